@@ -108,7 +108,8 @@ TEST(exceptions_logger, standard_exception_with_stack_traces_is_preceded_by_the_
     const auto got = logged(log, [] { throw std::runtime_error("boom"); });
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0].rfind("In catch:\n", 0), 0u);
-    EXPECT_GT(got[0].size(), std::string("In catch:\n").size()) << "no frames in the trace";
+    // The frames name their source files, this one included.
+    EXPECT_NE(got[0].find("logger_test.cpp:"), std::string::npos) << got[0];
     EXPECT_EQ(got[1], "std::exception::what(): boom");
 }
 
