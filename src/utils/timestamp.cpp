@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <limits>
 #include <sstream>
 #include <sys/time.h>
 
@@ -83,17 +82,14 @@ timestamp timestamp::deserialize(const std::string& text) {
     } else if (!(in >> ms)) {
         ms = 0;
     }
-    // A stored text whose seconds do not fit in milliseconds is as unreadable as
-    // one that holds no number.
-    constexpr long long limit = std::numeric_limits<std::int64_t>::max() / 1000 - 1;
-    if (seconds > limit || seconds < -limit) {
-        seconds = 0;
-        ms = 0;
+    // Seconds × 1000 plus the remainder as read, whatever its size ("0 1000000"
+    // is 1,000,000 ms). A stored text whose value does not fit in milliseconds
+    // is as unreadable as one that holds no number.
+    long long value = 0;
+    if (__builtin_mul_overflow(seconds, 1000LL, &value) || __builtin_add_overflow(value, ms, &value)) {
+        value = 0;
     }
-    if (ms > 999999 || ms < -999999) {
-        ms = 0;
-    }
-    return from_milliseconds(seconds * 1000 + ms);
+    return from_milliseconds(value);
 }
 
 boost::optional<timestamp> timestamp::try_parse(const std::string& text) {

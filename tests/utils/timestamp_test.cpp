@@ -58,9 +58,17 @@ TEST(timestamp, deserialize_reads_two_leading_numbers_and_defaults_to_zero) {
         {"5 7 anything after", 5007},
         {"  5\t7", 5007},
         {"1614834367 891 (ignored)", 1614834367891},
-        // Seconds that overflow in milliseconds count as unreadable.
+        // The remainder is added as read, whatever its size or sign.
+        {"0 1000000", 1000000},
+        {"1 1500", 2500},
+        {"10 -250", 9750},
+        // Seconds that overflow in milliseconds count as unreadable, and so does
+        // a remainder that overflows the sum.
         {"9999999999999999 0", 0},
         {"-9999999999999999 5", 0},
+        {"9223372036854775 807", 9223372036854775807},
+        {"9223372036854775 808", 0},
+        {"0 9223372036854775807", 9223372036854775807},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(timestamp::deserialize(c.text).milliseconds_since_epoch(), c.ms) << c.text;
