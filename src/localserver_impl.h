@@ -10,12 +10,13 @@ namespace orv {
 
 // The local server client: one request per operation, answers parsed as JSON.
 // The retry sleeper can be replaced (tests); it is handed the retry period.
+// Without one, a retry pause ends early once the stop flag is set.
 class localserver_impl : public localserver, public server {
 public:
     localserver_impl(std::string protocol, std::string address, std::string login,
                      std::string password, std::uint32_t port, utils::logger& logger,
                      zmq_socket_ptr zmq_debug_socket, bool dry_run, timeout request_timeout,
-                     std::atomic<bool>& should_stop, retry_sleeper sleeper = sleep_full);
+                     std::atomic<bool>& should_stop, retry_sleeper sleeper = {});
 
     Json::Value get_tdoa_settings() override;
     Json::Value get_tdoa_schedules() override;

@@ -12,23 +12,11 @@
 #include "utils/exceptions.h"
 #include "utils/impl/events_loop_impl.h"
 #include "utils/impl/message_stream_zmq.h"
+#include "utils/interruptible_sleep.h"
 
-#include <cerrno>
-#include <chrono>
-#include <thread>
-#include <time.h>
+#include <zmq.hpp>
 
 namespace orv {
-namespace {
-
-// Sleeps the whole duration even when signals interrupt the sleep.
-void sleep_fully(std::chrono::seconds duration) {
-    timespec remaining{static_cast<time_t>(duration.count()), 0};
-    while (::nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
-    }
-}
-
-} // namespace
 
 zmq::context_t& process_zmq_context() {
     static zmq::context_t context = [] {
@@ -142,7 +130,7 @@ redis::context& module_environment::get_redis_context() {
                 m_redis_host, m_redis_port, constants::redis_db, m_redis_password, m_should_stop);
         } catch (...) {
             get_logger().log_exception();
-            sleep_fully(constants::redis_connect_retry_period);
+            utils::sleep_unless_stopped(constants::redis_connect_retry_period, m_should_stop);
         }
     }
     return *m_redis_context;
@@ -175,12 +163,12 @@ utils::message_stream& module_environment::get_message_stream() {
 
 monitor_server::http_client& module_environment::get_monitor_server_http_client() {
     if (!m_monitor_server_http_client) {
-        std::unique_ptr<zmq::socket_t> debug_socket;
+        server::zmq_socket_ptr debug_socket;
         if (!m_monitor_server_debug_port.empty()) {
-            debug_socket = std::make_unique<zmq::socket_t>(m_zmq_context, zmq::socket_type::pub);
+            debug_socket.reset(new zmq::socket_t(m_zmq_context, zmq::socket_type::pub));
             debug_socket->bind("tcp://*:" + m_monitor_server_debug_port);
             // Give subscribers time to connect before the first message.
-            sleep_fully(std::chrono::seconds(5));
+            utils::sleep_unless_stopped(constants::monitor_server::debug_socket_warm_up, m_should_stop);
         }
         m_monitor_server_http_client = std::make_unique<monitor_server::http_client_impl>(
             m_monitor_server_protocol, m_monitor_server_address, "", "",

@@ -2,28 +2,18 @@
 
 #include "constants/constants.h"
 #include "utils/exceptions.h"
+#include "utils/interruptible_sleep.h"
 #include "utils/logger.h"
 
 #include <atomic>
-#include <cerrno>
 #include <chrono>
-#include <ctime>
 #include <functional>
 
 namespace orv {
 
 // Blocks the thread for the duration; used between two attempts of a request.
+// The clients' default is utils::sleep_unless_stopped on their stop flag.
 using retry_sleeper = std::function<void(std::chrono::milliseconds)>;
-
-// Sleeps the full duration: a signal interrupts nanosleep, which is then resumed
-// with the remaining time.
-inline void sleep_full(std::chrono::milliseconds duration) {
-    timespec remaining{};
-    remaining.tv_sec = static_cast<std::time_t>(duration.count() / 1000);
-    remaining.tv_nsec = static_cast<long>((duration.count() % 1000) * 1000000);
-    while (nanosleep(&remaining, &remaining) == -1 && errno == EINTR) {
-    }
-}
 
 // Calls `operation` until it returns and hands back its result. Each failure is
 // logged, then the thread sleeps one retry period. Throws orv::exception
@@ -42,6 +32,14 @@ auto retry_until_stopped(const Operation& operation, const std::atomic<bool>& sh
             constants::request_retry_period));
     }
     ORV_THROW_MSG("Stopped");
+}
+
+// The sleeper the clients use unless one is given: the retry period, cut short
+// by the stop flag.
+inline retry_sleeper stoppable_sleeper(const std::atomic<bool>& should_stop) {
+    return [&should_stop](std::chrono::milliseconds period) {
+        utils::sleep_unless_stopped(period, should_stop);
+    };
 }
 
 } // namespace orv

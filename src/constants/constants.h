@@ -8,6 +8,7 @@
 namespace orv::constants {
 
 using std::chrono::hours;
+using std::chrono::milliseconds;
 using std::chrono::minutes;
 using std::chrono::seconds;
 
@@ -27,10 +28,15 @@ inline constexpr seconds redis_connect_retry_period{5};
 // Period of the operating modes' stop-flag and queue-size timers.
 inline constexpr seconds stop_flag_check_period{1};
 inline constexpr seconds queue_size_check_period{30};
+// How often a pause between two attempts (reconnects, request retries) looks at
+// the stop flag: a stop request ends any such pause within this period.
+inline constexpr milliseconds stop_flag_poll_period{50};
 
 namespace monitor_server {
 inline constexpr seconds data_send_period{10};
 inline constexpr minutes ping_period{5};
+// Pause after binding the debug socket, so that subscribers can connect.
+inline constexpr seconds debug_socket_warm_up{5};
 } // namespace monitor_server
 
 namespace queues {

@@ -9,7 +9,8 @@
 namespace orv::monitor_server {
 
 // The monitor server client over orv::server: one POST (or the ping GET) per
-// operation. The retry sleeper can be replaced (tests); it is handed the retry period.
+// operation. The retry sleeper can be replaced (tests); it is handed the retry
+// period. Without one, a retry pause ends early once the stop flag is set.
 class http_client_impl : public server, public http_client {
 public:
     static constexpr const char* req_login = "/api/passport/login";
@@ -26,7 +27,7 @@ public:
     http_client_impl(std::string protocol, std::string address, std::string login,
                      std::string password, std::uint32_t port, utils::logger& logger,
                      zmq_socket_ptr zmq_debug_socket, bool dry_run, timeout request_timeout,
-                     std::atomic<bool>& should_stop, retry_sleeper sleeper = sleep_full);
+                     std::atomic<bool>& should_stop, retry_sleeper sleeper = {});
 
     void login(const login_credentials& credentials) override;
     void send_events(const std::string& json) override;

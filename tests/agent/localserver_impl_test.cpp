@@ -12,8 +12,6 @@
 #include <curl/curl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/time.h>
 #include <syslog.h>
 
 #include <algorithm>
@@ -234,24 +232,8 @@ TEST_F(localserver_impl_test, dry_run_sends_nothing_and_parsing_operations_fail)
     EXPECT_EQ(m_local.request_count(), 0u);
 }
 
-TEST_F(localserver_impl_test, retry_returns_the_first_success_after_sleeping_ten_seconds_per_failure) {
-    orv::test::syslog_capture syslog;
-    auto client = make_client(m_local.address());
-    int calls = 0;
-    const Json::Value result = client->retry_until_success([&]() -> Json::Value {
-        if (++calls < 3) {
-            ORV_THROW_MSG("attempt " + std::to_string(calls));
-        }
-        return Json::Value("done");
-    });
-    EXPECT_EQ(result, Json::Value("done"));
-    EXPECT_EQ(calls, 3);
-    EXPECT_THAT(m_sleeps, ElementsAre(10000ms, 10000ms));
-    const auto errors = syslog.lines(LOG_ERR);
-    EXPECT_THAT(errors, ::testing::Contains("attempt 1"));
-    EXPECT_THAT(errors, ::testing::Contains("attempt 2"));
-}
-
+// The retry loop itself is tested in request_retry_test; this is its wiring:
+// the client's stop flag, logger and the 10-second period.
 TEST_F(localserver_impl_test, retry_against_a_down_server_stops_with_stopped) {
     orv::test::syslog_capture syslog;
     auto client = make_client("http://127.0.0.1:" + std::to_string(orv::test::free_port()));
@@ -274,43 +256,6 @@ TEST_F(localserver_impl_test, retry_against_a_down_server_stops_with_stopped) {
                                 return line.rfind("curl_easy_perform failed:", 0) == 0;
                             }),
               2);
-}
-
-TEST_F(localserver_impl_test, retry_with_the_stop_flag_already_set_never_calls_the_operation) {
-    auto client = make_client(m_local.address());
-    m_should_stop = true;
-    bool called = false;
-    try {
-        client->retry_until_success([&] {
-            called = true;
-            return Json::Value();
-        });
-        FAIL() << "no exception";
-    } catch (const orv::exception& e) {
-        EXPECT_STREQ(e.what(), "Stopped");
-    }
-    EXPECT_FALSE(called);
-    EXPECT_TRUE(m_sleeps.empty());
-}
-
-// A signal arriving in the middle of the pause must not shorten it. Only a lower
-// bound is checked: the pause can never legitimately end early.
-TEST(sleep_full_test, signal_does_not_cut_the_pause_short) {
-    struct sigaction ignore_alarm {};
-    ignore_alarm.sa_handler = [](int) {};
-    sigemptyset(&ignore_alarm.sa_mask);
-    ignore_alarm.sa_flags = 0; // no SA_RESTART: nanosleep returns EINTR
-    struct sigaction previous {};
-    ASSERT_EQ(sigaction(SIGALRM, &ignore_alarm, &previous), 0);
-    itimerval alarm_in_20ms{};
-    alarm_in_20ms.it_value.tv_usec = 20000;
-    ASSERT_EQ(setitimer(ITIMER_REAL, &alarm_in_20ms, nullptr), 0);
-
-    const auto start = std::chrono::steady_clock::now();
-    orv::sleep_full(150ms);
-    const auto elapsed = std::chrono::steady_clock::now() - start;
-    sigaction(SIGALRM, &previous, nullptr);
-    EXPECT_GE(elapsed, 150ms);
 }
 
 } // namespace

@@ -194,7 +194,9 @@ TEST_F(http_client_impl_test, dry_run_completes_every_operation_without_sending)
     EXPECT_EQ(m_monitor.requests().size(), 1u);
 }
 
-TEST_F(http_client_impl_test, retry_repeats_every_ten_seconds_until_success_or_stop) {
+// The retry loop itself is tested in request_retry_test; this is its wiring:
+// the client's logger and the 10-second period.
+TEST_F(http_client_impl_test, retry_repeats_every_ten_seconds_until_success) {
     orv::test::syslog_capture syslog;
     auto client = make_client(m_monitor.address());
 
@@ -212,21 +214,6 @@ TEST_F(http_client_impl_test, retry_repeats_every_ten_seconds_until_success_or_s
                 ::testing::Contains("GET " + m_monitor.address() +
                                     "/api/agent/events/ping?uptime=1 returns code 401"));
 
-    m_sleeps.clear();
-    m_stop_after_sleeps = 1;
-    calls = 0;
-    try {
-        client->retry_until_success([&] {
-            ++calls;
-            ORV_THROW_MSG("always failing");
-        });
-        FAIL() << "no exception";
-    } catch (const orv::exception& e) {
-        EXPECT_STREQ(e.what(), "Stopped");
-    }
-    EXPECT_EQ(calls, 1);
-    EXPECT_THAT(m_sleeps, ElementsAre(10000ms));
-    EXPECT_THAT(syslog.lines(LOG_ERR), ::testing::Contains("always failing"));
 }
 
 TEST_F(http_client_impl_test, trace_names_the_snapshot_before_and_a_notify_path_after_sending) {
