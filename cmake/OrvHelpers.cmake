@@ -1,8 +1,11 @@
-# orv_add_library(<name> DIRS <dir>... [DEPS <target>...] [EXCLUDE <file>...])
-# One static library from every .cpp file directly inside the given folders.
+# orv_add_library(<name> [DIRS <dir>...] [SOURCES <file>...] [DEPS <target>...]
+#                 [PRIVATE_DEPS <target>...] [EXCLUDE <file>...])
+# One static library from every .cpp file directly inside the given folders,
+# plus the SOURCES named one by one. DEPS are linked publicly (their headers
+# appear in this library's headers), PRIVATE_DEPS only for the implementation.
 function(orv_add_library name)
-  cmake_parse_arguments(ARG "" "" "DIRS;DEPS;EXCLUDE" ${ARGN})
-  set(sources)
+  cmake_parse_arguments(ARG "" "" "DIRS;SOURCES;DEPS;PRIVATE_DEPS;EXCLUDE" ${ARGN})
+  set(sources ${ARG_SOURCES})
   foreach(dir IN LISTS ARG_DIRS)
     file(GLOB found CONFIGURE_DEPENDS ${dir}/*.cpp)
     list(APPEND sources ${found})
@@ -18,17 +21,21 @@ function(orv_add_library name)
   endif()
   add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC ${ORV_INCLUDE_DIRS})
-  target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
-# orv_add_test(<name> DIRS <dir>... DEPS <target>...)
-# One GoogleTest executable per tested folder, registered with CTest.
+# orv_add_test(<name> [DIRS <dir>...] [SOURCES <file>...] DEPS <target>... [EXCLUDE <file>...])
+# One GoogleTest executable per tested folder (or per layer, from named
+# sources), registered with CTest.
 function(orv_add_test name)
-  cmake_parse_arguments(ARG "" "" "DIRS;DEPS" ${ARGN})
-  set(sources)
+  cmake_parse_arguments(ARG "" "" "DIRS;SOURCES;DEPS;EXCLUDE" ${ARGN})
+  set(sources ${ARG_SOURCES})
   foreach(dir IN LISTS ARG_DIRS)
     file(GLOB found CONFIGURE_DEPENDS ${dir}/*.cpp)
     list(APPEND sources ${found})
+  endforeach()
+  foreach(ex IN LISTS ARG_EXCLUDE)
+    list(FILTER sources EXCLUDE REGEX "/${ex}$")
   endforeach()
   if(NOT sources)
     return()

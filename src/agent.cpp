@@ -111,51 +111,84 @@ void application::check_is_uid_changed(const std::string& agent_uid, context::ac
     }
 }
 
-int application::normal_run() {
-    module_environment environment(m_config, m_should_stop);
-    auto& events_loop = environment.get_events_loop();
-    auto& context = environment.get_context();
-    environment.get_local_server();
-    environment.get_message_stream();
+// Normal run. Six more objects join after agent_uid, in this order: the
+// monitor server link, the data synchronizer, the events distributor, the
+// message sender, the sync-frame watcher and the rule container.
+struct application::normal_run_objects {
+    normal_run_objects(application& app, module_environment::ptr env)
+        : environment(std::move(env)),
+          events_loop(environment->get_events_loop()),
+          context(environment->get_context()),
+          local_server(environment->get_local_server()),
+          message_stream(environment->get_message_stream()),
+          agent_uid(app.start_agent(*environment, context)) {}
 
+    module_environment::ptr environment;
+    utils::events_loop& events_loop;
+    context::accessor& context;
+    localserver& local_server;
+    utils::message_stream& message_stream;
+    // Set once the start time is stored and the uid checked, so that nothing
+    // built after it reports to the monitor server under a changed uid.
+    const std::string agent_uid;
+};
+
+// Send-to-server-only mode: the monitor server link (delivery only) joins
+// after agent_uid.
+struct application::send_to_server_only_objects {
+    explicit send_to_server_only_objects(module_environment::ptr env)
+        : environment(std::move(env)),
+          events_loop(environment->get_events_loop()),
+          context(environment->get_context()),
+          agent_uid(environment->get_agent_uid()) {}
+
+    module_environment::ptr environment;
+    utils::events_loop& events_loop;
+    context::accessor& context;
+    const std::string agent_uid;
+};
+
+std::string application::start_agent(module_environment& environment, context::accessor& context) {
     context.get_agent().set_start_time(utils::timestamp::current_time());
-    const std::string agent_uid = environment.get_agent_uid();
+    std::string agent_uid = environment.get_agent_uid();
     check_is_uid_changed(agent_uid, context);
+    return agent_uid;
+}
 
+void application::run_mode_loop(utils::events_loop& events_loop,
+                                const std::function<bool()>& should_switch, execution_state next) {
     auto stop_timer = events_loop.repeat_action(constants::stop_flag_check_period, [&](utils::timestamp) {
         if (m_should_stop.load()) {
             events_loop.stop();
         }
     });
     auto queue_timer = events_loop.repeat_action(constants::queue_size_check_period, [&](utils::timestamp) {
-        if (is_queue_too_big(queues_size(environment))) {
+        if (should_switch()) {
+            m_next_state = next;
             events_loop.stop();
-            m_next_state = execution_state::SEND_TO_SERVER_ONLY;
         }
     });
     events_loop.start();
+}
+
+int application::normal_run() {
+    normal_run_objects mode(*this, std::make_unique<module_environment>(m_config, m_should_stop));
+    run_mode_loop(
+        mode.events_loop, [&] { return is_queue_too_big(queues_size(*mode.environment)); },
+        execution_state::SEND_TO_SERVER_ONLY);
     return 0;
 }
 
 void application::send_to_server_only() {
-    module_environment environment(m_config, m_should_stop);
-    if (should_go_to_normal_mode(environment)) {
+    auto environment = std::make_unique<module_environment>(m_config, m_should_stop);
+    if (should_go_to_normal_mode(*environment)) {
         m_next_state = execution_state::NORMAL_RUN;
         return;
     }
-    auto& events_loop = environment.get_events_loop();
-    auto stop_timer = events_loop.repeat_action(constants::stop_flag_check_period, [&](utils::timestamp) {
-        if (m_should_stop.load()) {
-            events_loop.stop();
-        }
-    });
-    auto queue_timer = events_loop.repeat_action(constants::queue_size_check_period, [&](utils::timestamp) {
-        if (should_go_to_normal_mode(environment)) {
-            m_next_state = execution_state::NORMAL_RUN;
-            events_loop.stop();
-        }
-    });
-    events_loop.start();
+    send_to_server_only_objects mode(std::move(environment));
+    run_mode_loop(
+        mode.events_loop, [&] { return should_go_to_normal_mode(*mode.environment); },
+        execution_state::NORMAL_RUN);
 }
 
 namespace {

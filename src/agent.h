@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace orv {
@@ -13,6 +14,9 @@ struct config;
 
 namespace context {
 class accessor;
+}
+namespace utils {
+class events_loop;
 }
 
 // Top-level state machine: writes the pid file, then alternates between the
@@ -32,6 +36,9 @@ public:
     void send_to_server_only();
     bool should_go_to_normal_mode(module_environment& environment);
     void check_is_uid_changed(const std::string& agent_uid, context::accessor& context);
+    // The start of normal run: stores the start time in the agent record, checks
+    // the uid against the stored one and returns it.
+    std::string start_agent(module_environment& environment, context::accessor& context);
 
     execution_state next_state() const { return m_next_state; }
 
@@ -42,6 +49,17 @@ public:
     static bool is_queue_small_enough(std::int64_t size);
 
 private:
+    // The objects of each operating mode, members in construction order, so
+    // that they are destroyed in the reverse order when the mode ends.
+    struct normal_run_objects;
+    struct send_to_server_only_objects;
+
+    // Runs the mode's loop with its two timers: every stop_flag_check_period the
+    // stop flag ends it; every queue_size_check_period `should_switch` is asked
+    // whether the queues call for `next`, which then ends it too.
+    void run_mode_loop(utils::events_loop& events_loop, const std::function<bool()>& should_switch,
+                       execution_state next);
+
     execution_state m_next_state;
     config& m_config;
     std::atomic<bool>& m_should_stop;

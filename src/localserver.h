@@ -2,11 +2,13 @@
 
 #include "utils/noncopyable.h"
 
-#include <json/json.h>
-
 #include <functional>
 #include <string>
 #include <vector>
+
+namespace Json {
+class Value;
+}
 
 namespace orv {
 

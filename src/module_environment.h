@@ -6,12 +6,14 @@
 #include "utils/badge.h"
 #include "utils/logger.h"
 
-#include <zmq.hpp>
-
 #include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
+
+namespace zmq {
+class context_t;
+}
 
 namespace orv {
 

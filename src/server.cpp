@@ -5,8 +5,13 @@
 #include "utils/scope_guard.h"
 #include "utils/timestamp.h"
 
+#include <curl/curl.h>
+#include <json/json.h>
+#include <zmq.hpp>
+
 #include <cstdint>
 #include <new>
+#include <sstream>
 #include <utility>
 
 namespace orv {
@@ -36,6 +41,12 @@ Json::Value json_or_text(const std::string& text) {
 
 } // namespace
 
+void server::zmq_socket_deleter::operator()(zmq::socket_t* socket) const { delete socket; }
+
+void server::share_deleter::operator()(void* handle) const {
+    curl_share_cleanup(static_cast<CURLSH*>(handle));
+}
+
 server::server(std::string protocol, std::string address, std::string login,
                std::string password, std::uint32_t port, utils::logger& logger,
                zmq_socket_ptr zmq_debug_socket, bool dry_run, timeout request_timeout)
@@ -49,7 +60,7 @@ server::server(std::string protocol, std::string address, std::string login,
       m_zmq_debug_socket(std::move(zmq_debug_socket)),
       m_dry_run(dry_run),
       m_timeout(request_timeout) {
-    CURLSH* share_handle = m_shared_data.get();
+    CURLSH* share_handle = static_cast<CURLSH*>(m_shared_data.get());
     ORV_CHECK(share_handle != NULL);
     curl_share_setopt(share_handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
     curl_share_setopt(share_handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);

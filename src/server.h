@@ -4,14 +4,18 @@
 #include "utils/noncopyable.h"
 #include "utils/strong_typedef.h"
 
-#include <curl/curl.h>
-#include <json/json.h>
-#include <zmq.hpp>
-
 #include <cstdint>
+#include <iosfwd>
 #include <memory>
-#include <sstream>
 #include <string>
+
+struct curl_slist;
+namespace Json {
+class Value;
+}
+namespace zmq {
+class socket_t;
+}
 
 namespace orv {
 
@@ -23,7 +27,14 @@ class server : utils::noncopyable {
 public:
     // Whole-request time limit in seconds.
     using timeout = utils::strong_typedef<std::int64_t, struct server_timeout_tag>;
-    using zmq_socket_ptr = std::unique_ptr<zmq::socket_t>;
+    // Deletes the debug socket where its type is complete; converts from the
+    // default deleter, so a std::unique_ptr<zmq::socket_t> can be handed over.
+    struct zmq_socket_deleter {
+        zmq_socket_deleter() noexcept = default;
+        zmq_socket_deleter(std::default_delete<zmq::socket_t>) noexcept {}
+        void operator()(zmq::socket_t* socket) const;
+    };
+    using zmq_socket_ptr = std::unique_ptr<zmq::socket_t, zmq_socket_deleter>;
 
     server(std::string protocol, std::string address, std::string login, std::string password,
            std::uint32_t port, utils::logger& logger, zmq_socket_ptr zmq_debug_socket,
@@ -48,8 +59,9 @@ public:
     utils::logger& get_logger() { return m_logger; }
 
 private:
+    // Owns the libcurl share handle (a CURLSH*).
     struct share_deleter {
-        void operator()(CURLSH* handle) const { curl_share_cleanup(handle); }
+        void operator()(void* handle) const;
     };
 
     void log_request(const std::string& url, const std::string& data, const std::string& answer,
@@ -61,7 +73,7 @@ private:
     std::string m_password;
     std::uint32_t m_port;
     utils::logger& m_logger;
-    std::unique_ptr<CURLSH, share_deleter> m_shared_data;
+    std::unique_ptr<void, share_deleter> m_shared_data;
     zmq_socket_ptr m_zmq_debug_socket;
     bool m_dry_run;
     timeout m_timeout;
