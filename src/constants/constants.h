@@ -32,6 +32,14 @@ inline constexpr seconds queue_size_check_period{30};
 // the stop flag: a stop request ends any such pause within this period.
 inline constexpr milliseconds stop_flag_poll_period{50};
 
+namespace redis {
+// Longest wait for the reply to one command (and to AUTH and SELECT while
+// connecting); past it the connection counts as broken and is replaced.
+inline constexpr seconds reply_timeout{3};
+// FLUSHDB of a large database legitimately takes long: it gets its own bound.
+inline constexpr seconds flush_reply_timeout{120};
+} // namespace redis
+
 namespace monitor_server {
 inline constexpr seconds data_send_period{10};
 inline constexpr minutes ping_period{5};

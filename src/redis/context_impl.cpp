@@ -4,16 +4,22 @@
 #include "redis/cached_set_impl.h"
 #include "redis/list_impl.h"
 #include "utils/exceptions.h"
+#include "utils/interruptible_sleep.h"
 #include "utils/scope_guard.h"
+#include "utils/syslog_sink.h"
 
 #include <hiredis/hiredis.h>
 
+#include <poll.h>
+#include <syslog.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdarg>
+#include <cstring>
 #include <ctime>
 #include <pthread.h>
-#include <thread>
 
 namespace orv::redis {
 namespace {
@@ -57,6 +63,11 @@ private:
 
 redisReply* as_reply(void* reply) { return static_cast<redisReply*>(reply); }
 
+timeval to_timeval(std::chrono::milliseconds duration) {
+    return timeval{static_cast<time_t>(duration.count() / 1000),
+                   static_cast<suseconds_t>((duration.count() % 1000) * 1000)};
+}
+
 } // namespace
 
 void context_impl::context_deleter::operator()(redisContext* context) const { redisFree(context); }
@@ -70,6 +81,10 @@ context_impl::context_impl(const std::string& host, int port, unsigned int db_nu
 
 context_impl::~context_impl() = default;
 
+std::string context_impl::address_note() const {
+    return " (Redis at " + m_host + ":" + std::to_string(m_port) + ")";
+}
+
 void context_impl::connect() const {
     const timeval timeout{1, 500000};
     std::unique_ptr<redisContext, context_deleter> connection(
@@ -77,10 +92,10 @@ void context_impl::connect() const {
     // The previous connection is freed only now, after the replacement.
     m_context_ptr = std::move(connection);
     if (!m_context_ptr) {
-        ORV_THROW_MSG("REDIS: Connection error: can't allocate redis context");
+        ORV_THROW_MSG("REDIS: Connection error: can't allocate redis context" + address_note());
     }
     if (m_context_ptr->err != 0) {
-        ORV_THROW_MSG(std::string("REDIS: Connection error: ") + m_context_ptr->errstr);
+        ORV_THROW_MSG(std::string("REDIS: Connection error: ") + m_context_ptr->errstr + address_note());
     }
 
     // A connection that is not authenticated and on the right database must not
@@ -92,41 +107,116 @@ void context_impl::connect() const {
             m_context_ptr.reset();
         }
     });
+    // Writes are bounded by the socket's time-out; replies are awaited in request().
+    redisSetTimeout(m_context_ptr.get(), to_timeval(reply_timeout()));
     sigpipe_guard guard;
+    std::string failure;
     if (!m_password.empty()) {
-        redisReply* raw = as_reply(redisCommand(m_context_ptr.get(), "AUTH %s", m_password.c_str()));
+        redisReply* raw = as_reply(request(
+            [&](redisContext* c) { return redisAppendCommand(c, "AUTH %s", m_password.c_str()); },
+            reply_timeout(), failure));
         if (raw == nullptr) {
-            ORV_THROW_MSG("REDIS: AUTH command failed - null reply");
+            ORV_THROW_MSG("REDIS: AUTH command failed - null reply" + address_note() + ": " + failure);
         }
         const reply auth(raw);
         if (auth.get_type() != reply_type::STATUS || auth.to_string() != "OK") {
-            ORV_THROW_MSG("AUTH failed");
+            ORV_THROW_MSG("AUTH failed" + address_note());
         }
     }
 
-    redisReply* raw = as_reply(redisCommand(m_context_ptr.get(), "SELECT %u", m_db_number));
+    redisReply* raw = as_reply(request(
+        [&](redisContext* c) { return redisAppendCommand(c, "SELECT %u", m_db_number); },
+        reply_timeout(), failure));
     if (raw == nullptr) {
-        ORV_THROW_MSG("REDIS: SELECT command failed - null reply");
+        ORV_THROW_MSG("REDIS: SELECT command failed - null reply" + address_note() + ": " + failure);
     }
     const reply select(raw);
     if (select.get_type() == reply_type::ERROR) {
-        ORV_THROW_MSG("REDIS: SELECT failed: " + select.to_string());
+        ORV_THROW_MSG("REDIS: SELECT failed: " + select.to_string() + address_note());
     }
     prepared = true;
 }
 
-void context_impl::wait_after_failed_connect() const {
-    std::this_thread::sleep_for(s_reconnect_retry_delay);
+template <typename Append>
+void* context_impl::request(Append append, std::chrono::milliseconds reply_timeout,
+                            std::string& failure) const {
+    redisContext* connection = m_context_ptr.get();
+    if (append(connection) != REDIS_OK) {
+        failure = connection->errstr;
+        return nullptr;
+    }
+    int written = 0;
+    while (written == 0) {
+        if (redisBufferWrite(connection, &written) != REDIS_OK) {
+            failure = connection->errstr;
+            return nullptr;
+        }
+    }
+    using clock = std::chrono::steady_clock;
+    const auto deadline = clock::now() + reply_timeout;
+    for (;;) {
+        void* raw = nullptr;
+        if (redisGetReplyFromReader(connection, &raw) != REDIS_OK) {
+            failure = connection->errstr;
+            return nullptr;
+        }
+        if (raw != nullptr) {
+            return raw;
+        }
+        const auto now = clock::now();
+        if (now >= deadline) {
+            failure = "no reply within " + std::to_string(reply_timeout.count()) + " ms";
+            return nullptr;
+        }
+        const auto slice = std::min<clock::duration>(deadline - now, constants::stop_flag_poll_period);
+        pollfd readable{connection->fd, POLLIN, 0};
+        const int ready = ::poll(&readable, 1,
+            static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(slice).count()));
+        if (ready < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            failure = std::strerror(errno);
+            return nullptr;
+        }
+        if (ready == 0) {
+            // A healthy Redis answers long before a poll period ends: only a
+            // silent one keeps a stop request waiting here.
+            if (m_should_stop.load()) {
+                // The reply may still come: this connection is out of step.
+                m_context_ptr.reset();
+                ORV_THROW_MSG("Stopped");
+            }
+            continue;
+        }
+        if (redisBufferRead(connection) != REDIS_OK) {
+            failure = connection->errstr;
+            return nullptr;
+        }
+    }
 }
 
-template <typename Send>
-reply context_impl::execute_loop(const std::string& command_name, Send send) const {
+void context_impl::wait_after_failed_connect() const {
+    utils::sleep_unless_stopped(s_reconnect_retry_delay, m_should_stop);
+}
+
+template <typename Append>
+reply context_impl::execute_loop(const std::string& command_name,
+                                 std::chrono::milliseconds reply_timeout, Append append) const {
+    bool failure_logged = false;
     for (;;) {
         redisReply* raw = nullptr;
+        std::string failure;
         // A failed reconnect may have left no connection object at all.
         if (m_context_ptr) {
             sigpipe_guard guard;
-            raw = as_reply(send(m_context_ptr.get()));
+            raw = as_reply(request(append, reply_timeout, failure));
+        }
+        if (raw == nullptr && !failure.empty() && !failure_logged) {
+            // Once per command: the reconnect loop below may run for long.
+            utils::write_syslog(LOG_ERR, "REDIS: Command: " + command_name + " got no reply" +
+                                             address_note() + ": " + failure + "; reconnecting");
+            failure_logged = true;
         }
         if (raw != nullptr) {
             reply result(raw);
@@ -159,25 +249,26 @@ reply context_impl::execute_command_argv(std::vector<const char*> args) const {
         ORV_CHECK(arg != nullptr);
         lengths.push_back(std::char_traits<char>::length(arg));
     }
-    return execute_loop(name, [&](redisContext* connection) {
-        return redisCommandArgv(connection, static_cast<int>(args.size()), args.data(),
-                                lengths.data());
+    return execute_loop(name, reply_timeout(), [&](redisContext* connection) {
+        return redisAppendCommandArgv(connection, static_cast<int>(args.size()), args.data(),
+                                      lengths.data());
     });
 }
 
-reply context_impl::execute_command_format(const char* format, ...) const {
+reply context_impl::execute_command_format(std::chrono::milliseconds reply_timeout,
+                                           const char* format, ...) const {
     if (std::string(format).find_first_not_of(' ') == std::string::npos) {
         ORV_THROW_MSG(std::string("REDIS: Command: ") + format + ", error: empty command");
     }
     va_list args;
     va_start(args, format);
     try {
-        auto result = execute_loop(format, [&](redisContext* connection) {
+        auto result = execute_loop(format, reply_timeout, [&](redisContext* connection) {
             va_list copy;
             va_copy(copy, args);
-            void* raw = redisvCommand(connection, format, copy);
+            const int appended = redisvAppendCommand(connection, format, copy);
             va_end(copy);
-            return raw;
+            return appended;
         });
         va_end(args);
         return result;
@@ -191,7 +282,11 @@ std::string context_impl::get_type(const key& key) const {
     return execute_command_argv({"TYPE", key.as_string().c_str()}).to_string();
 }
 
-reply context_impl::flush_db() { return execute_command("FLUSHDB"); }
+reply context_impl::flush_db() {
+    return execute_command_format(
+        std::chrono::duration_cast<std::chrono::milliseconds>(constants::redis::flush_reply_timeout),
+        "FLUSHDB");
+}
 
 std::unique_ptr<hash> context_impl::get_hash(const key& key) {
     const auto type = get_type(key);

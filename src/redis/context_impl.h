@@ -4,6 +4,8 @@
 
 #include <boost/smart_ptr/local_shared_ptr.hpp>
 
+#include "constants/constants.h"
+
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -26,8 +28,11 @@ using set_contents = std::set<std::string>;
 using set_contents_ptr = boost::local_shared_ptr<set_contents>;
 using set_cache_map = std::map<std::string, set_contents_ptr>;
 
-// The hiredis connection. A command that finds the connection broken
-// reconnects and re-sends itself until Redis answers or the stop flag is set.
+// The hiredis connection. A command that finds the connection broken, or gets
+// no reply within constants::redis::reply_timeout, reconnects and re-sends
+// itself until Redis answers or the stop flag is set. While a reply is awaited
+// the stop flag is looked at whenever nothing arrived for
+// constants::stop_flag_poll_period, so a silent Redis cannot hold up a stop.
 class context_impl : public context {
 public:
     static constexpr std::chrono::seconds s_reconnect_retry_delay{1};
@@ -54,24 +59,38 @@ public:
     reply execute_command(const std::string& format, Args... args) const {
         static_assert(((std::is_arithmetic_v<Args> || std::is_pointer_v<Args>) && ...),
                       "only C strings and numbers can be formatted into a command");
-        return execute_command_format(format.c_str(), args...);
+        return execute_command_format(reply_timeout(), format.c_str(), args...);
     }
 
 protected:
     // Pause after a failed reconnect, before the stop flag is checked and the
-    // command is sent again.
+    // command is sent again; ends early when the stop flag is set.
     virtual void wait_after_failed_connect() const;
 
 private:
+    static constexpr std::chrono::milliseconds reply_timeout() {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(constants::redis::reply_timeout);
+    }
+
     struct context_deleter {
         void operator()(redisContext* context) const;
     };
 
     void connect() const;
-    reply execute_command_format(const char* format, ...) const;
-    // Sends through send() until a reply arrives; reconnects in between.
-    template <typename Send>
-    reply execute_loop(const std::string& command_name, Send send) const;
+    reply execute_command_format(std::chrono::milliseconds reply_timeout, const char* format, ...) const;
+    // Appends the command through append() and waits for its reply, at most
+    // `reply_timeout`; reconnects and sends it again until a reply arrives.
+    template <typename Append>
+    reply execute_loop(const std::string& command_name, std::chrono::milliseconds reply_timeout,
+                       Append append) const;
+    // Writes what append() buffered and waits for one reply on the current
+    // connection. Returns nothing and says why in `failure` when the connection
+    // broke or stayed silent past the time-out; throws "Stopped" (dropping the
+    // connection) when the stop flag is set while nothing arrives.
+    template <typename Append>
+    void* request(Append append, std::chrono::milliseconds reply_timeout, std::string& failure) const;
+    // " (Redis at host:port)", for the messages an operator must act on.
+    std::string address_note() const;
     std::string get_type(const key& key) const;
 
     mutable std::unique_ptr<redisContext, context_deleter> m_context_ptr;

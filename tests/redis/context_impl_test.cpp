@@ -1,6 +1,9 @@
 #include "redis/context_impl.h"
 
 #include "redis_test_fixture.h"
+#include "support/child_process.h"
+#include "support/silent_listener.h"
+#include "support/syslog_capture.h"
 #include "support/temp_dir.h"
 
 #include <gmock/gmock.h>
@@ -10,6 +13,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <syslog.h>
 #include <thread>
 
 namespace orv::redis::test {
@@ -39,7 +43,7 @@ TEST_F(redis_test, an_empty_password_sends_no_auth) {
 TEST_F(redis_test, a_password_is_sent_with_auth) {
     // This server has no password, so an AUTH with one is refused.
     EXPECT_EQ(error_of([&] { context_impl c(server().host(), server().port(), 0, "pw", m_stop); }),
-              "AUTH failed");
+              "AUTH failed (Redis at 127.0.0.1:" + std::to_string(server().port()) + ")");
 }
 
 TEST(redis_context_password, authenticates_with_the_right_password_only) {
@@ -51,7 +55,7 @@ TEST(redis_context_password, authenticates_with_the_right_password_only) {
     EXPECT_EQ(good.get_value(key("k")), "v");
 
     EXPECT_EQ(error_of([&] { context_impl c(server.host(), server.port(), 0, "wrong", stop); }),
-              "AUTH failed");
+              "AUTH failed (Redis at 127.0.0.1:" + std::to_string(server.port()) + ")");
     EXPECT_THAT(error_of([&] { context_impl c(server.host(), server.port(), 0, "", stop); }),
                 StartsWith("REDIS: SELECT failed: NOAUTH"));
 }
@@ -65,6 +69,7 @@ TEST(redis_context_connect, an_unreachable_server_fails_the_constructor) {
     } catch (const orv::exception& e) {
         EXPECT_THAT(e.what(), StartsWith("REDIS: Connection error: "));
         EXPECT_THAT(e.what(), HasSubstr("refused"));
+        EXPECT_THAT(e.what(), HasSubstr("(Redis at 127.0.0.1:" + std::to_string(port) + ")"));
         EXPECT_THAT(e.get_file(), HasSubstr("context_impl.cpp"));
         EXPECT_GT(e.get_line(), 0);
     }
@@ -222,6 +227,64 @@ TEST(redis_context_reconnect, a_reconnect_that_cannot_select_the_database_is_not
     EXPECT_EQ(pending.get(), "OK");
     EXPECT_EQ(server.command_in_db(7, "GET k"), "v");
     EXPECT_EQ(server.command("GET k"), "(nil)");
+}
+
+// A server that accepts the connection and never answers (hung, paused, or
+// another service on the port) must not hold the connection forever.
+TEST(redis_context_silent_server, connecting_gives_up_after_the_reply_time_out) {
+    orv::test::silent_listener silent;
+    std::atomic<bool> stop{false};
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(error_of([&] { context_impl c("127.0.0.1", silent.port(), 7, "", stop); }),
+              "REDIS: SELECT command failed - null reply (Redis at 127.0.0.1:" +
+                  std::to_string(silent.port()) + "): no reply within 3000 ms");
+    EXPECT_GE(std::chrono::steady_clock::now() - start, constants::redis::reply_timeout);
+}
+
+TEST(redis_context_silent_server, the_stop_flag_ends_the_wait_for_a_reply_at_once) {
+    orv::test::silent_listener silent;
+    std::atomic<bool> stop{false};
+    auto pending = std::async(std::launch::async, [&] {
+        return error_of([&] { context_impl c("127.0.0.1", silent.port(), 7, "pw", stop); });
+    });
+    ASSERT_TRUE(orv::test::wait_until([&] { return silent.accepted() > 0; }, std::chrono::seconds(5)));
+    const auto stopped_at = std::chrono::steady_clock::now();
+    stop = true;
+    EXPECT_EQ(pending.get(), "Stopped");
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, std::chrono::milliseconds(500));
+}
+
+TEST(redis_context_silent_server, a_command_without_reply_is_logged_and_sent_again_on_a_new_connection) {
+    orv::test::redis_server server;
+    std::atomic<bool> stop{false};
+    context_impl connection(server.host(), server.port(), 7, "", stop);
+    connection.set_value(key("k"), "before");
+
+    // Redis holds every client's commands, ours included, for longer than the
+    // reply time-out; the connection is replaced and the command resent.
+    orv::test::syslog_capture syslog;
+    server.command("CLIENT PAUSE 4000 ALL");
+    connection.set_value(key("k"), "after the pause");
+
+    EXPECT_EQ(server.command_in_db(7, "GET k"), "after the pause");
+    EXPECT_THAT(syslog.lines(LOG_ERR),
+                ::testing::ElementsAre("REDIS: Command: SET got no reply (Redis at 127.0.0.1:" +
+                                       std::to_string(server.port()) +
+                                       "): no reply within 3000 ms; reconnecting"));
+}
+
+TEST(redis_context_reconnect, the_pause_after_a_failed_reconnect_ends_with_the_stop_flag) {
+    orv::test::redis_server server;
+    std::atomic<bool> stop{false};
+    context_impl connection(server.host(), server.port(), 0, "", stop);
+    server.stop();
+    auto pending = std::async(std::launch::async, [&] { return error_of([&] { connection.get_value(key("k")); }); });
+    // Well inside the first one-second pause after the refused reconnect.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const auto stopped_at = std::chrono::steady_clock::now();
+    stop = true;
+    EXPECT_EQ(pending.get(), "Stopped");
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, std::chrono::milliseconds(500));
 }
 
 } // namespace
