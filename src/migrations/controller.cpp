@@ -1,10 +1,15 @@
 #include "migrations/controller.h"
 
+#include "redis/context_impl.h"
 #include "redis/key.h"
 #include "sqlite/queue.h"
+#include "utils/exceptions.h"
+#include "utils/syslog_sink.h"
 
 #include <SQLiteCpp/Statement.h>
 #include <SQLiteCpp/Transaction.h>
+
+#include <syslog.h>
 
 #include <cstdint>
 #include <string>
@@ -24,6 +29,31 @@ constexpr const char* moved_events_marker = "v2_moved_events";
 
 void create_orv_table(SQLite::Database& db) { db.exec("CREATE TABLE IF NOT EXISTS orv (key UNIQUE, value);"); }
 
+// The stored layout version; anything but a plain decimal number is reported by
+// the key's name and its content.
+int parse_version(const std::string& text) {
+    std::size_t used = 0;
+    int version = 0;
+    try {
+        version = std::stoi(text, &used);
+    } catch (const std::exception&) {
+        used = 0;
+    }
+    if (text.empty() || used != text.size()) {
+        ORV_THROW_MSG("Redis layout version (key \"" + version_key.as_string() + "\") is not a number: '" +
+                      text + "'");
+    }
+    return version;
+}
+
+// Keys in the connection's database, when the connection can tell (-1 when not).
+long long key_count(const redis::context& context) {
+    if (const auto* connection = dynamic_cast<const redis::context_impl*>(&context)) {
+        return connection->execute_command_argv({"DBSIZE"}).to_integer();
+    }
+    return -1;
+}
+
 } // namespace
 
 controller::controller(redis::context& redis_context, sqlite::synchronized_database& queues_db)
@@ -34,11 +64,18 @@ controller::controller(redis::context& redis_context, sqlite::synchronized_datab
 void controller::migrate() {
     // An unversioned database is discarded, not migrated.
     if (!m_redis_context.has_value(version_key)) {
+        // What an operator may have kept in this database is lost: say so.
+        const long long keys = key_count(m_redis_context);
+        if (keys != 0) {
+            utils::write_syslog(LOG_WARNING, "Redis database without a layout version: flushing its " +
+                                                 (keys > 0 ? std::to_string(keys) : std::string("unknown number of")) +
+                                                 " keys");
+        }
         m_redis_context.flush_db();
         m_redis_context.set_value(version_key, std::to_string(s_current_version));
     }
 
-    const int version = std::stoi(m_redis_context.get_value(version_key));
+    const int version = parse_version(m_redis_context.get_value(version_key));
     if (version != s_current_version) {
         for (auto it = m_migrations.upper_bound(version); it != m_migrations.end(); ++it) {
             (this->*(it->second))();

@@ -1,5 +1,7 @@
 #include "sqlite/queue.h"
 
+#include "sqlite/queues_database.h"
+
 #include "utils/exceptions.h"
 
 #include <SQLiteCpp/Statement.h>
@@ -19,29 +21,37 @@ std::string quote_text(const std::string& text) { return boost::replace_all_copy
 } // namespace
 
 queue::queue(std::string name, SQLite::Database& database) : m_name(std::move(name)), m_database(database) {
-    m_database.exec(boost::str(boost::format(R"(
-        CREATE TABLE IF NOT EXISTS "%1%" (
-            "index" INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT,
-            "value" TEXT NOT NULL
-        );
-    )") % quote_name(m_name)));
+    naming_the_database(m_database, [&] {
+        m_database.exec(boost::str(boost::format(R"(
+            CREATE TABLE IF NOT EXISTS "%1%" (
+                "index" INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT,
+                "value" TEXT NOT NULL
+            );
+        )") % quote_name(m_name)));
+    });
 }
 
 void queue::add(const std::string& value) {
     // The statement is handed to SQLite as a C string: a NUL would cut it short.
     ORV_CHECK(value.find('\0') == std::string::npos);
-    m_database.exec(boost::str(boost::format(R"(
-        INSERT INTO "%1%" ( "value" ) VALUES ( '%2%' );
-    )") % quote_name(m_name) % quote_text(value)));
+    naming_the_database(m_database, [&] {
+        m_database.exec(boost::str(boost::format(R"(
+            INSERT INTO "%1%" ( "value" ) VALUES ( '%2%' );
+        )") % quote_name(m_name) % quote_text(value)));
+    });
 }
 
 std::string queue::front() const {
-    SQLite::Statement select(m_database, boost::str(boost::format(R"(
-        SELECT "value" FROM "%1%" ORDER BY "index" ASC LIMIT 1;
-    )") % quote_name(m_name)));
-    const bool ret = select.executeStep();
+    bool ret = false;
+    std::string value = naming_the_database(m_database, [&] {
+        SQLite::Statement select(m_database, boost::str(boost::format(R"(
+            SELECT "value" FROM "%1%" ORDER BY "index" ASC LIMIT 1;
+        )") % quote_name(m_name)));
+        ret = select.executeStep();
+        return ret ? select.getColumn(0).getString() : std::string();
+    });
     ORV_CHECK(ret);
-    return select.getColumn(0).getString();
+    return value;
 }
 
 std::string queue::pop() {
@@ -53,36 +63,44 @@ std::string queue::pop() {
 std::vector<std::string> queue::get_first_values(int count) const {
     // SQLite reads a negative LIMIT as "no limit".
     ORV_CHECK(count >= 0);
-    SQLite::Statement select(m_database, boost::str(boost::format(R"(
-        SELECT "value" FROM "%1%" ORDER BY "index" ASC LIMIT %2%;
-    )") % quote_name(m_name) % count));
-    std::vector<std::string> values;
-    while (select.executeStep()) {
-        values.push_back(select.getColumn(0).getString());
-    }
-    return values;
+    return naming_the_database(m_database, [&] {
+        SQLite::Statement select(m_database, boost::str(boost::format(R"(
+            SELECT "value" FROM "%1%" ORDER BY "index" ASC LIMIT %2%;
+        )") % quote_name(m_name) % count));
+        std::vector<std::string> values;
+        while (select.executeStep()) {
+            values.push_back(select.getColumn(0).getString());
+        }
+        return values;
+    });
 }
 
 void queue::delete_first_values(int count) {
     ORV_CHECK(count >= 0);
-    m_database.exec(boost::str(boost::format(R"(
-        DELETE FROM "%1%" WHERE "index" IN (
-            SELECT "index" FROM "%1%" ORDER BY "index" ASC LIMIT %2%
-        );
-    )") % quote_name(m_name) % count));
+    naming_the_database(m_database, [&] {
+        m_database.exec(boost::str(boost::format(R"(
+            DELETE FROM "%1%" WHERE "index" IN (
+                SELECT "index" FROM "%1%" ORDER BY "index" ASC LIMIT %2%
+            );
+        )") % quote_name(m_name) % count));
+    });
 }
 
 void queue::clear() {
-    m_database.exec(boost::str(boost::format(R"(
-        DELETE FROM "%1%";
-    )") % quote_name(m_name)));
+    naming_the_database(m_database, [&] {
+        m_database.exec(boost::str(boost::format(R"(
+            DELETE FROM "%1%";
+        )") % quote_name(m_name)));
+    });
 }
 
 bool queue::has_values() const {
-    SQLite::Statement select(m_database, boost::str(boost::format(R"(
-        SELECT "index" FROM "%1%" LIMIT 1;
-    )") % quote_name(m_name)));
-    return select.executeStep();
+    return naming_the_database(m_database, [&] {
+        SQLite::Statement select(m_database, boost::str(boost::format(R"(
+            SELECT "index" FROM "%1%" LIMIT 1;
+        )") % quote_name(m_name)));
+        return select.executeStep();
+    });
 }
 
 } // namespace orv::sqlite

@@ -2,7 +2,11 @@
 
 namespace orv::sqlite {
 
-SQLite::Database open_queues_database(const std::string& path) {
+std::string with_database_name(const std::string& message, const std::string& path) {
+    return message + " (queue database " + path + ")";
+}
+
+SQLite::Database open_queues_database(const std::string& path) try {
     SQLite::Database database(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, 0);
     // Every queued message is one autocommit INSERT. With a write-ahead log a commit
     // is one append and one fsync of the log instead of the journal's several
@@ -12,6 +16,8 @@ SQLite::Database open_queues_database(const std::string& path) {
     database.execAndGet("PRAGMA journal_mode=WAL;");
     database.exec("PRAGMA synchronous=FULL;");
     return database;
+} catch (const SQLite::Exception& e) {
+    throw SQLite::Exception(with_database_name(e.what(), path), e.getErrorCode());
 }
 
 synchronized_database& get_queues_database(const std::string& path) {

@@ -20,6 +20,21 @@ using synchronized_database = orv::utils::synchronized_value<SQLite::Database, s
 struct bytes_tag {};
 using bytes = orv::utils::strong_typedef<int, bytes_tag>;
 
+// An SQLite error text with the database file named after it: "database is
+// locked (queue database /var/lib/agent/queues.db)".
+std::string with_database_name(const std::string& message, const std::string& path);
+
+// Runs `operation`; an SQLite error it raises is raised again with the database
+// file named, so that the operator knows which file it is.
+template <typename Operation>
+auto naming_the_database(const SQLite::Database& database, Operation operation) -> decltype(operation()) {
+    try {
+        return operation();
+    } catch (const SQLite::Exception& e) {
+        throw SQLite::Exception(with_database_name(e.what(), database.getFilename()), e.getErrorCode());
+    }
+}
+
 // Opens (creating it if missing) a queue database file, read-write, with no busy
 // time-out, in WAL journal mode with synchronous=FULL: every committed row is on
 // stable storage when the statement returns.

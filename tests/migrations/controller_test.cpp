@@ -4,13 +4,17 @@
 #include "sqlite/queue.h"
 #include "sqlite/queues_database.h"
 #include "support/redis_server.h"
+#include "support/syslog_capture.h"
 #include "support/temp_dir.h"
 #include "utils/exceptions.h"
 
 #include <SQLiteCpp/Statement.h>
 #include <gtest/gtest.h>
 
+#include <syslog.h>
+
 #include <atomic>
+#include <cstring>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -126,7 +130,17 @@ TEST_F(controller_test, unversioned_database_is_discarded_and_stamped) {
         SCOPED_TRACE(c.name);
         server().flushall();
         c.fill(*this);
+        const auto keys = redis_dump().size();
+        orv::test::syslog_capture syslog;
         migrate();
+        // Keys that are flushed are counted in a warning first; an empty database is flushed silently.
+        const auto warnings = syslog.lines(LOG_WARNING);
+        if (keys == 0) {
+            EXPECT_TRUE(warnings.empty());
+        } else {
+            EXPECT_EQ(warnings, strings{"Redis database without a layout version: flushing its " +
+                                        std::to_string(keys) + " keys"});
+        }
         EXPECT_EQ(redis_dump(), m_stamped);
         EXPECT_EQ(orv_rows(), m_orv_version);
         EXPECT_EQ(events(), strings{}); // discarded, not moved
@@ -188,7 +202,17 @@ TEST_F(controller_test, non_numeric_version_fails_and_changes_nothing) {
     redis("SET version %s", "two");
     add_legacy_queues({"e1"});
     const auto before = redis_dump();
-    EXPECT_THROW(migrate(), std::invalid_argument);
+    try {
+        migrate();
+        FAIL() << "migrated";
+    } catch (const orv::exception& e) {
+        EXPECT_STREQ(e.what(), "Redis layout version (key \"version\") is not a number: 'two'");
+    }
+    for (const char* malformed : {"", "2x", "99999999999"}) {
+        server().command("SET version %b", malformed, std::strlen(malformed));
+        EXPECT_THROW(migrate(), orv::exception) << malformed;
+    }
+    server().command("SET version %s", "two");
     EXPECT_EQ(redis_dump(), before);
     EXPECT_EQ(orv_rows(), (std::map<std::string, std::string>{}));
 }

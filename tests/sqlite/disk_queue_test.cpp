@@ -3,6 +3,7 @@
 #include "support/temp_dir.h"
 
 #include <SQLiteCpp/Statement.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -43,7 +44,15 @@ TEST(queues_database_test, open_failures_throw) {
     const std::string not_a_database = dir.write("garbage.db", std::string(4096, 'x'));
     for (const auto& path : {dir.file("missing/queues.db"), not_a_database}) {
         SCOPED_TRACE(path);
-        EXPECT_THROW(open_queues_database(path), SQLite::Exception);
+        try {
+            open_queues_database(path);
+            ADD_FAILURE() << "opened";
+        } catch (const SQLite::Exception& e) {
+            // SQLite's text first, then the file it is about.
+            EXPECT_THAT(e.what(), ::testing::EndsWith(" (queue database " + path + ")"));
+            EXPECT_THAT(e.what(), ::testing::AnyOf(::testing::StartsWith("unable to open database file"),
+                                                   ::testing::StartsWith("file is not a database")));
+        }
     }
 }
 

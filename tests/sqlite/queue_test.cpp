@@ -168,6 +168,13 @@ TEST_F(queue_test, sqlite_errors_surface_from_the_operation) {
     EXPECT_THROW(q.add("b"), SQLite::Exception);
     EXPECT_THROW(q.get_first_values(1), SQLite::Exception);
     EXPECT_THROW(q.has_values(), SQLite::Exception);
+    // The message names the database file after SQLite's own text.
+    try {
+        q.clear();
+        FAIL() << "no exception";
+    } catch (const SQLite::Exception& e) {
+        EXPECT_EQ(std::string(e.what()), "no such table: q (queue database " + m_db.getFilename() + ")");
+    }
 }
 
 TEST_F(queue_test, disk_queue_impl_forwards_to_the_table) {
