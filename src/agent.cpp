@@ -8,6 +8,7 @@
 #include "sqlite/calculate_table_size.h"
 #include "utils/events_loop.h"
 #include "utils/exceptions.h"
+#include "utils/scope_guard.h"
 #include "utils/syslog_sink.h"
 #include "utils/timestamp.h"
 
@@ -17,8 +18,13 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <getopt.h>
+#include <sstream>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -56,31 +62,63 @@ int application::run() {
     return 0;
 }
 
+application::~application() {
+    if (m_pid_file >= 0) {
+        ::close(m_pid_file);
+    }
+}
+
 void application::write_pid(const std::string& pid_file_name) {
-    {
-        std::ifstream in(pid_file_name);
-        pid_t pid = 0;
-        // Only a positive pid names one process: kill() with 0 or a negative
-        // value probes process groups (-1: every process we may signal). Our
-        // own pid cannot belong to a previous instance: the file is stale.
-        if (in && (in >> pid) && pid > 0 && pid != ::getpid()) {
-            if (::kill(pid, 0) == 0) {
-                ORV_THROW_MSG("Process is running");
-            }
-            if (errno != ESRCH) {
-                ORV_THROW_MSG(std::string("kill(): ") + std::strerror(errno));
-            }
+    const auto pid_file_error = [&](const std::string& what) {
+        return "Error opening pid-file: " + pid_file_name + ": " + what;
+    };
+    // Opening neither truncates nor writes: an instance that loses the lock
+    // leaves the file as it found it. Children (popen) do not inherit it.
+    const int file = ::open(pid_file_name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (file < 0) {
+        ORV_THROW_MSG(pid_file_error(std::strerror(errno)));
+    }
+    bool keep_file = false;
+    const auto close_file = utils::make_scope_guard([&] {
+        if (!keep_file) {
+            ::close(file);
+        }
+    });
+    // The lock is held for the life of the process; the check of a previous
+    // instance and the write below are therefore one step for every other
+    // instance started on the same file.
+    if (::flock(file, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK) {
+            ORV_THROW_MSG("Process is running");
+        }
+        ORV_THROW_MSG(pid_file_error(std::string("flock(): ") + std::strerror(errno)));
+    }
+
+    std::string content(64, '\0');
+    const ssize_t length = ::pread(file, content.data(), content.size() - 1, 0);
+    content.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
+    std::istringstream in(content);
+    pid_t pid = 0;
+    // Only a positive pid names one process: kill() with 0 or a negative
+    // value probes process groups (-1: every process we may signal). Our
+    // own pid cannot belong to a previous instance: the file is stale. An
+    // instance of a version that took no lock is still recognised by its pid.
+    if ((in >> pid) && pid > 0 && pid != ::getpid()) {
+        if (::kill(pid, 0) == 0) {
+            ORV_THROW_MSG("Process is running");
+        }
+        if (errno != ESRCH) {
+            ORV_THROW_MSG(std::string("kill(): ") + std::strerror(errno));
         }
     }
-    std::ofstream out(pid_file_name, std::ios::trunc);
-    if (!out) {
-        ORV_THROW_MSG("Error opening pid-file");
+
+    const std::string own_pid = std::to_string(::getpid());
+    if (::ftruncate(file, 0) != 0 ||
+        ::pwrite(file, own_pid.data(), own_pid.size(), 0) != static_cast<ssize_t>(own_pid.size())) {
+        ORV_THROW_MSG(pid_file_error(std::strerror(errno)));
     }
-    out << ::getpid();
-    out.close();
-    if (!out) {
-        ORV_THROW_MSG("Error opening pid-file");
-    }
+    keep_file = true;
+    m_pid_file = file;
     m_next_state = execution_state::SEND_TO_SERVER_ONLY;
 }
 
@@ -197,6 +235,45 @@ std::string format_with_program(const char* format, const char* program) {
     return (boost::format(format) % program).str();
 }
 
+// Makes sure the process may open the descriptors its sockets and files need,
+// raising the soft limit up to the hard one if needed. ZeroMQ aborts the
+// process when it runs out of descriptors, so a limit that is too low is
+// refused at start. Returns the error text, empty when the limit suffices.
+std::string ensure_file_descriptor_limit() {
+    const auto needed = static_cast<rlim_t>(constants::required_file_descriptors);
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        return std::string("getrlimit(RLIMIT_NOFILE): ") + std::strerror(errno);
+    }
+    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < needed) {
+        if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < needed) {
+            return "Too few file descriptors: the limit RLIMIT_NOFILE is " + std::to_string(limit.rlim_cur) +
+                   " (hard limit " + std::to_string(limit.rlim_max) + "), the agent needs " +
+                   std::to_string(needed);
+        }
+        limit.rlim_cur = needed;
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+            return "Too few file descriptors: cannot raise RLIMIT_NOFILE to " + std::to_string(needed) + ": " +
+                   std::strerror(errno);
+        }
+    }
+    return {};
+}
+
+// The configuration file as a stream; a file that cannot be read is reported
+// as such rather than as a JSON error.
+std::ifstream open_config_file(const std::string& path) {
+    std::error_code error;
+    std::ifstream stream;
+    if (!std::filesystem::is_directory(path, error)) {
+        stream.open(path);
+    }
+    if (!stream.is_open()) {
+        ORV_THROW_MSG("Cannot open file: " + path);
+    }
+    return stream;
+}
+
 } // namespace
 
 int agent_main(int argc, char** argv, std::atomic<bool>& should_stop) {
@@ -221,6 +298,12 @@ int agent_main(int argc, char** argv, std::atomic<bool>& should_stop) {
         return 1;
     }
 
+    const std::string limit_error = ensure_file_descriptor_limit();
+    if (!limit_error.empty()) {
+        write_syslog(LOG_ERR, limit_error);
+        return 1;
+    }
+
     const CURLcode curl_code = ::curl_global_init(CURL_GLOBAL_ALL);
     if (curl_code != CURLE_OK) {
         write_syslog(LOG_ERR, format_with_program("curl_global_init: %1% -c config_file\n",
@@ -230,7 +313,7 @@ int agent_main(int argc, char** argv, std::atomic<bool>& should_stop) {
 
     int exit_code = 0;
     try {
-        std::ifstream stream(config_file_name);
+        std::ifstream stream = open_config_file(config_file_name);
         config cfg(stream, config_file_name);
         application app(cfg, should_stop);
         exit_code = app.run();

@@ -26,11 +26,16 @@ public:
     enum class execution_state { WRITE_PID = 0, NORMAL_RUN = 1, SEND_TO_SERVER_ONLY = 2, EXIT = 3 };
 
     application(config& cfg, std::atomic<bool>& should_stop);
+    // Closes the pid file, which releases its lock.
+    ~application();
 
     // Runs the states until EXIT. Returns 0 when the program ended normally and
     // 1 when an exception ended it.
     int run();
 
+    // Takes the exclusive lock of the pid file and writes the own pid into it;
+    // the lock is held until the application is destroyed. "Process is running"
+    // when another instance holds the lock or the file names a live process.
     void write_pid(const std::string& pid_file_name);
     int normal_run();
     void send_to_server_only();
@@ -65,6 +70,7 @@ private:
     std::atomic<bool>& m_should_stop;
     module_environment m_module_environment;
     utils::logger& m_logger;
+    int m_pid_file = -1; // open and locked once write_pid succeeded
 };
 
 // The program: command line, syslog, libcurl, configuration, application.

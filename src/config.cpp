@@ -72,6 +72,13 @@ config::config(std::istream& stream, const std::string& file_name) {
              events.device_low_battery.set_battery_level,
              events.device_low_battery.clear_battery_level, additional_modules) = required.value();
 
+    // SQLite reads these two names as a database in memory: the queues would
+    // be lost at every restart.
+    if (system_queuesdbfile.empty() || system_queuesdbfile == ":memory:") {
+        ORV_THROW_MSG(invalid_config_prefix + "system.queuesdbfile must name a database file, not \"" +
+                      system_queuesdbfile + "\"");
+    }
+
     std::size_t position = 0;
     for (const auto& module : additional_modules) {
         auto name = module.as_string();

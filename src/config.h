@@ -20,7 +20,8 @@ struct config {
     // Parses and validates the whole file. Throws std::runtime_error
     // "Cannot parse json: ..." for an unreadable stream or invalid JSON, and
     // orv::exception "Config file is invalid: ..." listing every missing or
-    // mistyped required key, one per line.
+    // mistyped required key, one per line; also for a queue database path that
+    // SQLite would keep in memory ("" or ":memory:").
     config(std::istream& stream, const std::string& file_name);
 
     std::string config_file_name;

@@ -35,7 +35,7 @@ module_environment::module_environment(config& cfg, std::atomic<bool>& should_st
       m_logger_log_stacktrace(cfg.system_generate_backtrace),
       m_zmq_context(process_zmq_context()),
       m_queues_db(sqlite::get_queues_database(cfg.system_queuesdbfile)),
-      m_agent_uid(read_single_line(cfg.system_uidfile)),
+      m_agent_uid(read_agent_uid(cfg.system_uidfile)),
       m_config(cfg),
       m_system_pidfile(cfg.system_pidfile),
       m_proxy_address(cfg.proxy_address),
@@ -102,7 +102,21 @@ std::string module_environment::read_single_line(const std::string& path) {
     if (!line) {
         ORV_THROW_MSG(path + ": cannot read line");
     }
+    // A file written with CRLF line ends: the carriage return is part of the
+    // line end, not of the value.
+    if (!line->empty() && line->back() == '\r') {
+        line->pop_back();
+    }
     return *line;
+}
+
+std::string module_environment::read_agent_uid(const std::string& path) {
+    auto uid = read_single_line(path);
+    // An empty uid would pass the check against a stored one and name no agent.
+    if (uid.empty()) {
+        ORV_THROW_MSG(path + ": cannot read line");
+    }
+    return uid;
 }
 
 utils::logger& module_environment::get_logger() {

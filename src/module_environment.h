@@ -73,7 +73,10 @@ public:
     environment::system& get_system();
 
 private:
+    // The first line of the file, without a trailing carriage return.
     std::string read_single_line(const std::string& path);
+    // The first line of the uid file, which must not be empty.
+    std::string read_agent_uid(const std::string& path);
 
     std::unique_ptr<environment::filesystem> m_filesystem;
     std::atomic<bool>& m_should_stop;

@@ -23,6 +23,13 @@ inline constexpr minutes system_resources_update_period{5};
 inline constexpr minutes modules_status_update_period{10};
 inline constexpr hours modules_version_update_period{24};
 
+// Descriptors the process must be allowed to open (sockets, files, pipes);
+// the soft limit is raised to this at start when the hard limit allows.
+inline constexpr int required_file_descriptors = 1024;
+
+// Longest pause of a ZeroMQ socket between two attempts to reach an absent peer.
+inline constexpr seconds zmq_reconnect_interval_max{5};
+
 // Pause between two attempts to connect to Redis while building a module environment.
 inline constexpr seconds redis_connect_retry_period{5};
 // Period of the operating modes' stop-flag and queue-size timers.

@@ -276,6 +276,16 @@ TEST(config, additional_modules) {
     }
 }
 
+TEST(config, a_queue_database_in_memory_is_refused) {
+    for (const char* path : {"", ":memory:"}) {
+        auto document = valid_document();
+        document["system"]["queuesdbfile"] = path;
+        EXPECT_EQ(invalid_message(to_text(document)),
+                  std::string("Config file is invalid: system.queuesdbfile must name a database file, not \"") +
+                      path + "\"");
+    }
+}
+
 TEST(config, integers_accept_integral_reals_and_throw_beyond_32_bits) {
     auto document = valid_document();
     document["redis"]["port"] = 6379.0;

@@ -1,6 +1,7 @@
 #include "utils/impl/message_stream_zmq.h"
 
 #include "utils/exceptions.h"
+#include "utils/impl/zmq_reconnect.h"
 #include "utils/json.h"
 
 #include <utility>
@@ -24,6 +25,7 @@ message_stream_zmq::message_stream_zmq(zmq::context_t& zmq_context, const std::s
                                        events_loop& loop, logger& log)
     : m_zmq_context(zmq_context), m_proxy_socket(m_zmq_context, zmq::socket_type::sub),
       m_logger(log) {
+    set_reconnect_backoff(m_proxy_socket);
     m_proxy_socket.connect(address);
     m_proxy_socket.set(zmq::sockopt::subscribe, s_notify_tag);
     m_proxy_socket.set(zmq::sockopt::subscribe, s_param_p_tag);
