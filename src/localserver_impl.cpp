@@ -15,7 +15,9 @@ localserver_impl::localserver_impl(std::string protocol, std::string address, st
     : server(std::move(protocol), std::move(address), std::move(login), std::move(password), port,
              logger, std::move(zmq_debug_socket), dry_run, request_timeout),
       m_should_stop(should_stop),
-      m_sleeper(sleeper ? std::move(sleeper) : stoppable_sleeper(should_stop)) {}
+      m_sleeper(sleeper ? std::move(sleeper) : stoppable_sleeper(should_stop)) {
+    abandon_requests_when_set(should_stop);
+}
 
 Json::Value localserver_impl::get_json(const std::string& name, const std::string& path) {
     std::stringstream answer;

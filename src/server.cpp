@@ -30,6 +30,12 @@ size_t write_to_stream(char* ptr, size_t size, size_t nmemb, void* userdata) {
     return bytes;
 }
 
+// libcurl progress callback, called at least about once a second even while
+// nothing arrives: a non-zero result abandons the transfer.
+int abandon_when_stopped(void* should_stop, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<const std::atomic<bool>*>(should_stop)->load() ? 1 : 0;
+}
+
 // The text as JSON when it parses, otherwise the raw text as a JSON string.
 Json::Value json_or_text(const std::string& text) {
     auto parsed = utils::json_try_parse(text);
@@ -104,6 +110,11 @@ void server::perform_request(const std::string& path, std::stringstream& answer,
     curl_easy_setopt(curl_handle, CURLOPT_COOKIEFILE, "");
     curl_easy_setopt(curl_handle, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl_handle, CURLOPT_DEFAULT_PROTOCOL, m_protocol.c_str());
+    if (m_should_stop != nullptr) {
+        curl_easy_setopt(curl_handle, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(curl_handle, CURLOPT_XFERINFOFUNCTION, &abandon_when_stopped);
+        curl_easy_setopt(curl_handle, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(m_should_stop));
+    }
 
     std::string user_password;
     if (!m_login.empty() && !m_password.empty()) {

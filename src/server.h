@@ -4,6 +4,7 @@
 #include "utils/noncopyable.h"
 #include "utils/strong_typedef.h"
 
+#include <atomic>
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
@@ -58,6 +59,12 @@ public:
 
     utils::logger& get_logger() { return m_logger; }
 
+protected:
+    // From now on a request in progress is abandoned (an orv::exception, as for
+    // a transport error) within about a second of the flag being set, so that a
+    // silent server cannot hold up a stop.
+    void abandon_requests_when_set(const std::atomic<bool>& should_stop) { m_should_stop = &should_stop; }
+
 private:
     // Owns the libcurl share handle (a CURLSH*).
     struct share_deleter {
@@ -77,6 +84,7 @@ private:
     zmq_socket_ptr m_zmq_debug_socket;
     bool m_dry_run;
     timeout m_timeout;
+    const std::atomic<bool>* m_should_stop = nullptr;
 };
 
 } // namespace orv

@@ -2,7 +2,9 @@
 
 #include "standins/local_server.h"
 #include "standins/site.h"
+#include "support/child_process.h"
 #include "support/curl_environment.h"
+#include "support/silent_listener.h"
 #include "support/syslog_capture.h"
 #include "support/temp_dir.h"
 #include "utils/exceptions.h"
@@ -17,6 +19,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -256,6 +259,28 @@ TEST_F(localserver_impl_test, retry_against_a_down_server_stops_with_stopped) {
                                 return line.rfind("curl_easy_perform failed:", 0) == 0;
                             }),
               2);
+}
+
+// A server that accepts the request and never answers must not hold up a
+// stop for the whole request time-out.
+TEST_F(localserver_impl_test, a_request_to_a_silent_server_is_abandoned_when_the_stop_flag_is_set) {
+    orv::test::silent_listener silent;
+    auto client = std::make_unique<orv::localserver_impl>(
+        "http", "http://127.0.0.1:" + std::to_string(silent.port()), "", "", 0, m_log, nullptr, false,
+        orv::server::timeout{60}, m_should_stop);
+    auto pending = std::async(std::launch::async, [&] {
+        try {
+            client->get_nodes();
+        } catch (const orv::exception& e) {
+            return std::string(e.what());
+        }
+        return std::string("answered");
+    });
+    ASSERT_TRUE(orv::test::wait_until([&] { return silent.accepted() > 0; }, std::chrono::seconds(5)));
+    const auto stopped_at = std::chrono::steady_clock::now();
+    m_should_stop = true;
+    EXPECT_THAT(pending.get(), StartsWith("curl_easy_perform failed:"));
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, std::chrono::milliseconds(1500));
 }
 
 } // namespace
