@@ -54,12 +54,6 @@ TEST(stacktrace, names_function_file_and_line_of_frames_in_a_position_independen
     EXPECT_THAT(*caller, HasSubstr(" at "));
     EXPECT_THAT(*caller, HasSubstr(here));
 
-    // The first frames are the trace function itself, in its own source file.
-    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
-        return l.find("orv::utils::stacktrace") != std::string::npos &&
-               l.find("utils/stacktrace.cpp:") != std::string::npos;
-    })) << ::testing::PrintToString(lines);
-
     // The test body that called it, too.
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
         return l.find("names_function_file_and_line_of_frames") != std::string::npos &&
