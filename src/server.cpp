@@ -1,5 +1,6 @@
 #include "server.h"
 
+#include "constants/constants.h"
 #include "utils/exceptions.h"
 #include "utils/json.h"
 #include "utils/scope_guard.h"
@@ -9,6 +10,7 @@
 #include <json/json.h>
 #include <zmq.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <new>
 #include <sstream>
@@ -30,10 +32,46 @@ size_t write_to_stream(char* ptr, size_t size, size_t nmemb, void* userdata) {
     return bytes;
 }
 
-// libcurl progress callback, called at least about once a second even while
-// nothing arrives: a non-zero result abandons the transfer.
-int abandon_when_stopped(void* should_stop, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return static_cast<const std::atomic<bool>*>(should_stop)->load() ? 1 : 0;
+// Runs the transfer like curl_easy_perform, but looks at the stop flag every
+// constants::stop_flag_poll_period while it waits: once the flag is set and the
+// request has had constants::request_grace_after_stop (time enough for a last
+// delivery to a server that answers), the transfer is abandoned.
+CURLcode perform_until_stopped(CURL* handle, const std::atomic<bool>& should_stop) {
+    CURLM* multi = curl_multi_init();
+    if (multi == nullptr) {
+        return CURLE_OUT_OF_MEMORY;
+    }
+    const auto cleanup = utils::make_scope_guard([&] {
+        curl_multi_remove_handle(multi, handle);
+        curl_multi_cleanup(multi);
+    });
+    if (curl_multi_add_handle(multi, handle) != CURLM_OK) {
+        return CURLE_FAILED_INIT;
+    }
+    const auto started = std::chrono::steady_clock::now();
+    const int poll_ms = static_cast<int>(constants::stop_flag_poll_period.count());
+    for (int running = 1;;) {
+        if (curl_multi_perform(multi, &running) != CURLM_OK) {
+            return CURLE_FAILED_INIT;
+        }
+        if (running == 0) {
+            break;
+        }
+        if (should_stop.load() &&
+            std::chrono::steady_clock::now() - started >= constants::request_grace_after_stop) {
+            return CURLE_ABORTED_BY_CALLBACK;
+        }
+        if (curl_multi_poll(multi, nullptr, 0, poll_ms, nullptr) != CURLM_OK) {
+            return CURLE_FAILED_INIT;
+        }
+    }
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+        if (message->msg == CURLMSG_DONE && message->easy_handle == handle) {
+            return message->data.result;
+        }
+    }
+    return CURLE_FAILED_INIT;
 }
 
 // The text as JSON when it parses, otherwise the raw text as a JSON string.
@@ -110,11 +148,6 @@ void server::perform_request(const std::string& path, std::stringstream& answer,
     curl_easy_setopt(curl_handle, CURLOPT_COOKIEFILE, "");
     curl_easy_setopt(curl_handle, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl_handle, CURLOPT_DEFAULT_PROTOCOL, m_protocol.c_str());
-    if (m_should_stop != nullptr) {
-        curl_easy_setopt(curl_handle, CURLOPT_NOPROGRESS, 0L);
-        curl_easy_setopt(curl_handle, CURLOPT_XFERINFOFUNCTION, &abandon_when_stopped);
-        curl_easy_setopt(curl_handle, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(m_should_stop));
-    }
 
     std::string user_password;
     if (!m_login.empty() && !m_password.empty()) {
@@ -126,7 +159,8 @@ void server::perform_request(const std::string& path, std::stringstream& answer,
     }
 
     if (!m_dry_run) {
-        const CURLcode result = curl_easy_perform(curl_handle);
+        const CURLcode result = m_should_stop != nullptr ? perform_until_stopped(curl_handle, *m_should_stop)
+                                                         : curl_easy_perform(curl_handle);
         if (result != CURLE_OK) {
             ORV_THROW_MSG(std::string("curl_easy_perform failed:") + curl_easy_strerror(result) +
                           " URL=" + url);

@@ -62,7 +62,8 @@ public:
 protected:
     // From now on a request in progress is abandoned (an orv::exception, as for
     // a transport error) within about a second of the flag being set, so that a
-    // silent server cannot hold up a stop.
+    // silent server cannot hold up a stop; every request still gets
+    // constants::request_grace_after_stop to complete.
     void abandon_requests_when_set(const std::atomic<bool>& should_stop) { m_should_stop = &should_stop; }
 
 private:

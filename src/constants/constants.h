@@ -38,6 +38,9 @@ inline constexpr seconds queue_size_check_period{30};
 // How often a pause between two attempts (reconnects, request retries) looks at
 // the stop flag: a stop request ends any such pause within this period.
 inline constexpr milliseconds stop_flag_poll_period{50};
+// Time an HTTP request still gets once the stop flag is set (a last delivery
+// to a server that answers); past it the request is abandoned.
+inline constexpr milliseconds request_grace_after_stop{500};
 
 namespace redis {
 // Longest wait for the reply to one command (and to AUTH and SELECT while

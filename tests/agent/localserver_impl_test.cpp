@@ -281,6 +281,10 @@ TEST_F(localserver_impl_test, a_request_to_a_silent_server_is_abandoned_when_the
     m_should_stop = true;
     EXPECT_THAT(pending.get(), StartsWith("curl_easy_perform failed:"));
     EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, std::chrono::milliseconds(1500));
+
+    // A request made while stopping still reaches a server that answers.
+    const Json::Value nodes = make_client(m_local.address())->get_nodes();
+    EXPECT_EQ(nodes, orv::standins::list_answer(m_site, "nodes"));
 }
 
 } // namespace
