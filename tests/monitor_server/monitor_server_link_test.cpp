@@ -22,7 +22,7 @@ using link = monitor_server::monitor_server;
 // Timers that never fire during a test, and a stop check that ends the thread quickly.
 const link::worker::periods idle{3600s, 3600s, 3600s, 1s};
 
-class monitor_server_test : public monitor_server_fixture {
+class monitor_server_link_test : public monitor_server_fixture {
 protected:
     std::unique_ptr<link> make_link(bool normal_run = true, link::worker::periods periods = idle) {
         return std::make_unique<link>(m_environment->get_agent_uid(), m_environment->get_context(),
@@ -36,7 +36,7 @@ protected:
     }
 };
 
-TEST_F(monitor_server_test, producers_queue_the_items_in_their_formats) {
+TEST_F(monitor_server_link_test, producers_queue_the_items_in_their_formats) {
     auto server = make_link();
     server->send_snapshot(R"({"company":{"server_uid":"agent-1","uid":"C1"}})");
     server->send_event(R"({"id":"it's"})");
@@ -60,6 +60,9 @@ TEST_F(monitor_server_test, producers_queue_the_items_in_their_formats) {
                             R"(notify COMPANY {"object":"COMPANY","server_uid":"agent-1","uid":"C1"})",
                             R"(notify PROJECT_USER_ACCESS {"object":"PROJECT_USER_ACCESS","server_uid":"agent-1","uid":"U1"})"));
     EXPECT_THAT(queued("events"), ElementsAre(R"({"id":"it's"})"));
+    // Committed when the call returned: another connection to the file sees it.
+    SQLite::Database other(m_json["system"]["queuesdbfile"].asString(), SQLite::OPEN_READONLY);
+    EXPECT_EQ(other.execAndGet(R"(SELECT "value" FROM "events";)").getString(), R"({"id":"it's"})");
 
     // The user-access notification goes out with the users' operation.
     auto work = make_delivery();
@@ -70,7 +73,7 @@ TEST_F(monitor_server_test, producers_queue_the_items_in_their_formats) {
     EXPECT_EQ(users[0].body, R"({"object":"PROJECT_USER_ACCESS","server_uid":"agent-1","uid":"U1"})");
 }
 
-TEST_F(monitor_server_test, sending_operations_of_every_wanted_kind) {
+TEST_F(monitor_server_link_test, sending_operations_of_every_wanted_kind) {
     using http_client = monitor_server::http_client;
     const std::map<std::string, link::sending_method> expected = {
         {"COMPANY", &http_client::send_company_notify},
@@ -84,7 +87,7 @@ TEST_F(monitor_server_test, sending_operations_of_every_wanted_kind) {
     EXPECT_TRUE(link::s_sending_methods == expected);
 }
 
-TEST_F(monitor_server_test, construction_stores_the_agent_uid_and_refuses_another_one) {
+TEST_F(monitor_server_link_test, construction_stores_the_agent_uid_and_refuses_another_one) {
     make_link();
     EXPECT_EQ(stored_agent_uid(), "agent-1");
     make_link();
@@ -100,7 +103,7 @@ TEST_F(monitor_server_test, construction_stores_the_agent_uid_and_refuses_anothe
     EXPECT_EQ(stored_agent_uid(), "A");
 }
 
-TEST_F(monitor_server_test, normal_run_discards_old_updates_and_keeps_events) {
+TEST_F(monitor_server_link_test, normal_run_discards_old_updates_and_keeps_events) {
     enqueue("updates", {"snapshot {}"});
     enqueue("events", {"{}"});
     make_link(false);
@@ -110,7 +113,7 @@ TEST_F(monitor_server_test, normal_run_discards_old_updates_and_keeps_events) {
     EXPECT_THAT(queued("events"), ElementsAre("{}"));
 }
 
-TEST_F(monitor_server_test, initializer_queues_each_company_snapshot_in_list_order) {
+TEST_F(monitor_server_link_test, initializer_queues_each_company_snapshot_in_list_order) {
     auto server = make_link();
     const auto snapshots = utils::json_parse(R"({"companies": [
         {"uid": "C1", "snapshot": {"company": {"uid": "C1", "server_uid": "agent-1", "projects": []}}},
@@ -121,7 +124,7 @@ TEST_F(monitor_server_test, initializer_queues_each_company_snapshot_in_list_ord
                             R"(snapshot {"company":{"server_uid":"agent-1","uid":"C2"}})"));
 }
 
-TEST_F(monitor_server_test, worker_logs_in_delivers_pings_and_logs_in_again_after_a_401) {
+TEST_F(monitor_server_link_test, worker_logs_in_delivers_pings_and_logs_in_again_after_a_401) {
     auto server = make_link(true, {1s, 1s, 1s, 1s});
     server->send_snapshot(R"({"company":{"server_uid":"agent-1","uid":"C1"}})");
     server->send_event(R"({"id":"e1"})");
@@ -139,7 +142,7 @@ TEST_F(monitor_server_test, worker_logs_in_delivers_pings_and_logs_in_again_afte
     EXPECT_THAT(queued("events"), IsEmpty());
 }
 
-TEST_F(monitor_server_test, send_to_server_only_does_not_ping) {
+TEST_F(monitor_server_link_test, send_to_server_only_does_not_ping) {
     auto server = make_link(false, {1s, 1s, 1s, 1s});
     server->send_event(R"({"id":"e1"})");
     ASSERT_TRUE(m_stand_in.wait_for_accepted(1, 10s, ms::events_path));
@@ -150,7 +153,7 @@ TEST_F(monitor_server_test, send_to_server_only_does_not_ping) {
     EXPECT_THAT(m_stand_in.accepted(ms::ping_path), IsEmpty());
 }
 
-TEST_F(monitor_server_test, stopping_worker_delivers_what_is_pending_within_the_stop_period) {
+TEST_F(monitor_server_link_test, stopping_worker_delivers_what_is_pending_within_the_stop_period) {
     // Data is never sent by its timer here: only the last exchange at stop can deliver it.
     auto server = make_link(true, {3600s, 3600s, 1s, 5s});
     ASSERT_TRUE(m_stand_in.wait_for_accepted(1, 10s, ms::login_path));
