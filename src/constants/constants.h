@@ -55,6 +55,10 @@ inline constexpr seconds data_send_period{10};
 inline constexpr minutes ping_period{5};
 // Pause after binding the debug socket, so that subscribers can connect.
 inline constexpr seconds debug_socket_warm_up{5};
+// The worker logs in at this period until a login succeeds.
+inline constexpr seconds login_period{10};
+// The worker checks its stop flag at this period.
+inline constexpr seconds stop_check_period{5};
 } // namespace monitor_server
 
 namespace queues {
