@@ -28,6 +28,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <sstream>
@@ -193,6 +194,41 @@ int main(int argc, char** argv) {
 
     run_load("first load (empty database)");
     run_load("second load (same site, new connection)");
+
+    // Where the commands go: each step of a first load on its own.
+    server.command_in_db(7, "FLUSHDB");
+    {
+        orv::redis::context_impl redis(server.host(), server.port(), 7u, server.password(), should_stop);
+        orv::context::accessor_impl context(redis, queues_db);
+        orv::data_synchronization::context_initializer initializer(client, logger, distributor);
+        const auto nodes = client.get_nodes();
+        const auto parameters =
+            client.get_node_parameters({}, orv::data_synchronization::context_initializer::node_parameter_fields());
+        const auto tdoa_settings = client.get_tdoa_settings();
+        const auto tdoa_schedules = client.get_tdoa_schedules();
+        const auto network_settings = client.get_network_settings();
+        const auto trackables = client.get_trackables();
+        std::cout << "steps of a first load:\n";
+        auto step = [&](const char* name, const std::function<void()>& run) {
+            const auto before = command_calls(server);
+            const auto start = clock_type::now();
+            run();
+            const double elapsed = seconds_since(start);
+            const auto calls = delta(before, command_calls(server));
+            std::cout << "  " << name << ": " << elapsed << " s, " << total(calls) << " commands: ";
+            for (const auto& [command, count] : calls) {
+                std::cout << command << "=" << count << " ";
+            }
+            std::cout << "\n";
+        };
+        step("tdoa settings", [&] { initializer.initialize_tdoa_settings(context, tdoa_settings); });
+        step("tdoa schedules", [&] { initializer.initialize_tdoa_schedules(context, tdoa_schedules); });
+        step("network settings", [&] { initializer.initialize_network_settings(context, network_settings); });
+        step("nodes", [&] { initializer.initialize_nodes(context, nodes); });
+        step("node parameters", [&] { initializer.initialize_node_parameters(context, parameters); });
+        step("trackables", [&] { initializer.initialize_trackables(context, trackables); });
+        step("snapshots", [&] { initializer.initialize_from_snapshots(context, snapshots); });
+    }
 
     curl_global_cleanup();
     return 0;

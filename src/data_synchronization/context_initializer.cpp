@@ -136,10 +136,12 @@ void apply_sf(context::node_parameters& parameters, const Json::Value& value) {
     }
     const std::string addr = value["addr"].asString();
     const unsigned sfd = value["sfd"].asUInt();
-    if (parameters.has_sf() && parameters.get_sf_addr() == addr && parameters.get_sf_sfd() == sfd) {
-        return;
+    if (parameters.has_sf()) {
+        if (parameters.get_sf_addr() == addr && parameters.get_sf_sfd() == sfd) {
+            return;
+        }
+        parameters.clear_sf();
     }
-    parameters.clear_sf();
     parameters.set_sf(addr, sfd);
 }
 
@@ -159,7 +161,9 @@ void apply_biases(context::node_parameters& parameters, const Json::Value& value
     if (stored == wanted) {
         return;
     }
-    parameters.remove_all_biases();
+    if (!stored.empty()) {
+        parameters.remove_all_biases();
+    }
     for (const auto& [addr, bias] : wanted) {
         parameters.set_bias(addr, bias);
     }
@@ -193,7 +197,9 @@ void apply_node_schedule(context::node_parameters& parameters, const Json::Value
     if (stored_texts == wanted_texts) {
         return;
     }
-    parameters.remove_all_tdoa_schedule_items();
+    if (!stored_texts.empty()) {
+        parameters.remove_all_tdoa_schedule_items();
+    }
     for (const auto& entry : wanted) {
         parameters.add_tdoa_schedule_item(entry);
     }
@@ -208,10 +214,12 @@ void apply_bat(context::node_parameters& parameters, const Json::Value& value) {
     }
     const int mv = value["mv"].asInt();
     const int pr = value["pr"].asInt();
-    if (parameters.has_bat() && parameters.get_bat_mv() == mv && parameters.get_bat_pr() == pr) {
-        return;
+    if (parameters.has_bat()) {
+        if (parameters.get_bat_mv() == mv && parameters.get_bat_pr() == pr) {
+            return;
+        }
+        parameters.clear_bat();
     }
-    parameters.clear_bat();
     parameters.set_bat(mv, pr);
 }
 
@@ -224,11 +232,12 @@ void apply_service_mode(context::node_parameters& parameters, const Json::Value&
     }
     const int value = member["value"].asInt();
     const auto since = now() - std::chrono::seconds(member["elapsed"].asInt());
-    if (parameters.has_service_mode() && parameters.get_service_mode_value() == value &&
-        parameters.get_service_mode_ts() == since) {
-        return;
+    if (parameters.has_service_mode()) {
+        if (parameters.get_service_mode_value() == value && parameters.get_service_mode_ts() == since) {
+            return;
+        }
+        parameters.clear_service_mode();
     }
-    parameters.clear_service_mode();
     parameters.set_service_mode(value, since);
 }
 
@@ -257,8 +266,7 @@ void context_initializer::initialize(context::accessor& context, const Json::Val
     initialize_tdoa_settings(context, std::move(tdoa_settings));
     initialize_tdoa_schedules(context, std::move(tdoa_schedules));
     initialize_network_settings(context, std::move(network_settings));
-    initialize_nodes(context, std::move(nodes));
-    initialize_node_parameters(context, std::move(node_parameters));
+    initialize_nodes_and_parameters(context, &nodes, node_parameters);
     initialize_trackables(context, std::move(trackables));
     initialize_from_snapshots(context, snapshots);
 }
@@ -300,7 +308,9 @@ void context_initializer::initialize_tdoa_settings(context::accessor& context, J
             return true;
         });
         if (stored != std::set<std::string>(masters.begin(), masters.end())) {
-            settings.clear_masters();
+            if (!stored.empty()) {
+                settings.clear_masters();
+            }
             for (const auto& master : masters) {
                 settings.add_master(master);
             }
@@ -344,7 +354,9 @@ void context_initializer::initialize_tdoa_schedules(context::accessor& context, 
             return true;
         });
         if (stored != wanted) {
-            schedule.clear_items();
+            if (!stored.empty()) {
+                schedule.clear_items();
+            }
             for (const auto& item : items) {
                 schedule.add_item(item);
             }
@@ -395,54 +407,70 @@ void context_initializer::initialize_network_settings(context::accessor& context
 }
 
 void context_initializer::initialize_nodes(context::accessor& context, Json::Value answer) {
-    auto& repository = context.get_nodes();
-    seen_set seen;
-    for (const auto& element : answer["nodes"]) {
-        const std::string mac = element["mac_address"].asString();
-        seen.insert(mac);
-        const int node_id = element["node_id"].asInt();
-        auto existing = repository.try_get(mac);
-        const bool created = !existing;
-        auto node = created ? context.get_objects_creator().create_node(mac) : std::move(*existing);
-
-        const std::string uid = element["uid"].asString();
-        const auto name = string_or_none(element["name"]);
-        const auto project_uid = string_or_none(element["project_uid"]);
-        const auto company_uid = string_or_none(element["company_uid"]);
-        const std::string parent = element["parent_mac_address"].asString();
-        const bool low_bat = element["status"]["low_bat"].asBool();
-        if (created || node.get_uid() != uid) {
-            node.set_uid(uid);
-        }
-        if (created || node.get_name() != name) {
-            node.set_name(name);
-        }
-        if (created || node.get_project_uid() != project_uid) {
-            node.set_project_uid(project_uid);
-        }
-        if (created || node.get_company_uid() != company_uid) {
-            node.set_company_uid(company_uid);
-        }
-        if (created || node.get_parent() != parent) {
-            node.set_parent(parent);
-        }
-        if (created || node.get_node_id() != node_id) {
-            node.set_node_id(node_id);
-        }
-        if (created || node.get_low_bat() != low_bat) {
-            node.set_low_bat(low_bat);
-        }
-    }
-    delete_unseen(repository, seen, [this](const context::node& node) {
-        m_context_updates_distributor.notify_node_delete_before(node, now());
-    });
+    initialize_nodes_and_parameters(context, &answer, Json::Value());
 }
 
 void context_initializer::initialize_node_parameters(context::accessor& context, Json::Value answer) {
+    initialize_nodes_and_parameters(context, nullptr, answer);
+}
+
+// Nodes, then the deletion of the unseen nodes, then the node parameters, with
+// one difference in how the work is cut: the parameters of a node listed in the
+// nodes answer are applied right after its last element there, on the same
+// record object, instead of building the record a second time. The result is
+// the same: parameters of a listed node land on it, parameters of any other MAC
+// find no node (an unlisted node is deleted before) and are logged and skipped,
+// in the order of the parameters answer. Without a nodes answer only the
+// parameters are applied, and no node is deleted.
+void context_initializer::initialize_nodes_and_parameters(context::accessor& context, const Json::Value* nodes,
+                                                          const Json::Value& parameters) {
     auto& repository = context.get_nodes();
-    for (const auto& element : answer["node_parameters"]) {
+    const Json::Value no_nodes;
+    const Json::Value& node_list = nodes != nullptr ? (*nodes)["nodes"] : no_nodes;
+    const Json::Value& parameter_list = parameters["node_parameters"];
+
+    // Parameter elements by MAC, in answer order, and where each MAC's last node element is.
+    std::unordered_map<std::string, std::vector<Json::ArrayIndex>> parameters_of;
+    for (Json::ArrayIndex i = 0; i < parameter_list.size(); ++i) {
+        const std::string mac = parameter_list[i]["mac_address"].asString();
+        if (!mac.empty()) {
+            parameters_of[mac].push_back(i);
+        }
+    }
+    std::unordered_map<std::string, Json::ArrayIndex> last_element_of;
+    for (Json::ArrayIndex i = 0; i < node_list.size(); ++i) {
+        last_element_of[node_list[i]["mac_address"].asString()] = i;
+    }
+    std::vector<bool> applied(parameter_list.size(), false);
+
+    seen_set seen;
+    for (Json::ArrayIndex i = 0; i < node_list.size(); ++i) {
+        const Json::Value& element = node_list[i];
         const std::string mac = element["mac_address"].asString();
-        if (mac.empty()) {
+        seen.insert(mac);
+        auto node = apply_node(context, mac, element);
+        if (last_element_of[mac] != i) {
+            continue;
+        }
+        const auto found = parameters_of.find(mac);
+        if (found == parameters_of.end()) {
+            continue;
+        }
+        for (const auto index : found->second) {
+            apply_node_parameters(node, parameter_list[index]);
+            applied[index] = true;
+        }
+    }
+    if (nodes != nullptr) {
+        delete_unseen(repository, seen, [this](const context::node& node) {
+            m_context_updates_distributor.notify_node_delete_before(node, now());
+        });
+    }
+
+    for (Json::ArrayIndex i = 0; i < parameter_list.size(); ++i) {
+        const Json::Value& element = parameter_list[i];
+        const std::string mac = element["mac_address"].asString();
+        if (applied[i] || mac.empty()) {
             continue;
         }
         auto node = repository.try_get(mac);
@@ -456,15 +484,56 @@ void context_initializer::initialize_node_parameters(context::accessor& context,
             }
             continue;
         }
-        auto& parameters = node->get_parameters();
-
-        apply_hw_info(*node, parameter_value(element["hw_info"]), parameter_value(element["fw_str"]));
-        apply_sf(parameters, parameter_value(element["sf"]));
-        apply_biases(parameters, parameter_value(element["al_bs"]));
-        apply_node_schedule(parameters, parameter_value(element["tdoa_schedule"]));
-        apply_bat(parameters, parameter_value(element["bat"]));
-        apply_service_mode(parameters, element["service_mode"]);
+        apply_node_parameters(*node, element);
     }
+}
+
+context::node context_initializer::apply_node(context::accessor& context, const std::string& mac,
+                                              const Json::Value& element) {
+    const int node_id = element["node_id"].asInt();
+    auto existing = context.get_nodes().try_get(mac);
+    const bool created = !existing;
+    auto node = created ? context.get_objects_creator().create_node(mac) : std::move(*existing);
+
+    const std::string uid = element["uid"].asString();
+    const auto name = string_or_none(element["name"]);
+    const auto project_uid = string_or_none(element["project_uid"]);
+    const auto company_uid = string_or_none(element["company_uid"]);
+    const std::string parent = element["parent_mac_address"].asString();
+    const bool low_bat = element["status"]["low_bat"].asBool();
+    if (created || node.get_uid() != uid) {
+        node.set_uid(uid);
+    }
+    if (created || node.get_name() != name) {
+        node.set_name(name);
+    }
+    if (created || node.get_project_uid() != project_uid) {
+        node.set_project_uid(project_uid);
+    }
+    if (created || node.get_company_uid() != company_uid) {
+        node.set_company_uid(company_uid);
+    }
+    // A new node holds the defaults of these already.
+    if (node.get_parent() != parent) {
+        node.set_parent(parent);
+    }
+    if (node.get_node_id() != node_id) {
+        node.set_node_id(node_id);
+    }
+    if (node.get_low_bat() != low_bat) {
+        node.set_low_bat(low_bat);
+    }
+    return node;
+}
+
+void context_initializer::apply_node_parameters(context::node& node, const Json::Value& element) {
+    auto& parameters = node.get_parameters();
+    apply_hw_info(node, parameter_value(element["hw_info"]), parameter_value(element["fw_str"]));
+    apply_sf(parameters, parameter_value(element["sf"]));
+    apply_biases(parameters, parameter_value(element["al_bs"]));
+    apply_node_schedule(parameters, parameter_value(element["tdoa_schedule"]));
+    apply_bat(parameters, parameter_value(element["bat"]));
+    apply_service_mode(parameters, element["service_mode"]);
 }
 
 void context_initializer::initialize_trackables(context::accessor& context, Json::Value answer) {
@@ -505,10 +574,10 @@ void context_initializer::initialize_trackables(context::accessor& context, Json
         }
         // A record that names a node is that node's holder (the binding keeps
         // both sides together): the same MAC means nothing to write.
-        if (created || trackable.get_mac() != mac) {
+        if (trackable.get_mac() != mac) {
             trackable.set_mac(mac);
         }
-        if (created || trackable.get_sublocation_uid() != sublocation_uid) {
+        if (trackable.get_sublocation_uid() != sublocation_uid) {
             trackable.set_sublocation_uid(sublocation_uid);
         }
         m_context_updates_distributor.notify_trackable_update_after(trackable, now());

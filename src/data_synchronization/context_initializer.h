@@ -4,6 +4,9 @@
 
 #include <json/json.h>
 
+#include <string>
+#include <vector>
+
 namespace orv {
 class localserver;
 }
@@ -19,6 +22,7 @@ class project;
 class location;
 class sublocation;
 class anchor;
+class node;
 } // namespace orv::context
 
 namespace orv::data_synchronization {
@@ -60,6 +64,11 @@ public:
     static const std::vector<std::string>& node_parameter_fields();
 
 private:
+    void initialize_nodes_and_parameters(context::accessor& context, const Json::Value* nodes,
+                                         const Json::Value& parameters);
+    static context::node apply_node(context::accessor& context, const std::string& mac, const Json::Value& element);
+    static void apply_node_parameters(context::node& node, const Json::Value& element);
+
     localserver& m_local_server;
     utils::logger& m_logger;
     context_updates_distributor& m_context_updates_distributor;
