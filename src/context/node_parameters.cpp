@@ -108,6 +108,7 @@ unsigned node_parameters::get_sf_sfd() const {
 }
 
 void node_parameters::clear_sf() { m_sf->clear(); }
+bool node_parameters::has_sf() const { return m_sf->exists("addr") || m_sf->exists("sfd"); }
 
 std::string node_parameters::to_json_text(const tdoa_schedule_item& item) {
     Json::Value object(Json::objectValue);
@@ -157,6 +158,7 @@ void node_parameters::set_bat(int mv, int pr) {
 boost::optional<int> node_parameters::get_bat_mv() const { return m_bat_mv.get(); }
 boost::optional<int> node_parameters::get_bat_pr() const { return m_bat_pr.get(); }
 void node_parameters::clear_bat() { m_bat->clear(); }
+bool node_parameters::has_bat() const { return m_bat->exists("mv") || m_bat->exists("pr"); }
 
 void node_parameters::set_service_mode(int value, const utils::timestamp& ts) {
     m_service_mode_value.set(value);
@@ -165,6 +167,9 @@ void node_parameters::set_service_mode(int value, const utils::timestamp& ts) {
 int node_parameters::get_service_mode_value() const { return m_service_mode_value.get(); }
 utils::timestamp node_parameters::get_service_mode_ts() const { return m_service_mode_ts.get(); }
 void node_parameters::clear_service_mode() { m_service_mode->clear(); }
+bool node_parameters::has_service_mode() const {
+    return m_service_mode->exists("value") || m_service_mode->exists("ts");
+}
 
 void node_parameters::remove() {
     m_al_bs->clear();

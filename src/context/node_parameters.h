@@ -76,6 +76,9 @@ public:
     std::string get_sf_addr() const;
     unsigned get_sf_sfd() const;
     void clear_sf();
+    // Whether a sync-frame source, a battery report, a service mode report is
+    // stored; reading never creates a field.
+    bool has_sf() const;
 
     // TDOA schedule items, stored as compact JSON texts.
     void add_tdoa_schedule_item(const tdoa_schedule_item& item);
@@ -93,12 +96,14 @@ public:
     boost::optional<int> get_bat_mv() const;
     boost::optional<int> get_bat_pr() const;
     void clear_bat();
+    bool has_bat() const;
 
     // Service mode report.
     void set_service_mode(int value, const utils::timestamp& ts);
     int get_service_mode_value() const;
     utils::timestamp get_service_mode_ts() const;
     void clear_service_mode();
+    bool has_service_mode() const;
 
     void remove();
 

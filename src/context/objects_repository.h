@@ -65,6 +65,16 @@ public:
         return true;
     }
 
+    // The registered ids in ascending order, without building the records.
+    std::vector<std::string> get_ids() const {
+        std::vector<std::string> ids;
+        m_set->for_each_member([&ids](const std::string& id) {
+            ids.push_back(id);
+            return true;
+        });
+        return ids;
+    }
+
     void remove(const std::string& _id) {
         ORV_CHECK(is_exists( _id ));
         get(_id).remove();

@@ -1,0 +1,712 @@
+#include "data_synchronization/context_initializer.h"
+
+#include "context/accessor.h"
+#include "context/anchor.h"
+#include "context/company.h"
+#include "context/location.h"
+#include "context/network_settings.h"
+#include "context/node.h"
+#include "context/node_parameters.h"
+#include "context/objects_creator.h"
+#include "context/objects_repository.h"
+#include "context/project.h"
+#include "context/sublocation.h"
+#include "context/tdoa_schedule.h"
+#include "context/tdoa_settings.h"
+#include "context/trackable.h"
+#include "core/exceptions.h"
+#include "data_synchronization/context_updates_distributor.h"
+#include "data_synchronization/deletion_cascades.h"
+#include "localserver.h"
+#include "utils/exceptions.h"
+#include "utils/logger.h"
+#include "utils/timestamp.h"
+
+#include <boost/optional.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+namespace orv::data_synchronization {
+
+namespace {
+
+using seen_set = std::unordered_set<std::string>;
+
+utils::timestamp now() { return utils::timestamp::current_time(); }
+
+// The member as a string when it is one, else nothing.
+boost::optional<std::string> string_or_none(const Json::Value& value) {
+    if (value.isString()) {
+        return value.asString();
+    }
+    return boost::none;
+}
+
+// A parameter's value: the member "value" of an object, else the member itself.
+const Json::Value& parameter_value(const Json::Value& member) {
+    if (member.isObject()) {
+        return member["value"];
+    }
+    return member;
+}
+
+// Hexadecimal unsigned text, "0x" accepted; throws std::invalid_argument or
+// std::out_of_range when the text holds no such number.
+unsigned long parse_hex(const std::string& text) { return std::stoul(text, nullptr, 16); }
+
+// Ids of the repository that are not in `seen`, in ascending order.
+template <typename Repository>
+std::vector<std::string> unseen_ids(const Repository& repository, const seen_set& seen) {
+    auto ids = repository.get_ids();
+    ids.erase(std::remove_if(ids.begin(), ids.end(), [&seen](const std::string& id) { return seen.count(id) != 0; }),
+              ids.end());
+    return ids;
+}
+
+// Removes every unseen record of a kind, each after its "delete before" notification.
+template <typename Repository, typename Notify>
+void delete_unseen(Repository& repository, const seen_set& seen, Notify notify_before) {
+    for (const auto& id : unseen_ids(repository, seen)) {
+        if (auto record = repository.try_get(id)) {
+            notify_before(*record);
+            repository.remove(id);
+        }
+    }
+}
+
+// One line of a TDOA schedule: eight comma-separated fields.
+context::tdoa_schedule::item parse_schedule_line(const std::string& line) {
+    ORV_LIBS_CORE_CHECK(std::count( line.begin(), line.end(), ',' ) == 7);
+    std::vector<std::string> fields;
+    std::istringstream in(line);
+    std::string field;
+    while (std::getline(in, field, ',')) {
+        fields.push_back(field);
+    }
+    // A line ending in a comma leaves the last field empty.
+    fields.resize(8);
+    context::tdoa_schedule::item item;
+    item.number = std::stoi(fields[0]);
+    item.src_uid = fields[1];
+    item.dst_uid = fields[2];
+    item.slot_num = std::stoi(fields[3]);
+    item.section = std::stoi(fields[4]);
+    item.dimension = std::stoi(fields[5]);
+    item.edg_type = std::stoi(fields[6]);
+    item.margin = std::stoi(fields[7]);
+    return item;
+}
+
+// "hw_info" gives the hardware version, the firmware and the battery bit (0x20
+// of "hw"); "fw_str", when a string, replaces the firmware of "hw_info".
+void apply_hw_info(context::node& node, const Json::Value& hw_info, const Json::Value& fw_str) {
+    boost::optional<std::string> sw;
+    if (hw_info.isObject()) {
+        const std::string hw = hw_info["ver"].asString() + "." + hw_info["rev"].asString();
+        sw = hw_info["fw"].asString();
+        const bool battery_powered = (parse_hex(hw_info["hw"].asString()) & 0x20u) != 0;
+        if (node.get_hw() != hw) {
+            node.set_hw(hw);
+        }
+        if (node.get_battery_powered() != battery_powered) {
+            node.set_battery_powered(battery_powered);
+        }
+    }
+    if (fw_str.isString()) {
+        sw = fw_str.asString();
+    }
+    if (sw && node.get_sw() != *sw) {
+        node.set_sw(*sw);
+    }
+}
+
+void apply_sf(context::node_parameters& parameters, const Json::Value& value) {
+    if (!value.isObject()) {
+        if (parameters.has_sf()) {
+            parameters.clear_sf();
+        }
+        return;
+    }
+    const std::string addr = value["addr"].asString();
+    const unsigned sfd = value["sfd"].asUInt();
+    if (parameters.has_sf()) {
+        if (parameters.get_sf_addr() == addr && parameters.get_sf_sfd() == sfd) {
+            return;
+        }
+        parameters.clear_sf();
+    }
+    parameters.set_sf(addr, sfd);
+}
+
+void apply_biases(context::node_parameters& parameters, const Json::Value& value) {
+    std::map<std::string, int> wanted;
+    if (value.isArray()) {
+        for (const auto& element : value) {
+            // A later bias of the same address replaces the earlier one.
+            wanted[element["addr"].asString()] = element["bias"].asInt();
+        }
+    }
+    std::map<std::string, int> stored;
+    parameters.for_each_bias([&stored](const std::string& addr, int bias) {
+        stored[addr] = bias;
+        return true;
+    });
+    if (stored == wanted) {
+        return;
+    }
+    if (!stored.empty()) {
+        parameters.remove_all_biases();
+    }
+    for (const auto& [addr, bias] : wanted) {
+        parameters.set_bias(addr, bias);
+    }
+}
+
+void apply_node_schedule(context::node_parameters& parameters, const Json::Value& value) {
+    using item = context::node_parameters::tdoa_schedule_item;
+    std::vector<item> wanted;
+    std::set<std::string> wanted_texts;
+    if (value.isArray()) {
+        for (const auto& element : value) {
+            item entry;
+            entry.slot = element["slot"].asInt();
+            entry.dimention = element["dim"].asInt();
+            entry.edg_type = element["et"].asInt();
+            entry.section = element["sect"].asInt();
+            entry.margin = element["margin"].asInt();
+            entry.node_id = static_cast<int>(parse_hex(element["addr"].asString()));
+            entry.x = element["x"].asInt();
+            entry.y = element["y"].asInt();
+            entry.z = element["z"].asInt();
+            wanted.push_back(entry);
+            wanted_texts.insert(context::node_parameters::to_json_text(entry));
+        }
+    }
+    std::set<std::string> stored_texts;
+    parameters.for_each_tdoa_shedule_items([&stored_texts](item entry) {
+        stored_texts.insert(context::node_parameters::to_json_text(entry));
+        return true;
+    });
+    if (stored_texts == wanted_texts) {
+        return;
+    }
+    if (!stored_texts.empty()) {
+        parameters.remove_all_tdoa_schedule_items();
+    }
+    for (const auto& entry : wanted) {
+        parameters.add_tdoa_schedule_item(entry);
+    }
+}
+
+void apply_bat(context::node_parameters& parameters, const Json::Value& value) {
+    if (!value.isObject()) {
+        if (parameters.has_bat()) {
+            parameters.clear_bat();
+        }
+        return;
+    }
+    const int mv = value["mv"].asInt();
+    const int pr = value["pr"].asInt();
+    if (parameters.has_bat()) {
+        if (parameters.get_bat_mv() == mv && parameters.get_bat_pr() == pr) {
+            return;
+        }
+        parameters.clear_bat();
+    }
+    parameters.set_bat(mv, pr);
+}
+
+void apply_service_mode(context::node_parameters& parameters, const Json::Value& member) {
+    if (!(member.isObject() && member["value"].isInt())) {
+        if (parameters.has_service_mode()) {
+            parameters.clear_service_mode();
+        }
+        return;
+    }
+    const int value = member["value"].asInt();
+    const auto since = now() - std::chrono::seconds(member["elapsed"].asInt());
+    if (parameters.has_service_mode()) {
+        if (parameters.get_service_mode_value() == value && parameters.get_service_mode_ts() == since) {
+            return;
+        }
+        parameters.clear_service_mode();
+    }
+    parameters.set_service_mode(value, since);
+}
+
+} // namespace
+
+context_initializer::context_initializer(localserver& local_server, utils::logger& logger,
+                                         context_updates_distributor& context_updates_distributor)
+    : m_local_server(local_server), m_logger(logger), m_context_updates_distributor(context_updates_distributor) {}
+
+const std::vector<std::string>& context_initializer::node_parameter_fields() {
+    static const std::vector<std::string> fields{"hw_info", "fw_str", "sf", "al_bs", "tdoa_schedule", "bat"};
+    return fields;
+}
+
+void context_initializer::initialize(context::accessor& context, const Json::Value& snapshots) {
+    auto& server = m_local_server;
+    auto nodes = server.retry_until_success([&server] { return server.get_nodes(); });
+    auto node_parameters = server.retry_until_success(
+        [&server] { return server.get_node_parameters({}, node_parameter_fields()); });
+    auto tdoa_settings = server.retry_until_success([&server] { return server.get_tdoa_settings(); });
+    auto tdoa_schedules = server.retry_until_success([&server] { return server.get_tdoa_schedules(); });
+    auto network_settings = server.retry_until_success([&server] { return server.get_network_settings(); });
+    auto trackables = server.retry_until_success([&server] { return server.get_trackables(); });
+
+    // Nodes go before their parameters, which are stored on existing nodes.
+    initialize_tdoa_settings(context, std::move(tdoa_settings));
+    initialize_tdoa_schedules(context, std::move(tdoa_schedules));
+    initialize_network_settings(context, std::move(network_settings));
+    initialize_nodes_and_parameters(context, &nodes, node_parameters);
+    initialize_trackables(context, std::move(trackables));
+    initialize_from_snapshots(context, snapshots);
+}
+
+void context_initializer::initialize_tdoa_settings(context::accessor& context, Json::Value answer) {
+    auto& repository = context.get_tdoa_settings();
+    seen_set seen;
+    for (const auto& element : answer["tdoa_settings"]) {
+        const Json::Value& project_uid = element["project_uid"];
+        if (!project_uid.isString()) {
+            continue;
+        }
+        const std::string uid = project_uid.asString();
+        seen.insert(uid);
+        auto existing = repository.try_get(uid);
+        const bool created = !existing;
+        auto settings = created ? context.get_objects_creator().create_tdoa_settings(uid) : std::move(*existing);
+
+        const Json::Value& values = element["values"];
+        const bool autostart = values["autostart"].asBool();
+        const bool configured_state = values["configured_state"].asBool();
+        const std::string active_schedule = values["active_schedule_uid"].asString();
+        std::vector<std::string> masters;
+        for (const auto& master : values["masters"]) {
+            masters.push_back(master["anchor_uid"].asString());
+        }
+        if (created || settings.get_autostart() != autostart) {
+            settings.set_autostart(autostart);
+        }
+        if (created || settings.get_configured_state() != configured_state) {
+            settings.set_configured_state(configured_state);
+        }
+        if (created || settings.get_active_schedule() != active_schedule) {
+            settings.set_active_schedule(active_schedule);
+        }
+        std::set<std::string> stored;
+        settings.for_each_master([&stored](const std::string& master) {
+            stored.insert(master);
+            return true;
+        });
+        if (stored != std::set<std::string>(masters.begin(), masters.end())) {
+            if (!stored.empty()) {
+                settings.clear_masters();
+            }
+            for (const auto& master : masters) {
+                settings.add_master(master);
+            }
+        }
+        m_context_updates_distributor.notify_tdoa_settings_update_after(settings, now());
+    }
+    delete_unseen(repository, seen, [this](const context::tdoa_settings& settings) {
+        m_context_updates_distributor.notify_tdoa_settings_delete_before(settings, now());
+    });
+}
+
+void context_initializer::initialize_tdoa_schedules(context::accessor& context, Json::Value answer) {
+    auto& repository = context.get_tdoa_schedules();
+    seen_set seen;
+    for (const auto& element : answer["tdoa_schedules"]) {
+        const std::string uid = element["uid"].asString();
+        seen.insert(uid);
+        auto existing = repository.try_get(uid);
+        auto schedule = existing ? std::move(*existing) : context.get_objects_creator().create_tdoa_schedule(uid);
+
+        std::string content = element["content"].asString();
+        std::replace(content.begin(), content.end(), '\r', '\n');
+        std::vector<context::tdoa_schedule::item> items;
+        std::set<std::string> wanted;
+        std::istringstream lines(content);
+        std::string line;
+        while (std::getline(lines, line)) {
+            if (line.empty() || line.front() == '#') {
+                continue;
+            }
+            try {
+                items.push_back(parse_schedule_line(line));
+                wanted.insert(context::tdoa_schedule::to_json_text(items.back()));
+            } catch (...) {
+                m_logger.log_exception();
+            }
+        }
+        std::set<std::string> stored;
+        schedule.for_each_items([&stored](const context::tdoa_schedule::item& item) {
+            stored.insert(context::tdoa_schedule::to_json_text(item));
+            return true;
+        });
+        if (stored != wanted) {
+            if (!stored.empty()) {
+                schedule.clear_items();
+            }
+            for (const auto& item : items) {
+                schedule.add_item(item);
+            }
+        }
+        m_context_updates_distributor.notify_tdoa_schedule_update_after(schedule, now());
+    }
+    delete_unseen(repository, seen, [this](const context::tdoa_schedule& schedule) {
+        m_context_updates_distributor.notify_tdoa_schedule_delete_before(schedule, now());
+    });
+}
+
+void context_initializer::initialize_network_settings(context::accessor& context, Json::Value answer) {
+    auto& repository = context.get_network_settings();
+    seen_set seen;
+    for (const auto& element : answer["network_settings"]) {
+        const Json::Value& project_uid = element["project_uid"];
+        if (!project_uid.isString()) {
+            continue;
+        }
+        const std::string uid = project_uid.asString();
+        seen.insert(uid);
+        auto existing = repository.try_get(uid);
+        const bool created = !existing;
+        auto settings = created ? context.get_objects_creator().create_network_settings(uid) : std::move(*existing);
+
+        const Json::Value& mode = element["service_mode"];
+        const bool enabled = mode["enabled"].asBool();
+        boost::optional<utils::timestamp> enabled_at;
+        boost::optional<int> duration;
+        if (enabled) {
+            enabled_at = utils::timestamp::try_parse(mode["enabled_at"].asString());
+            duration = mode["duration"].asInt();
+        }
+        if (created || settings.get_enabled() != enabled) {
+            settings.set_enabled(enabled);
+        }
+        if (created || settings.get_enabled_at() != enabled_at) {
+            settings.set_enabled_at(enabled_at);
+        }
+        if (created || settings.get_duration() != duration) {
+            settings.set_duration(duration);
+        }
+        m_context_updates_distributor.notify_network_settings_update_after(settings, now());
+    }
+    delete_unseen(repository, seen, [this](const context::network_settings& settings) {
+        m_context_updates_distributor.notify_network_settings_delete_before(settings, now());
+    });
+}
+
+void context_initializer::initialize_nodes(context::accessor& context, Json::Value answer) {
+    initialize_nodes_and_parameters(context, &answer, Json::Value());
+}
+
+void context_initializer::initialize_node_parameters(context::accessor& context, Json::Value answer) {
+    initialize_nodes_and_parameters(context, nullptr, answer);
+}
+
+// Nodes, then the deletion of the unseen nodes, then the node parameters, with
+// one difference in how the work is cut: the parameters of a node listed in the
+// nodes answer are applied right after its last element there, on the same
+// record object, instead of building the record a second time. The result is
+// the same: parameters of a listed node land on it, parameters of any other MAC
+// find no node (an unlisted node is deleted before) and are logged and skipped,
+// in the order of the parameters answer. Without a nodes answer only the
+// parameters are applied, and no node is deleted.
+void context_initializer::initialize_nodes_and_parameters(context::accessor& context, const Json::Value* nodes,
+                                                          const Json::Value& parameters) {
+    auto& repository = context.get_nodes();
+    const Json::Value no_nodes;
+    const Json::Value& node_list = nodes != nullptr ? (*nodes)["nodes"] : no_nodes;
+    const Json::Value& parameter_list = parameters["node_parameters"];
+
+    // Parameter elements by MAC, in answer order, and where each MAC's last node element is.
+    std::unordered_map<std::string, std::vector<Json::ArrayIndex>> parameters_of;
+    for (Json::ArrayIndex i = 0; i < parameter_list.size(); ++i) {
+        const std::string mac = parameter_list[i]["mac_address"].asString();
+        if (!mac.empty()) {
+            parameters_of[mac].push_back(i);
+        }
+    }
+    std::unordered_map<std::string, Json::ArrayIndex> last_element_of;
+    for (Json::ArrayIndex i = 0; i < node_list.size(); ++i) {
+        last_element_of[node_list[i]["mac_address"].asString()] = i;
+    }
+    std::vector<bool> applied(parameter_list.size(), false);
+
+    seen_set seen;
+    for (Json::ArrayIndex i = 0; i < node_list.size(); ++i) {
+        const Json::Value& element = node_list[i];
+        const std::string mac = element["mac_address"].asString();
+        seen.insert(mac);
+        auto node = apply_node(context, mac, element);
+        if (last_element_of[mac] != i) {
+            continue;
+        }
+        const auto found = parameters_of.find(mac);
+        if (found == parameters_of.end()) {
+            continue;
+        }
+        for (const auto index : found->second) {
+            apply_node_parameters(node, parameter_list[index]);
+            applied[index] = true;
+        }
+    }
+    if (nodes != nullptr) {
+        delete_unseen(repository, seen, [this](const context::node& node) {
+            m_context_updates_distributor.notify_node_delete_before(node, now());
+        });
+    }
+
+    for (Json::ArrayIndex i = 0; i < parameter_list.size(); ++i) {
+        const Json::Value& element = parameter_list[i];
+        const std::string mac = element["mac_address"].asString();
+        if (applied[i] || mac.empty()) {
+            continue;
+        }
+        auto node = repository.try_get(mac);
+        if (!node) {
+            // A node added on the local server after the nodes were fetched: its
+            // parameters come with its first notification.
+            try {
+                ORV_THROW_MSG("Node parameters of an unknown node skipped, MAC: " + mac);
+            } catch (...) {
+                m_logger.log_exception();
+            }
+            continue;
+        }
+        apply_node_parameters(*node, element);
+    }
+}
+
+context::node context_initializer::apply_node(context::accessor& context, const std::string& mac,
+                                              const Json::Value& element) {
+    const int node_id = element["node_id"].asInt();
+    auto existing = context.get_nodes().try_get(mac);
+    const bool created = !existing;
+    auto node = created ? context.get_objects_creator().create_node(mac) : std::move(*existing);
+
+    const std::string uid = element["uid"].asString();
+    const auto name = string_or_none(element["name"]);
+    const auto project_uid = string_or_none(element["project_uid"]);
+    const auto company_uid = string_or_none(element["company_uid"]);
+    const std::string parent = element["parent_mac_address"].asString();
+    const bool low_bat = element["status"]["low_bat"].asBool();
+    if (created || node.get_uid() != uid) {
+        node.set_uid(uid);
+    }
+    if (created || node.get_name() != name) {
+        node.set_name(name);
+    }
+    if (created || node.get_project_uid() != project_uid) {
+        node.set_project_uid(project_uid);
+    }
+    if (created || node.get_company_uid() != company_uid) {
+        node.set_company_uid(company_uid);
+    }
+    // A new node holds the defaults of these already.
+    if (node.get_parent() != parent) {
+        node.set_parent(parent);
+    }
+    if (node.get_node_id() != node_id) {
+        node.set_node_id(node_id);
+    }
+    if (node.get_low_bat() != low_bat) {
+        node.set_low_bat(low_bat);
+    }
+    return node;
+}
+
+void context_initializer::apply_node_parameters(context::node& node, const Json::Value& element) {
+    auto& parameters = node.get_parameters();
+    apply_hw_info(node, parameter_value(element["hw_info"]), parameter_value(element["fw_str"]));
+    apply_sf(parameters, parameter_value(element["sf"]));
+    apply_biases(parameters, parameter_value(element["al_bs"]));
+    apply_node_schedule(parameters, parameter_value(element["tdoa_schedule"]));
+    apply_bat(parameters, parameter_value(element["bat"]));
+    apply_service_mode(parameters, element["service_mode"]);
+}
+
+void context_initializer::initialize_trackables(context::accessor& context, Json::Value answer) {
+    auto& repository = context.get_trackables();
+    seen_set seen;
+    for (const auto& element : answer["trackableObjects"]) {
+        const Json::Value& uid_member = element["uid"];
+        const Json::Value& name_member = element["name"];
+        const Json::Value& project_member = element["project_uid"];
+        const Json::Value& company_member = element["company_uid"];
+        if (!(uid_member.isString() && name_member.isString() && project_member.isString() &&
+              company_member.isString())) {
+            continue;
+        }
+        const std::string uid = uid_member.asString();
+        const std::string name = name_member.asString();
+        const std::string project_uid = project_member.asString();
+        const std::string company_uid = company_member.asString();
+        seen.insert(uid);
+        const auto mac = string_or_none(element["node"]["mac_address"]);
+        const auto sublocation_uid = string_or_none(element["position"]["sl_id"]);
+
+        auto existing = repository.try_get(uid);
+        const bool created = !existing;
+        auto trackable = created
+                             ? context.get_objects_creator().create_trackable(uid, name, project_uid, company_uid)
+                             : std::move(*existing);
+        if (!created) {
+            if (trackable.get_name() != name) {
+                trackable.set_name(name);
+            }
+            if (trackable.get_project_uid() != project_uid) {
+                trackable.set_project_uid(project_uid);
+            }
+            if (trackable.get_company_uid() != company_uid) {
+                trackable.set_company_uid(company_uid);
+            }
+        }
+        // A record that names a node is that node's holder (the binding keeps
+        // both sides together): the same MAC means nothing to write.
+        if (trackable.get_mac() != mac) {
+            trackable.set_mac(mac);
+        }
+        if (trackable.get_sublocation_uid() != sublocation_uid) {
+            trackable.set_sublocation_uid(sublocation_uid);
+        }
+        m_context_updates_distributor.notify_trackable_update_after(trackable, now());
+    }
+    delete_unseen(repository, seen, [this](const context::trackable& trackable) {
+        m_context_updates_distributor.notify_trackable_delete_before(trackable, now());
+    });
+}
+
+void context_initializer::initialize_from_snapshots(context::accessor& context, Json::Value snapshots) {
+    auto& creator = context.get_objects_creator();
+    seen_set seen_companies, seen_projects, seen_locations, seen_sublocations, seen_anchors;
+
+    for (const auto& company_element : snapshots["companies"]) {
+        const std::string company_uid = company_element["uid"].asString();
+        seen_companies.insert(company_uid);
+        if (!context.get_companies().is_exists(company_uid)) {
+            creator.create_company(company_uid);
+        }
+        for (const auto& project_element : company_element["snapshot"]["company"]["projects"]) {
+            const std::string project_uid = project_element["uid"].asString();
+            seen_projects.insert(project_uid);
+            if (auto project = context.get_projects().try_get(project_uid)) {
+                if (project->get_company_uid() != company_uid) {
+                    project->set_company_uid(company_uid);
+                }
+            } else {
+                creator.create_project(project_uid, company_uid);
+            }
+            for (const auto& location_element : project_element["locations"]) {
+                const std::string location_uid = location_element["uid"].asString();
+                seen_locations.insert(location_uid);
+                if (!context.get_locations().is_exists(location_uid)) {
+                    creator.create_location(location_uid, project_uid);
+                }
+                for (const auto& sublocation_element : location_element["sublocations"]) {
+                    const std::string sublocation_uid = sublocation_element["uid"].asString();
+                    seen_sublocations.insert(sublocation_uid);
+                    auto existing_sublocation = context.get_sublocations().try_get(sublocation_uid);
+                    auto sublocation = existing_sublocation
+                                           ? std::move(*existing_sublocation)
+                                           : creator.create_sublocation(sublocation_uid, location_uid);
+                    for (const auto& anchor_element : sublocation_element["win_anchors"]) {
+                        const std::string uid = anchor_element["uid"].asString();
+                        const std::string name = anchor_element["name"].asString();
+                        const std::string type = anchor_element["type"].asString();
+                        seen_anchors.insert(uid);
+                        auto existing = context.get_anchors().try_get(uid);
+                        const bool created = !existing;
+                        auto anchor = created ? creator.create_anchor(uid, name, type, sublocation_uid, location_uid,
+                                                                      project_uid, company_uid)
+                                              : std::move(*existing);
+                        const std::string mac = anchor_element["mac"].asString();
+                        const bool responsive = anchor_element["responsive"].asBool();
+                        if (!created) {
+                            if (anchor.get_name() != name) {
+                                anchor.set_name(name);
+                            }
+                            if (anchor.get_type() != type) {
+                                anchor.set_type(type);
+                            }
+                            if (anchor.get_sublocation_uid() != sublocation_uid ||
+                                !sublocation.has_anchor(uid)) {
+                                anchor.set_sublocation_uid(sublocation_uid);
+                            }
+                        }
+                        if (anchor.get_mac() != mac) {
+                            anchor.set_mac(mac);
+                        }
+                        if (created || anchor.get_responsive() != responsive) {
+                            anchor.set_responsive(responsive);
+                        }
+                        m_context_updates_distributor.notify_anchor_update_after(anchor, now());
+                    }
+                    m_context_updates_distributor.notify_sublocation_update_after(sublocation, now());
+                }
+                m_context_updates_distributor.notify_location_update_after(
+                    context.get_locations().get(location_uid), now());
+            }
+        }
+    }
+
+    deletion_cascades cascades(context, m_context_updates_distributor);
+    // Each pass walks its repository as the passes before it left it.
+    for (const auto& uid : unseen_ids(context.get_companies(), seen_companies)) {
+        if (auto company = context.get_companies().try_get(uid)) {
+            cascades.delete_company(*company, now());
+        }
+    }
+    for (const auto& uid : unseen_ids(context.get_projects(), seen_projects)) {
+        if (auto project = context.get_projects().try_get(uid)) {
+            cascades.delete_project(*project, now());
+        }
+    }
+    for (const auto& uid : unseen_ids(context.get_locations(), seen_locations)) {
+        if (auto location = context.get_locations().try_get(uid)) {
+            cascades.delete_location(*location, now());
+        }
+    }
+    for (const auto& uid : unseen_ids(context.get_sublocations(), seen_sublocations)) {
+        if (auto sublocation = context.get_sublocations().try_get(uid)) {
+            cascades.delete_sublocation(*sublocation, now());
+        }
+    }
+    for (const auto& uid : unseen_ids(context.get_anchors(), seen_anchors)) {
+        if (auto anchor = context.get_anchors().try_get(uid)) {
+            cascades.delete_anchor(*anchor, now());
+        }
+    }
+}
+
+void context_initializer::delete_company(const context::company& company, context::accessor& context) {
+    deletion_cascades(context, m_context_updates_distributor).delete_company(company, now());
+}
+
+void context_initializer::delete_project(const context::project& project, context::accessor& context) {
+    deletion_cascades(context, m_context_updates_distributor).delete_project(project, now());
+}
+
+void context_initializer::delete_location(const context::location& location, context::accessor& context) {
+    deletion_cascades(context, m_context_updates_distributor).delete_location(location, now());
+}
+
+void context_initializer::delete_sublocation(const context::sublocation& sublocation, context::accessor& context) {
+    deletion_cascades(context, m_context_updates_distributor).delete_sublocation(sublocation, now());
+}
+
+void context_initializer::delete_anchor(const context::anchor& anchor, context::accessor& context) {
+    deletion_cascades(context, m_context_updates_distributor).delete_anchor(anchor, now());
+}
+
+} // namespace orv::data_synchronization

@@ -1,0 +1,123 @@
+#pragma once
+
+#include "environment/file.h"
+#include "environment/filesystem.h"
+#include "environment/system.h"
+#include "utils/events_loop.h"
+#include "utils/exceptions.h"
+#include "utils/timer.h"
+
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace orv::test {
+
+// A text read line by line, as from a file or a command's output.
+class canned_file : public environment::file {
+public:
+    explicit canned_file(const std::string& text) : m_in(text) {}
+    boost::optional<std::string> read_line() override {
+        std::string line;
+        if (!std::getline(m_in, line)) {
+            return boost::none;
+        }
+        return line;
+    }
+
+private:
+    std::istringstream m_in;
+};
+
+// Files by path; opening another path throws.
+class canned_filesystem : public environment::filesystem {
+public:
+    std::map<std::string, std::string> files;
+
+    std::unique_ptr<environment::file> open_file(const std::string& path, open_mode) override {
+        const auto it = files.find(path);
+        if (it == files.end()) {
+            ORV_THROW_MSG("Can not open file " + path);
+        }
+        return std::make_unique<canned_file>(it->second);
+    }
+};
+
+// statfs gives `disk`; a command prints its entry of `outputs` (nothing when it
+// has none) unless it is among `cannot_start`. Every command run is written down.
+class canned_system : public environment::system {
+public:
+    statfs_s disk{};
+    std::map<std::string, std::string> outputs;
+    std::set<std::string> cannot_start;
+    std::vector<std::string> commands;
+    std::vector<std::string> statfs_paths;
+
+    statfs_s statfs(const std::string& path) override {
+        statfs_paths.push_back(path);
+        return disk;
+    }
+    boost::optional<std::unique_ptr<environment::file>> popen(const std::string& command) override {
+        commands.push_back(command);
+        if (cannot_start.count(command) != 0) {
+            return boost::none;
+        }
+        const auto it = outputs.find(command);
+        return boost::optional<std::unique_ptr<environment::file>>(
+            std::make_unique<canned_file>(it == outputs.end() ? std::string() : it->second));
+    }
+};
+
+// An events loop that only keeps the timers it is asked for; tests fire them by hand.
+class timers_loop : public utils::events_loop {
+public:
+    struct timer_record {
+        utils::timer::seconds period{0};
+        utils::timer::callback callback;
+        bool running = false;
+        int starts = 0;
+    };
+    // In creation order; records live as long as the loop.
+    std::vector<std::unique_ptr<timer_record>> timers;
+
+    void start() override {}
+    void stop() override {}
+    utils::timer::ptr repeat_action(utils::timer::seconds period, utils::timer::callback callback) override {
+        return repeat_action(period, std::move(callback), should_run{true});
+    }
+    utils::timer::ptr repeat_action(utils::timer::seconds period, utils::timer::callback callback,
+                                    should_run run) override {
+        timers.push_back(std::make_unique<timer_record>());
+        auto& record = *timers.back();
+        record.period = period;
+        record.callback = std::move(callback);
+        auto result = std::make_unique<timer>(record);
+        if (run.value) {
+            result->start();
+        }
+        return result;
+    }
+    void register_fd(int, callback) override {}
+    void register_socket(void*, callback) override {}
+    void mark_to_delete_fd(int) override {}
+
+private:
+    class timer : public utils::timer {
+    public:
+        explicit timer(timer_record& record) : m_record(record) {}
+        ~timer() override { m_record.running = false; }
+        void start() override {
+            m_record.running = true;
+            ++m_record.starts;
+        }
+        void stop() override { m_record.running = false; }
+
+    private:
+        timer_record& m_record;
+    };
+};
+
+} // namespace orv::test
