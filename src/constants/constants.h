@@ -38,4 +38,22 @@ inline constexpr std::int64_t queue_upper_bound_size = 104857600;
 inline constexpr std::int64_t queue_lower_bound_size = 99614720;
 } // namespace queues
 
+
+namespace message_stream {
+// Receive queue of the notification stream's subscriber, in messages. While the
+// loop is busy (an initial load runs for tens of seconds without it) everything
+// the proxy publishes waits in this queue; what does not fit is dropped by
+// ZeroMQ without a trace. Sized for a site of 10,000 anchors, each publishing
+// up to two messages a second (a heartbeat plus a parameter message or a
+// notification), during 60 seconds of loop stall, about three times the
+// initial load of such a site measured with bench/context_updater_bench
+// (~2 ms per anchor with its node and parameters). Memory is taken only for
+// messages actually queued: about 300 bytes each, 360 MB for a full queue.
+inline constexpr int sized_for_anchors = 10000;
+inline constexpr int messages_per_anchor_per_second = 2;
+inline constexpr int longest_stall_seconds = 60;
+inline constexpr int receive_queue_messages =
+    sized_for_anchors * messages_per_anchor_per_second * longest_stall_seconds;
+} // namespace message_stream
+
 } // namespace orv::constants
