@@ -45,10 +45,11 @@ namespace message_stream {
 // the proxy publishes waits in this queue; what does not fit is dropped by
 // ZeroMQ without a trace. Sized for a site of 10,000 anchors, each publishing
 // up to two messages a second (a heartbeat plus a parameter message or a
-// notification), during 60 seconds of loop stall, about three times the
-// initial load of such a site measured with bench/context_updater_bench
-// (~2 ms per anchor with its node and parameters). Memory is taken only for
-// messages actually queued: about 300 bytes each, 360 MB for a full queue.
+// notification), during 60 seconds of loop stall: bench/context_updater_bench
+// builds an anchor with its node in 1.3 to 2.5 ms (58 Redis commands), so the
+// anchors of such a site alone take 13 to 25 seconds to load, and the load
+// also writes nodes, parameters and trackables. Memory is taken only for
+// messages actually queued: a few hundred bytes each, some 300 MB when full.
 inline constexpr int sized_for_anchors = 10000;
 inline constexpr int messages_per_anchor_per_second = 2;
 inline constexpr int longest_stall_seconds = 60;
