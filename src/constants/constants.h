@@ -46,9 +46,10 @@ namespace message_stream {
 // ZeroMQ without a trace. Sized for a site of 10,000 anchors, each publishing
 // up to two messages a second (a heartbeat plus a parameter message or a
 // notification), during 60 seconds of loop stall: bench/context_updater_bench
-// builds an anchor with its node in 1.3 to 2.5 ms (58 Redis commands), so the
-// anchors of such a site alone take 13 to 25 seconds to load, and the load
-// also writes nodes, parameters and trackables. Memory is taken only for
+// builds an anchor with its node in 0.4 to 2.5 ms (25 to 58 Redis commands,
+// depending on how much the Redis handles cache), so the anchors of such a
+// site alone take up to 25 seconds to load, and the load also fetches and
+// writes nodes, parameters and trackables. Memory is taken only for
 // messages actually queued: a few hundred bytes each, some 300 MB when full.
 inline constexpr int sized_for_anchors = 10000;
 inline constexpr int messages_per_anchor_per_second = 2;

@@ -3,10 +3,12 @@
 #include "context/anchor.h"
 #include "context/node.h"
 #include "context/objects_creator.h"
+#include "data_synchronization/context_updater.h"
 #include "data_synchronization/context_updates_distributor.h"
 #include "data_synchronization/data_synchronizer.h"
 #include "support/context_fixture.h"
 #include "utils/events_loop.h"
+#include "utils/json.h"
 #include "utils/logger.h"
 #include "win_message_sender.h"
 
@@ -226,6 +228,19 @@ TEST_F(sf_watcher_test, non_responsive_anchor_and_anchor_without_node_are_never_
 TEST_F(sf_watcher_test, heartbeat_of_an_unwatched_anchor_asks_nothing) {
     heartbeat("a1", true);
     EXPECT_THAT(m_sender.requests, IsEmpty());
+}
+
+// The node's answer arrives as a parameter message; the updater announces the
+// anchor again and the watch ends.
+TEST_F(sf_watcher_test, sync_frame_answer_through_the_updater_ends_the_watch) {
+    data_synchronization::context_updater updater(context(), m_distributor, m_logger);
+    updater.on_param_p(utils::json_parse(R"({"ts":1600000000,"ms":0,"mac":"0123456789AB","plist":{"sf":{"addr":"0000","sfd":0}}})"));
+    EXPECT_TRUE(m_watcher->is_watched(s_mac));
+    tick();
+    updater.on_param_p(utils::json_parse(R"({"ts":1600000005,"ms":0,"mac":"0123456789AB","plist":{"sf":{"addr":"1A2B","sfd":7}}})"));
+    EXPECT_FALSE(m_watcher->is_watched(s_mac));
+    tick();
+    EXPECT_THAT(m_sender.requests, ElementsAre(s_request));
 }
 
 TEST_F(sf_watcher_test, destroying_the_watcher_destroys_its_timers) {
