@@ -61,6 +61,12 @@ inline constexpr seconds login_period{10};
 inline constexpr seconds stop_check_period{5};
 } // namespace monitor_server
 
+namespace generators {
+// The rule container replays the whole site context to the rules once, this long
+// after it was built.
+inline constexpr seconds initial_update_delay{330};
+} // namespace generators
+
 namespace queues {
 inline constexpr std::int64_t queue_upper_bound_size = 104857600;
 inline constexpr std::int64_t queue_lower_bound_size = 99614720;
