@@ -26,8 +26,9 @@ public:
     virtual Json::Value get_network_settings() = 0;
     virtual Json::Value get_node_parameters(const std::vector<std::string>& macs,
                                             const std::vector<std::string>& fields) = 0;
-    // Puts the anchor's active alarms; failures are logged, never reported.
-    virtual void post_shm_status(const std::string& anchor_uid,
+    // Puts the anchor's active alarms. Failures are logged, never thrown; the
+    // result says whether the local server accepted the list.
+    virtual bool post_shm_status(const std::string& anchor_uid,
                                  const std::vector<std::string>& alarms) = 0;
     // Repeats the operation until it returns or the stop flag is set ("Stopped").
     virtual Json::Value retry_until_success(const std::function<Json::Value()>& operation) = 0;

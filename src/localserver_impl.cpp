@@ -66,7 +66,7 @@ Json::Value localserver_impl::get_node_parameters(const std::vector<std::string>
     return get_json("get_node_parameters", path);
 }
 
-void localserver_impl::post_shm_status(const std::string& anchor_uid,
+bool localserver_impl::post_shm_status(const std::string& anchor_uid,
                                        const std::vector<std::string>& alarms) {
     try {
         // Each alarm is written as a JSON string, so a quote or backslash in an
@@ -84,8 +84,10 @@ void localserver_impl::post_shm_status(const std::string& anchor_uid,
 
         std::stringstream answer;
         curl_put_request("/api/private/win_anchors/shm_status/" + anchor_uid, answer, body);
+        return true;
     } catch (...) {
         get_logger().log_exception();
+        return false;
     }
 }
 

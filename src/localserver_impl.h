@@ -26,7 +26,7 @@ public:
     Json::Value get_network_settings() override;
     Json::Value get_node_parameters(const std::vector<std::string>& macs,
                                     const std::vector<std::string>& fields) override;
-    void post_shm_status(const std::string& anchor_uid,
+    bool post_shm_status(const std::string& anchor_uid,
                          const std::vector<std::string>& alarms) override;
     Json::Value retry_until_success(const std::function<Json::Value()>& operation) override;
 

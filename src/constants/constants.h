@@ -31,7 +31,17 @@ inline constexpr seconds queue_size_check_period{30};
 namespace monitor_server {
 inline constexpr seconds data_send_period{10};
 inline constexpr minutes ping_period{5};
+// The worker logs in at this period until a login succeeds.
+inline constexpr seconds login_period{10};
+// The worker checks its stop flag at this period.
+inline constexpr seconds stop_check_period{5};
 } // namespace monitor_server
+
+namespace generators {
+// The rule container replays the whole site context to the rules once, this long
+// after it was built.
+inline constexpr seconds initial_update_delay{330};
+} // namespace generators
 
 namespace queues {
 inline constexpr std::int64_t queue_upper_bound_size = 104857600;

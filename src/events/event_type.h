@@ -74,4 +74,35 @@ inline const std::string& to_string(event_type type) {
     return names.at(type);
 }
 
+// How serious an event is. The enumeration lives in its own namespace so that
+// its closing markers do not collide with those of event_type: write
+// event_severity::_count; the four severities are also reachable unqualified.
+namespace severity_enum {
+enum event_severity : std::int32_t {
+    INFO = 0,
+    WARNING = 1,
+    CRITICAL = 2,
+    EMERGENCY = 3,
+    _count = 4,
+    _unknown = 5,
+};
+} // namespace severity_enum
+
+using severity_enum::event_severity;
+using severity_enum::INFO;
+using severity_enum::WARNING;
+using severity_enum::CRITICAL;
+using severity_enum::EMERGENCY;
+
+// Text form of a severity; _count, _unknown and any other value throw std::out_of_range.
+inline const std::string& to_string(event_severity severity) {
+    static const std::map<event_severity, std::string> names = {
+        {INFO, "INFO"},
+        {WARNING, "WARNING"},
+        {CRITICAL, "CRITICAL"},
+        {EMERGENCY, "EMERGENCY"},
+    };
+    return names.at(severity);
+}
+
 } // namespace orv::events

@@ -180,10 +180,10 @@ TEST_F(localserver_impl_test, empty_or_non_json_answer_fails_with_the_operation_
 
 TEST_F(localserver_impl_test, shm_status_puts_the_alarm_list_of_the_anchor) {
     auto client = make_client(m_local.address());
-    client->post_shm_status("A1", {"x", "y"});
-    client->post_shm_status("A1", {});
+    EXPECT_TRUE(client->post_shm_status("A1", {"x", "y"}));
+    EXPECT_TRUE(client->post_shm_status("A1", {}));
     // An alarm text with JSON specials still gives a valid body.
-    client->post_shm_status("A2", {"a\"b\\c"});
+    EXPECT_TRUE(client->post_shm_status("A2", {"a\"b\\c"}));
 
     const auto puts = m_local.shm_status_puts();
     ASSERT_EQ(puts.size(), 3u);
@@ -211,9 +211,13 @@ TEST_F(localserver_impl_test, shm_status_failures_are_logged_and_swallowed) {
     m_local.script(failing);
 
     auto client = make_client(m_local.address());
-    EXPECT_NO_THROW(client->post_shm_status("A1", {"x"}));
+    bool accepted = true;
+    EXPECT_NO_THROW(accepted = client->post_shm_status("A1", {"x"}));
+    EXPECT_FALSE(accepted);
     auto down = make_client("http://127.0.0.1:" + std::to_string(orv::test::free_port()));
-    EXPECT_NO_THROW(down->post_shm_status("A1", {"x"}));
+    accepted = true;
+    EXPECT_NO_THROW(accepted = down->post_shm_status("A1", {"x"}));
+    EXPECT_FALSE(accepted);
 
     const auto errors = syslog.lines(LOG_ERR);
     EXPECT_THAT(errors, ::testing::Contains("PUT " + m_local.address() +

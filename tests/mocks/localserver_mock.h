@@ -18,7 +18,7 @@ public:
     MOCK_METHOD(Json::Value, get_node_parameters,
                 (const std::vector<std::string>& macs, const std::vector<std::string>& fields),
                 (override));
-    MOCK_METHOD(void, post_shm_status,
+    MOCK_METHOD(bool, post_shm_status,
                 (const std::string& anchor_uid, const std::vector<std::string>& alarms),
                 (override));
     MOCK_METHOD(Json::Value, retry_until_success, (const std::function<Json::Value()>& operation),

@@ -1,0 +1,45 @@
+#include "context/events/site/site_disconnected_info.h"
+
+namespace orv::context::events {
+
+std::string site_disconnected_info::keys::prefix(const std::string& owner) {
+    return sublocation_event_keys::prefix(owner, orv::events::SITE_DISCONNECTED);
+}
+
+redis::key site_disconnected_info::keys::data(const std::string& owner) {
+    return sublocation_event_keys::data(owner, orv::events::SITE_DISCONNECTED);
+}
+
+redis::key site_disconnected_info::keys::bridges_statuses(const std::string& owner) {
+    return redis::key(prefix(owner) + ":bridges_statuses");
+}
+
+site_disconnected_info::site_disconnected_info(const std::string& sublocation_uid,
+                                               redis::context& redis_context, accessor& context)
+    : base_event_info(keys::data(sublocation_uid), orv::events::SITE_DISCONNECTED, redis_context, context),
+      m_site_is_deleting(field("site_is_deleting")),
+      m_bridges_statuses(redis_context.get_hash(keys::bridges_statuses(sublocation_uid))) {}
+
+bool site_disconnected_info::get_site_is_deleting() const { return m_site_is_deleting.get(); }
+void site_disconnected_info::set_site_is_deleting(bool value) { m_site_is_deleting.set(value); }
+
+bool site_disconnected_info::has_bridge_status(const std::string& bridge_uid) const {
+    return m_bridges_statuses->exists(bridge_uid);
+}
+
+void site_disconnected_info::set_bridge_status(const std::string& bridge_uid, bool responsive) {
+    m_bridges_statuses->set(bridge_uid, responsive ? "true" : "false");
+}
+
+void site_disconnected_info::delete_bridge_status(const std::string& bridge_uid) {
+    m_bridges_statuses->del(bridge_uid);
+}
+
+void site_disconnected_info::clear_bridges_statuses() { m_bridges_statuses->clear(); }
+
+bool site_disconnected_info::for_each_bridge_status(const bridge_status_callback& callback) const {
+    return m_bridges_statuses->for_each_element(
+        [&](const std::string& uid, const std::string& value) { return callback(uid, value == "true"); });
+}
+
+} // namespace orv::context::events

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "context/events/win/anchor_event_info.h"
+#include "redis/wrappers/optional_int_wrapper.h"
+
+#include <boost/optional.hpp>
+
+namespace orv::context::events {
+
+// Battery level reports of a device: an anchor, a trackable or a node, keyed by
+// that subject's uid. Remembers the last reported percentage.
+class battery_level_info : public anchor_event_info {
+public:
+    battery_level_info(const std::string& owner_uid, redis::context& redis_context, accessor& context);
+
+    // "pr": nothing when never written.
+    boost::optional<int> get_pr() const;
+    void set_pr(const boost::optional<int>& pr);
+
+private:
+    redis::optional_int_wrapper m_pr;
+};
+
+} // namespace orv::context::events

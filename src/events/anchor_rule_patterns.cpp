@@ -1,0 +1,59 @@
+#include "events/anchor_rule_patterns.h"
+
+#include "constants/constants.h"
+#include "context/agent.h"
+#include "context/location.h"
+#include "context/node.h"
+#include "context/project.h"
+#include "context/sublocation.h"
+#include "context/tdoa_settings.h"
+
+namespace orv::events::anchor_rule_patterns {
+
+bool mac_check(context_events_generator& rule, const context::anchor& anchor, const timestamp& t) {
+    if (!anchor.get_mac().empty()) {
+        return true;
+    }
+    rule.on_anchor_delete_before(anchor, t);
+    return false;
+}
+
+bool warmed_up(context::accessor& context, const context::node& node, const timestamp& t) {
+    return t - node.get_anounce_time() >= constants::time_after_node_anounce &&
+           t - context.get_agent().get_start_time() >= constants::time_after_agent_started;
+}
+
+void sweep_project(context_events_generator& rule, const context::tdoa_settings& settings, const timestamp& t) {
+    auto& context = rule.get_context();
+    if (!context.get_projects().is_exists(settings.get_project_uid())) {
+        return;
+    }
+    const auto project = context.get_projects().get(settings.get_project_uid());
+    project.for_each_location([&](const std::string& location_uid) {
+        const auto location = context.get_locations().get(location_uid);
+        location.for_each_sublocation([&](const std::string& sublocation_uid) {
+            const auto sublocation = context.get_sublocations().get(sublocation_uid);
+            sublocation.for_each_anchor([&](const std::string& anchor_uid) {
+                const auto anchor = context.get_anchors().get(anchor_uid);
+                rule.on_anchor_update_after(anchor, t);
+                return true;
+            });
+            return true;
+        });
+        return true;
+    });
+}
+
+void toggle(base_events_generator& rule, const context::anchor& anchor, context::events::event_info& record,
+            bool should_be_raised, const timestamp& t, const std::string& message) {
+    if (should_be_raised == record.is_raised()) {
+        return;
+    }
+    if (should_be_raised) {
+        rule.get_events_distributor().set_event(anchor, record, rule.get_event_severity(), t, message);
+    } else {
+        rule.get_events_distributor().clear_event(anchor, record, rule.get_event_severity(), t, "");
+    }
+}
+
+} // namespace orv::events::anchor_rule_patterns

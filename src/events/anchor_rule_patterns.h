@@ -1,0 +1,52 @@
+#pragma once
+
+#include "context/accessor.h"
+#include "context/anchor.h"
+#include "context/events/base_event_info.h"
+#include "context/objects_repository.h"
+#include "events/context_events_generator.h"
+#include "events/events_distributor.h"
+
+#include <string>
+
+namespace orv::context {
+class node;
+class tdoa_settings;
+} // namespace orv::context
+
+// The steps that the anchor rules share. `rule` is the calling rule; the
+// severity handed to the distributor is always the rule's own.
+namespace orv::events::anchor_rule_patterns {
+
+using timestamp = utils::timestamp;
+
+// MAC check: an anchor without a MAC is handled as the rule's own
+// on_anchor_delete_before(anchor, t); returns false then, and the rule stops.
+bool mac_check(context_events_generator& rule, const context::anchor& anchor, const timestamp& t);
+
+// Warm-up guard: true when both the node's announcement and the agent's start
+// lie at least 300 seconds before t; a rule judges the anchor only then.
+bool warmed_up(context::accessor& context, const context::node& node, const timestamp& t);
+
+// Project sweep: runs the rule's own on_anchor_update_after on every anchor of
+// every sublocation of every location of the settings' project, when that
+// project exists.
+void sweep_project(context_events_generator& rule, const context::tdoa_settings& settings, const timestamp& t);
+
+// Toggle: raises (with the message) or clears the record when its raised state
+// differs from `should_be_raised`; sends nothing otherwise.
+void toggle(base_events_generator& rule, const context::anchor& anchor, context::events::event_info& record,
+            bool should_be_raised, const timestamp& t, const std::string& message = std::string());
+
+// Anchor removal: clears the rule's record of the anchor if it is raised, then
+// removes it. Extra hashes of the record stay.
+template <typename Info>
+void remove_anchor_event(base_events_generator& rule, const context::anchor& anchor, const timestamp& t) {
+    auto record = context::events::make_event_info<Info>(rule.get_context().get_events(), anchor.get_uid());
+    if (record.is_raised()) {
+        rule.get_events_distributor().clear_event(anchor, record, rule.get_event_severity(), t, "");
+    }
+    record.remove();
+}
+
+} // namespace orv::events::anchor_rule_patterns

@@ -1,0 +1,412 @@
+#include "events/events_distributor_impl.h"
+
+#include "constants/constants.h"
+#include "context/accessor.h"
+#include "context/anchor.h"
+#include "context/location.h"
+#include "context/module.h"
+#include "context/node.h"
+#include "context/objects_repository.h"
+#include "context/project.h"
+#include "context/shm_status.h"
+#include "context/sublocation.h"
+#include "context/trackable.h"
+#include "localserver.h"
+#include "monitor_server/monitor_server.h"
+#include "utils/events_loop.h"
+#include "utils/json.h"
+#include "utils/logger.h"
+#include "utils/uuid.h"
+
+namespace orv::events {
+
+namespace {
+
+Json::Value text_or_null(const std::string& text) { return text.empty() ? Json::Value() : Json::Value(text); }
+
+Json::Value optional_or_null(const boost::optional<std::string>& text) {
+    return text ? Json::Value(*text) : Json::Value();
+}
+
+void add_battery(Json::Value& data, const events_distributor::optional_battery_level& battery) {
+    if (battery) {
+        data["pr"] = battery->pr;
+        data["mv"] = battery->mv;
+    }
+}
+
+} // namespace
+
+const std::string& events_distributor_impl::state::to_string(enum_ value) {
+    static const std::string set_text = "SET";
+    static const std::string clear_text = "CLEAR";
+    return value == clear ? clear_text : set_text;
+}
+
+events_distributor_impl::events_distributor_impl(std::string agent_uid,
+                                                 monitor_server::monitor_server& monitor_server,
+                                                 localserver& local_server, context::accessor& context,
+                                                 utils::logger& logger, utils::events_loop& events_loop)
+    : m_agent_uid(std::move(agent_uid)), m_monitor_server(monitor_server), m_local_server(local_server),
+      m_context(context), m_logger(logger),
+      m_shm_status_retry_timer(events_loop.repeat_action(
+          constants::request_retry_period, [this](const timestamp&) { retry_shm_statuses(); })) {}
+
+events_distributor_impl::~events_distributor_impl() = default;
+
+std::string events_distributor_impl::generate_uid() { return utils::uuid::generate().to_short_string(); }
+
+// --- the verbs' shared steps ---
+
+void events_distributor_impl::raise(event_info& info, const timestamp& t) {
+    if (info.is_raised()) {
+        info.set_raise_time(t);
+    } else {
+        info.set(generate_uid(), t);
+    }
+}
+
+events_distributor_impl::optional_state events_distributor_impl::send_state(event_severity severity) {
+    return severity == INFO ? state::set : state::clear;
+}
+
+void events_distributor_impl::send(const Json::Value& json) {
+    m_monitor_server.send_event(utils::json_to_string(json));
+}
+
+void events_distributor_impl::trace(const char* prefix, const event_info& info, event_severity severity,
+                                    const std::string& subject) {
+    if (!m_logger.is_verbose()) {
+        return;
+    }
+    auto line = m_logger << prefix;
+    line << to_string(info.get_type()) << ", " << to_string(severity);
+    if (!subject.empty()) {
+        line << ", " << subject;
+    }
+}
+
+// --- server ---
+
+void events_distributor_impl::send_server_event(event_info& info, event_severity severity, const timestamp& t) {
+    info.set(generate_uid(), t);
+    send(form_server_json(info, severity, t, boost::none, ""));
+    trace("SEND:  ", info, severity);
+}
+
+void events_distributor_impl::set_server_event(event_info& info, event_severity severity, const timestamp& t,
+                                               const std::string& message) {
+    raise(info, t);
+    send(form_server_json(info, severity, t, state::set, message));
+    trace("SET:   ", info, severity);
+}
+
+void events_distributor_impl::clear_server_event(event_info& info, event_severity severity, const timestamp& t) {
+    send(form_server_json(info, severity, t, state::clear, ""));
+    info.clear();
+    trace("CLEAR: ", info, severity);
+}
+
+void events_distributor_impl::set_paired_server_event(event_info& set_event_info, event_info& clear_event_info,
+                                                      event_severity severity, const timestamp& t) {
+    raise(set_event_info, t);
+    send(form_server_json(set_event_info, severity, t, boost::none, ""));
+    if (clear_event_info.is_raised()) {
+        clear_event_info.clear();
+    }
+    trace("SEND/SET:  ", set_event_info, severity);
+}
+
+void events_distributor_impl::clear_paired_server_event(event_info& set_event_info,
+                                                        event_info& clear_event_info, event_severity severity,
+                                                        const timestamp& t) {
+    const bool on_raised = set_event_info.is_raised();
+    clear_event_info.set(on_raised ? set_event_info.get_id() : generate_uid(), t);
+    send(form_server_json(clear_event_info, severity, t, boost::none, ""));
+    if (on_raised) {
+        set_event_info.clear();
+    }
+    trace("SEND/CLEAR:", clear_event_info, severity);
+}
+
+// --- modules ---
+
+void events_distributor_impl::send_event(const context::module& module, event_info& info,
+                                         event_severity severity, const timestamp& t) {
+    info.set(generate_uid(), t);
+    send(form_json(module, info, severity, t, boost::none));
+    trace("SEND:  ", info, severity, module.get_name());
+}
+
+void events_distributor_impl::set_event(const context::module& module, event_info& info,
+                                        event_severity severity, const timestamp& t) {
+    raise(info, t);
+    send(form_json(module, info, severity, t, state::set));
+    trace("SET:   ", info, severity, module.get_name());
+}
+
+void events_distributor_impl::clear_event(const context::module& module, event_info& info,
+                                          event_severity severity, const timestamp& t) {
+    send(form_json(module, info, severity, t, state::clear));
+    info.clear();
+    trace("CLEAR: ", info, severity, module.get_name());
+}
+
+// --- devices ---
+
+void events_distributor_impl::send_event(const context::node& node, event_info& info, event_severity severity,
+                                         const timestamp& t, const optional_battery_level& battery) {
+    info.set(generate_uid(), t);
+    send(form_json(node, info, severity, t, send_state(severity), battery));
+    trace("SEND:  ", info, severity, node.get_uid());
+}
+
+void events_distributor_impl::send_event(const context::trackable& trackable, event_info& info,
+                                         event_severity severity, const timestamp& t,
+                                         const optional_battery_level& battery) {
+    info.set(generate_uid(), t);
+    send(form_json(trackable, info, severity, t, send_state(severity), battery));
+    trace("SEND:  ", info, severity, trackable.get_uid());
+}
+
+void events_distributor_impl::send_event(const context::anchor& anchor, event_info& info,
+                                         event_severity severity, const timestamp& t,
+                                         const optional_battery_level& battery) {
+    info.set(generate_uid(), t);
+    send(form_json(anchor, info, severity, t, send_state(severity), "", battery));
+    trace("SEND:  ", info, severity, anchor.get_uid());
+}
+
+void events_distributor_impl::set_event(const context::anchor& anchor, event_info& info,
+                                        event_severity severity, const timestamp& t,
+                                        const std::string& message) {
+    raise(info, t);
+    const auto json = form_json(anchor, info, severity, t, state::set, message, boost::none);
+    auto status = m_context.get_shm_statuses().get(anchor.get_uid());
+    status.add_event(info.get_type());
+    send(json);
+    post_shm_status(anchor.get_uid(), status);
+    trace("SET:   ", info, severity, anchor.get_uid());
+}
+
+void events_distributor_impl::clear_event(const context::anchor& anchor, event_info& info,
+                                          event_severity severity, const timestamp& t,
+                                          const std::string& message) {
+    const auto json = form_json(anchor, info, severity, t, state::clear, message, boost::none);
+    auto status = m_context.get_shm_statuses().get(anchor.get_uid());
+    status.remove_event(info.get_type());
+    send(json);
+    info.clear();
+    post_shm_status(anchor.get_uid(), status);
+    trace("CLEAR: ", info, severity, anchor.get_uid());
+}
+
+// --- sublocations ---
+
+void events_distributor_impl::send_event(const context::sublocation& sublocation, event_info& info,
+                                         event_severity severity, const timestamp& t,
+                                         const std::string& message) {
+    info.set(generate_uid(), t);
+    send(form_json(sublocation, info, severity, t, send_state(severity), message));
+    trace("SEND:  ", info, severity, sublocation.get_uid());
+}
+
+void events_distributor_impl::set_event(const context::sublocation& sublocation, event_info& info,
+                                        event_severity severity, const timestamp& t,
+                                        const std::string& message) {
+    raise(info, t);
+    send(form_json(sublocation, info, severity, t, state::set, message));
+    trace("SET:   ", info, severity, sublocation.get_uid());
+}
+
+void events_distributor_impl::clear_event(const context::sublocation& sublocation, event_info& info,
+                                          event_severity severity, const timestamp& t,
+                                          const std::string& message) {
+    send(form_json(sublocation, info, severity, t, state::clear, message));
+    info.clear();
+    trace("CLEAR: ", info, severity, sublocation.get_uid());
+}
+
+void events_distributor_impl::set_paired_event(const context::sublocation& sublocation,
+                                               event_info& set_event_info, event_info& clear_event_info,
+                                               event_severity severity, const timestamp& t,
+                                               const std::string& message) {
+    raise(set_event_info, t);
+    send(form_json(sublocation, set_event_info, severity, t, boost::none, message));
+    if (clear_event_info.is_raised()) {
+        clear_event_info.clear();
+    }
+    trace("SEND/SET:  ", set_event_info, severity, sublocation.get_uid());
+}
+
+void events_distributor_impl::clear_paired_event(const context::sublocation& sublocation,
+                                                 event_info& set_event_info, event_info& clear_event_info,
+                                                 event_severity severity, const timestamp& t,
+                                                 const std::string& message) {
+    clear_event_info.set(set_event_info.is_raised() ? set_event_info.get_id() : generate_uid(), t);
+    send(form_json(sublocation, clear_event_info, severity, t, boost::none, message));
+    m_sublocation_paired_event_clear_signal(sublocation, set_event_info, clear_event_info, t);
+    if (set_event_info.is_raised()) {
+        set_event_info.clear();
+    }
+    trace("SEND/CLEAR:", clear_event_info, severity, sublocation.get_uid());
+}
+
+events_distributor::connection
+events_distributor_impl::do_on_sublocation_paired_event_clear(const sublocation_paired_event_clear_slot& slot) {
+    return m_sublocation_paired_event_clear_signal.connect(slot, boost::signals2::at_back);
+}
+
+// --- alarm lists ---
+
+std::vector<std::string> events_distributor_impl::form_shm_events(const context::shm_status& status) {
+    std::vector<std::string> names;
+    status.for_each_event([&names](orv::events::event_type type) {
+        names.push_back(to_string(type));
+        return true;
+    });
+    return names;
+}
+
+void events_distributor_impl::post_shm_status(const std::string& anchor_uid, const context::shm_status& status) {
+    if (m_local_server.post_shm_status(anchor_uid, form_shm_events(status))) {
+        m_shm_statuses_to_retry.erase(anchor_uid);
+    } else {
+        m_shm_statuses_to_retry.insert(anchor_uid);
+    }
+}
+
+void events_distributor_impl::retry_shm_statuses() {
+    const auto pending = m_shm_statuses_to_retry;
+    for (const auto& anchor_uid : pending) {
+        auto status = m_context.get_shm_statuses().try_get(anchor_uid);
+        if (!status) {
+            // The anchor is gone, and its alarm list with it.
+            m_shm_statuses_to_retry.erase(anchor_uid);
+            continue;
+        }
+        try {
+            post_shm_status(anchor_uid, *status);
+        } catch (...) {
+            // A list that cannot be formed now will not be formed later either.
+            m_shm_statuses_to_retry.erase(anchor_uid);
+            m_logger.log_exception();
+        }
+    }
+}
+
+// --- messages ---
+
+Json::Value events_distributor_impl::common_json(const std::string& subject, const std::string& subject_uid,
+                                                 const event_info& info, event_severity severity,
+                                                 const timestamp& t, const optional_state& state,
+                                                 const std::string& message) const {
+    Json::Value json(Json::objectValue);
+    json["subject"] = subject;
+    json["server_uid"] = m_agent_uid;
+    json["subject_uid"] = subject_uid;
+    json["timestamp"] = t.to_json_string();
+    json["uid"] = info.get_id();
+    json["type"] = to_string(info.get_type());
+    json["level"] = to_string(severity);
+    json["state"] = state::to_string(state.value_or(state::set));
+    json["data"] = Json::Value(Json::objectValue);
+    if (!message.empty()) {
+        json["data"]["message"] = message;
+    }
+    return json;
+}
+
+Json::Value events_distributor_impl::form_server_json(const event_info& info, event_severity severity,
+                                                      const timestamp& t, const optional_state& state,
+                                                      const std::string& message) const {
+    return common_json("SERVER", m_agent_uid, info, severity, t, state, message);
+}
+
+Json::Value events_distributor_impl::form_json(const context::module& module, const event_info& info,
+                                               event_severity severity, const timestamp& t,
+                                               const optional_state& state) const {
+    auto json = common_json("MODULE", module.get_uid(), info, severity, t, state, "");
+    auto& data = json["data"];
+    data["name"] = module.get_name();
+    data["version"] = module.get_version();
+    data["state"] = module.get_state();
+    return json;
+}
+
+Json::Value events_distributor_impl::form_json(const context::node& node, const event_info& info,
+                                               event_severity severity, const timestamp& t,
+                                               const optional_state& state,
+                                               const optional_battery_level& battery) const {
+    auto json = common_json("NODE", node.get_uid(), info, severity, t, state, "");
+    auto& data = json["data"];
+    data["name"] = optional_or_null(node.get_name());
+    data["mac"] = node.get_mac();
+    data["hw"] = text_or_null(node.get_hw());
+    data["fw"] = text_or_null(node.get_sw());
+    add_battery(data, battery);
+    json["project_uid"] = optional_or_null(node.get_project_uid());
+    json["company_uid"] = optional_or_null(node.get_company_uid());
+    json["sublocation_uid"] = Json::Value();
+    return json;
+}
+
+Json::Value events_distributor_impl::form_json(const context::trackable& trackable, const event_info& info,
+                                               event_severity severity, const timestamp& t,
+                                               const optional_state& state,
+                                               const optional_battery_level& battery) const {
+    auto json = common_json("TO", trackable.get_uid(), info, severity, t, state, "");
+    auto& data = json["data"];
+    data["name"] = trackable.get_name();
+    if (const auto mac = trackable.get_mac()) {
+        const auto node = m_context.get_nodes().get(*mac);
+        data["mac"] = *mac;
+        data["hw"] = text_or_null(node.get_hw());
+        data["fw"] = text_or_null(node.get_sw());
+    }
+    add_battery(data, battery);
+    json["project_uid"] = trackable.get_project_uid();
+    json["company_uid"] = trackable.get_company_uid();
+    json["sublocation_uid"] = optional_or_null(trackable.get_sublocation_uid());
+    return json;
+}
+
+Json::Value events_distributor_impl::form_json(const context::anchor& anchor, const event_info& info,
+                                               event_severity severity, const timestamp& t,
+                                               const optional_state& state, const std::string& message,
+                                               const optional_battery_level& battery) const {
+    auto json = common_json("WIN", anchor.get_uid(), info, severity, t, state, message);
+    auto& data = json["data"];
+    data["name"] = anchor.get_name();
+    data["type"] = anchor.get_type();
+    const auto mac = anchor.get_mac();
+    data["mac"] = mac;
+    if (mac.empty()) {
+        data["hw"] = Json::Value();
+        data["fw"] = Json::Value();
+    } else {
+        const auto node = m_context.get_nodes().get(mac);
+        data["hw"] = node.get_hw();
+        data["fw"] = node.get_sw();
+    }
+    add_battery(data, battery);
+    json["sublocation_uid"] = anchor.get_sublocation_uid();
+    json["project_uid"] = anchor.get_project_uid();
+    json["company_uid"] = anchor.get_company_uid();
+    return json;
+}
+
+Json::Value events_distributor_impl::form_json(const context::sublocation& sublocation, const event_info& info,
+                                               event_severity severity, const timestamp& t,
+                                               const optional_state& state, const std::string& message) const {
+    auto json = common_json("SITE", sublocation.get_uid(), info, severity, t, state, message);
+    const auto location = m_context.get_locations().get(sublocation.get_location_uid());
+    const auto project_uid = location.get_project_uid();
+    const auto project = m_context.get_projects().get(project_uid);
+    json["sublocation_uid"] = sublocation.get_uid();
+    json["project_uid"] = project_uid;
+    json["company_uid"] = project.get_company_uid();
+    return json;
+}
+
+} // namespace orv::events

@@ -1,0 +1,144 @@
+#pragma once
+
+#include "events/events_distributor.h"
+#include "utils/timer.h"
+
+#include <boost/signals2/signal.hpp>
+#include <json/json.h>
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace orv {
+class localserver;
+namespace context {
+class accessor;
+class shm_status;
+} // namespace context
+namespace monitor_server {
+class monitor_server;
+}
+namespace utils {
+class events_loop;
+class logger;
+} // namespace utils
+} // namespace orv
+
+namespace orv::events {
+
+// Updates the event record, queues the event's JSON text for the monitor server
+// and writes a trace line; for anchor set and clear also keeps the anchor's shm
+// status and puts its alarm list to the local server. An alarm list that the
+// local server did not accept is put again every retry period until it is.
+class events_distributor_impl : public events_distributor {
+public:
+    struct state {
+        enum enum_ : std::uint32_t { set = 0, clear = 1 };
+        // "SET" / "CLEAR"
+        static const std::string& to_string(enum_ value);
+    };
+    using optional_state = boost::optional<state::enum_>;
+    using sublocation_paired_event_clear_signal =
+        boost::signals2::signal<void(const context::sublocation&, event_info&, event_info&, const timestamp&)>;
+
+    events_distributor_impl(std::string agent_uid, monitor_server::monitor_server& monitor_server,
+                            localserver& local_server, context::accessor& context, utils::logger& logger,
+                            utils::events_loop& events_loop);
+    ~events_distributor_impl() override;
+
+    void send_server_event(event_info& info, event_severity severity, const timestamp& t) override;
+    void set_server_event(event_info& info, event_severity severity, const timestamp& t,
+                          const std::string& message) override;
+    void clear_server_event(event_info& info, event_severity severity, const timestamp& t) override;
+    void set_paired_server_event(event_info& set_event_info, event_info& clear_event_info,
+                                 event_severity severity, const timestamp& t) override;
+    void clear_paired_server_event(event_info& set_event_info, event_info& clear_event_info,
+                                   event_severity severity, const timestamp& t) override;
+
+    void send_event(const context::module& module, event_info& info, event_severity severity,
+                    const timestamp& t) override;
+    void set_event(const context::module& module, event_info& info, event_severity severity,
+                   const timestamp& t) override;
+    void clear_event(const context::module& module, event_info& info, event_severity severity,
+                     const timestamp& t) override;
+
+    void send_event(const context::node& node, event_info& info, event_severity severity, const timestamp& t,
+                    const optional_battery_level& battery) override;
+    void send_event(const context::trackable& trackable, event_info& info, event_severity severity,
+                    const timestamp& t, const optional_battery_level& battery) override;
+    void send_event(const context::anchor& anchor, event_info& info, event_severity severity,
+                    const timestamp& t, const optional_battery_level& battery) override;
+    void set_event(const context::anchor& anchor, event_info& info, event_severity severity,
+                   const timestamp& t, const std::string& message) override;
+    void clear_event(const context::anchor& anchor, event_info& info, event_severity severity,
+                     const timestamp& t, const std::string& message) override;
+
+    void send_event(const context::sublocation& sublocation, event_info& info, event_severity severity,
+                    const timestamp& t, const std::string& message) override;
+    void set_event(const context::sublocation& sublocation, event_info& info, event_severity severity,
+                   const timestamp& t, const std::string& message) override;
+    void clear_event(const context::sublocation& sublocation, event_info& info, event_severity severity,
+                     const timestamp& t, const std::string& message) override;
+    void set_paired_event(const context::sublocation& sublocation, event_info& set_event_info,
+                          event_info& clear_event_info, event_severity severity, const timestamp& t,
+                          const std::string& message) override;
+    void clear_paired_event(const context::sublocation& sublocation, event_info& set_event_info,
+                            event_info& clear_event_info, event_severity severity, const timestamp& t,
+                            const std::string& message) override;
+
+    connection do_on_sublocation_paired_event_clear(const sublocation_paired_event_clear_slot& slot) override;
+
+    // A random identifier in its 22-character short form.
+    static std::string generate_uid();
+
+    // The event messages; info must be raised.
+    Json::Value form_server_json(const event_info& info, event_severity severity, const timestamp& t,
+                                 const optional_state& state, const std::string& message) const;
+    Json::Value form_json(const context::module& module, const event_info& info, event_severity severity,
+                          const timestamp& t, const optional_state& state) const;
+    Json::Value form_json(const context::node& node, const event_info& info, event_severity severity,
+                          const timestamp& t, const optional_state& state,
+                          const optional_battery_level& battery) const;
+    Json::Value form_json(const context::trackable& trackable, const event_info& info,
+                          event_severity severity, const timestamp& t, const optional_state& state,
+                          const optional_battery_level& battery) const;
+    Json::Value form_json(const context::anchor& anchor, const event_info& info, event_severity severity,
+                          const timestamp& t, const optional_state& state, const std::string& message,
+                          const optional_battery_level& battery) const;
+    Json::Value form_json(const context::sublocation& sublocation, const event_info& info,
+                          event_severity severity, const timestamp& t, const optional_state& state,
+                          const std::string& message) const;
+    // The names of the status's events, in the status's own order.
+    static std::vector<std::string> form_shm_events(const context::shm_status& status);
+
+    // Puts again the current alarm list of every anchor whose last put failed;
+    // run by the retry timer.
+    void retry_shm_statuses();
+    // Anchors whose alarm list still waits for a successful put.
+    const std::set<std::string>& get_shm_statuses_to_retry() const { return m_shm_statuses_to_retry; }
+
+private:
+    Json::Value common_json(const std::string& subject, const std::string& subject_uid,
+                            const event_info& info, event_severity severity, const timestamp& t,
+                            const optional_state& state, const std::string& message) const;
+    void send(const Json::Value& json);
+    // Set step 1: refresh a raised record, raise a new one.
+    static void raise(event_info& info, const timestamp& t);
+    static optional_state send_state(event_severity severity);
+    void post_shm_status(const std::string& anchor_uid, const context::shm_status& status);
+    void trace(const char* prefix, const event_info& info, event_severity severity,
+               const std::string& subject = std::string());
+
+    std::string m_agent_uid;
+    monitor_server::monitor_server& m_monitor_server;
+    localserver& m_local_server;
+    context::accessor& m_context;
+    utils::logger& m_logger;
+    sublocation_paired_event_clear_signal m_sublocation_paired_event_clear_signal;
+    std::set<std::string> m_shm_statuses_to_retry;
+    utils::timer::ptr m_shm_status_retry_timer;
+};
+
+} // namespace orv::events

@@ -1,0 +1,111 @@
+#include "events/generators_container.h"
+
+#include "constants/constants.h"
+#include "context/accessor.h"
+#include "context/anchor.h"
+#include "context/location.h"
+#include "context/objects_repository.h"
+#include "context/sublocation.h"
+#include "events/context_events_generator.h"
+#include "events/server/agent_has_started.h"
+#include "events/server/agent_has_stopped.h"
+#include "utils/events_loop.h"
+
+namespace orv::events {
+
+generators_container::generators_container(context::accessor& context, events_distributor& distributor,
+                                           win_message_sender& message_sender,
+                                           data_synchronization::data_synchronizer& data_synchronizer,
+                                           utils::logger& logger, utils::message_stream& /*message_stream*/,
+                                           utils::events_loop& events_loop,
+                                           const std::vector<std::string>& emergency_modules,
+                                           const config::events_t& events_config) {
+    m_periodic_update_timer = events_loop.repeat_action(
+        constants::periodic_update_period, [this](const utils::timestamp& now) { on_periodic_update(now); });
+    m_initial_update_timer =
+        events_loop.repeat_action(constants::generators::initial_update_delay,
+                                  [this, &context](const utils::timestamp& now) {
+                                      // Stopped first, so that the replay happens once even
+                                      // when a rule fails during it.
+                                      m_initial_update_timer->stop();
+                                      on_initial_update(context, now);
+                                  });
+
+    // The rules, in this order. Context rules register with the data
+    // synchronizer as they are built, so they hear every change in this order.
+    //  1 anchor_sync_master            ANCHOR_SYNC_MASTER           WARNING
+    //  2 anchor_reboot                 ANCHOR_REBOOT                WARNING
+    //  3 frequent_reboot               FREQUENT_REBOOT              WARNING
+    //  4 bridge_eth_down               BRIDGE_ETH_DOWN              CRITICAL
+    //  5 node_sync_lost                NODE_SYNC_LOST               WARNING
+    //  6 tdoa_bias_change              TDOA_BIAS_CHANGE             WARNING
+    //  7 tdoa_bias_exceeds_threshold   TDOA_BIAS_EXCEEDS_THRESHOLD  WARNING
+    //  8 unresponsive_node             UNRESPONSIVE_NODE            CRITICAL
+    //  9 schedule_differs              SCHEDULE_DIFFERS             CRITICAL
+    // 10 node_report                   NODE_REPORT                  INFO
+    // 11 battery_level                 BATTERY_LEVEL                INFO
+    // 12 device_low_battery            DEVICE_LOW_BATTERY           WARNING   (events_config.device_low_battery)
+    // 13 bridge_link_high_latency      BRIDGE_LINK_HIGH_LATENCY     CRITICAL  (message_sender, events_loop)
+    // 14 module_failed_emer            MODULE_FAILED_EMER           EMERGENCY (emergency_modules)
+    // 15 module_failed_critical        MODULE_FAILED_CRITICAL       CRITICAL  (emergency_modules)
+    // 16 module_info                   MODULE_INFO                  INFO
+    // TODO(rules): rules 1 to 16 join here, in the order above, as they land.
+    (void)message_sender;
+    (void)data_synchronizer;
+    (void)emergency_modules;
+    (void)events_config;
+
+    // 17, 18: the agent's own start and stop events.
+    m_generators.push_back(std::make_unique<agent_has_started>(context, distributor, logger));
+    m_generators.push_back(std::make_unique<agent_has_stopped>(context, distributor, logger));
+
+    // 19 site_disconnected             SITE_DISCONNECTED            EMERGENCY
+    // 20 nwk_service_mode              NWK_SERVICE_MODE             WARNING
+    // 21 lsb_started                   LSB_STARTED                  INFO
+    // 22 lsb_stopped                   LSB_STOPPED                  CRITICAL
+    // 23 lsb_autostart_disabled        LSB_AUTOSTART_DISABLED       WARNING
+    // TODO(rules): rules 19 to 23 join here, in the order above, as they land.
+
+    for (const auto& generator : m_generators) {
+        if (auto* rule = dynamic_cast<context_events_generator*>(generator.get())) {
+            m_context_events_generators.emplace_back(*rule);
+        }
+    }
+}
+
+generators_container::~generators_container() {
+    // The rules go first, from first to last: agent_has_stopped sends the stop
+    // event after the rules built before it are gone. The timers follow.
+    for (auto& generator : m_generators) {
+        generator.reset();
+    }
+}
+
+void generators_container::on_periodic_update(const utils::timestamp& t) {
+    for (const auto& generator : m_generators) {
+        generator->on_periodic_update(t);
+    }
+}
+
+void generators_container::on_initial_update(context::accessor& context, const utils::timestamp& t) {
+    context.get_locations().for_each([&](context::location& location) {
+        for (auto& rule : m_context_events_generators) {
+            rule.get().on_location_update_after(location, t);
+        }
+        return true;
+    });
+    context.get_sublocations().for_each([&](context::sublocation& sublocation) {
+        for (auto& rule : m_context_events_generators) {
+            rule.get().on_sublocation_update_after(sublocation, t);
+        }
+        return true;
+    });
+    context.get_anchors().for_each([&](context::anchor& anchor) {
+        for (auto& rule : m_context_events_generators) {
+            rule.get().on_anchor_update_after(anchor, t);
+        }
+        return true;
+    });
+}
+
+} // namespace orv::events

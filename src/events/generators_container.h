@@ -1,0 +1,66 @@
+#pragma once
+
+#include "config.h"
+#include "events/events_generator.h"
+#include "utils/noncopyable.h"
+#include "utils/timer.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace orv {
+class win_message_sender;
+namespace context {
+class accessor;
+}
+namespace data_synchronization {
+class data_synchronizer;
+}
+namespace utils {
+class events_loop;
+class logger;
+class message_stream;
+} // namespace utils
+} // namespace orv
+
+namespace orv::events {
+
+class context_events_generator;
+class events_distributor;
+
+// Builds the fixed list of rules, ticks them every second and, once, 330
+// seconds after it was built, replays every location, sublocation and anchor
+// to the context rules. Destroying it destroys the rules in creation order,
+// which sends the agent's stop event.
+class generators_container : utils::noncopyable {
+public:
+    // The message stream is not used.
+    generators_container(context::accessor& context, events_distributor& distributor,
+                         win_message_sender& message_sender,
+                         data_synchronization::data_synchronizer& data_synchronizer, utils::logger& logger,
+                         utils::message_stream& message_stream, utils::events_loop& events_loop,
+                         const std::vector<std::string>& emergency_modules,
+                         const config::events_t& events_config);
+    ~generators_container();
+
+    // Ticks every rule, in creation order.
+    void on_periodic_update(const utils::timestamp& t);
+    // Every location, then every sublocation, then every anchor of the context,
+    // each to every context rule in creation order.
+    void on_initial_update(context::accessor& context, const utils::timestamp& t);
+
+    const std::vector<std::unique_ptr<events_generator>>& get_generators() const { return m_generators; }
+    const std::vector<std::reference_wrapper<context_events_generator>>& get_context_events_generators() const {
+        return m_context_events_generators;
+    }
+
+private:
+    std::vector<std::unique_ptr<events_generator>> m_generators;
+    std::vector<std::reference_wrapper<context_events_generator>> m_context_events_generators;
+    utils::timer::ptr m_periodic_update_timer;
+    utils::timer::ptr m_initial_update_timer;
+};
+
+} // namespace orv::events

@@ -1,0 +1,147 @@
+#include "monitor_server/monitor_server.h"
+
+#include "constants/constants.h"
+#include "context/accessor.h"
+#include "context/monitor_server.h"
+#include "module_environment.h"
+#include "monitor_server/delivery.h"
+#include "utils/events_loop.h"
+#include "utils/exceptions.h"
+#include "utils/json.h"
+#include "utils/logger.h"
+
+#include <boost/format.hpp>
+
+namespace orv::monitor_server {
+
+const std::string& monitor_server::keys::snapshot() {
+    static const std::string key = "snapshot";
+    return key;
+}
+
+const std::string& monitor_server::keys::notify() {
+    static const std::string key = "notify";
+    return key;
+}
+
+const std::string& monitor_server::keys::updates() {
+    static const std::string key = "updates";
+    return key;
+}
+
+const std::string& monitor_server::keys::events() {
+    static const std::string key = "events";
+    return key;
+}
+
+const std::map<std::string, monitor_server::sending_method> monitor_server::s_sending_methods = {
+    {"COMPANY", &http_client::send_company_notify},
+    {"PROJECT", &http_client::send_project_notify},
+    {"LOCATION", &http_client::send_location_notify},
+    {"SUBLOCATION", &http_client::send_sublocation_notify},
+    {"WIN_ANCHOR", &http_client::send_anchor_notify},
+    {"USER", &http_client::send_user_notify},
+    {"PROJECT_USER_ACCESS", &http_client::send_user_notify},
+};
+
+monitor_server::monitor_server(const std::string& agent_uid, context::accessor& context,
+                               utils::logger& logger, module_environment& environment,
+                               should_send_pings pings, should_clear_updates clear_updates,
+                               worker::periods timer_periods)
+    : m_agent_uid(agent_uid), m_context(context), m_logger(logger),
+      m_updates(context.get_disk_queue(keys::updates())),
+      m_events(context.get_disk_queue(keys::events())),
+      // The identity check and the clearing of old updates come before the worker
+      // starts: a context of another agent must not start any delivery.
+      m_data([&]() -> context::monitor_server& {
+          auto& record = context.get_monitor_server();
+          const auto stored = record.get_agent_uid();
+          if (!stored.empty() && stored != agent_uid) {
+              ORV_THROW_MSG(
+                  (boost::format("Server uid was changed! old uid: '%1%', new uid: '%2%'.") % stored %
+                   agent_uid)
+                      .str());
+          }
+          record.set_agent_uid(agent_uid);
+          if (clear_updates.value) {
+              // Snapshots and notifications of an earlier run: the initial load queues
+              // fresh snapshots. Events are kept.
+              m_updates->clear();
+          }
+          return record;
+      }()),
+      m_worker(environment.enter_thread(), pings, timer_periods) {}
+
+monitor_server::~monitor_server() = default;
+
+void monitor_server::send_snapshot(const std::string& json) {
+    m_updates->add(keys::snapshot() + " " + json);
+}
+
+void monitor_server::send_notify(const std::string& /*message*/, const Json::Value& parsed) {
+    if (!parsed.isObject() || !parsed["object"].isString()) {
+        return;
+    }
+    const auto kind = parsed["object"].asString();
+    if (s_sending_methods.count(kind) == 0) {
+        return;
+    }
+    Json::Value copy = parsed;
+    copy["server_uid"] = m_agent_uid;
+    m_updates->add(keys::notify() + " " + kind + " " + utils::json_to_string(copy));
+}
+
+void monitor_server::send_event(const std::string& json) { m_events->add(json); }
+
+monitor_server::worker::periods monitor_server::worker::periods::standard() {
+    return {constants::monitor_server::data_send_period, constants::monitor_server::ping_period,
+            constants::monitor_server::login_period, constants::monitor_server::stop_check_period};
+}
+
+monitor_server::worker::worker(std::unique_ptr<module_environment> environment, should_send_pings pings,
+                               periods timer_periods)
+    : m_module_environment(std::move(environment)), m_periods(timer_periods) {
+    auto& env = *m_module_environment;
+    auto& context = env.get_context();
+    m_delivery = std::make_unique<delivery>(
+        env.get_logger(), env.get_monitor_server_http_client(), env.get_filesystem(),
+        env.get_ma_credentials(), context.get_disk_queue(keys::updates()),
+        context.get_disk_queue(keys::events()), env.get_queues_db(),
+        env.get_number_of_events_in_package(), pings);
+    m_thread = std::thread([this] { thread_body(); });
+}
+
+monitor_server::worker::~worker() {
+    m_should_stop.store(true);
+    if (m_thread.joinable()) {
+        m_thread.join();
+    }
+}
+
+void monitor_server::worker::thread_body() {
+    try {
+        auto& loop = m_module_environment->get_events_loop();
+        auto& work = *m_delivery;
+        auto data_timer = loop.repeat_action(m_periods.data, [&](utils::timestamp) {
+            work.guarded([&] { work.send_data(); });
+        });
+        auto ping_timer = loop.repeat_action(m_periods.ping, [&](utils::timestamp) {
+            work.guarded([&] { work.ping(); });
+        });
+        auto login_timer = loop.repeat_action(m_periods.login, [&](utils::timestamp) {
+            work.guarded([&] { work.login_if_required(); });
+        });
+        auto stop_timer = loop.repeat_action(m_periods.stop, [&](utils::timestamp) {
+            if (m_should_stop.load()) {
+                loop.stop();
+                work.guarded([&] { work.send_data(); });
+            }
+        });
+        loop.start();
+    } catch (...) {
+        // Nothing may leave the thread; what failed here is reported like any other failure.
+        m_module_environment->get_logger().log_exception();
+    }
+}
+
+} // namespace orv::monitor_server

@@ -1,0 +1,113 @@
+#pragma once
+
+#include "monitor_server/http_client.h"
+#include "sqlite/disk_queue.h"
+#include "utils/noncopyable.h"
+#include "utils/strong_typedef.h"
+
+#include <json/json.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace orv {
+
+class module_environment;
+
+namespace context {
+class accessor;
+class monitor_server;
+} // namespace context
+
+namespace utils {
+class logger;
+}
+
+namespace monitor_server {
+
+class delivery;
+
+// The agent's link to the monitor server. Producers on the events-loop thread only
+// append texts to the persistent "updates" and "events" queues; a worker thread with
+// its own module environment logs in, drains both queues in order and pings. An item
+// leaves its queue only after the monitor server answered 2xx.
+class monitor_server : utils::noncopyable {
+public:
+    using should_send_pings = utils::strong_typedef<bool, struct should_send_pings_tag>;
+    using should_clear_updates = utils::strong_typedef<bool, struct should_clear_updates_tag>;
+    using sending_method = void (http_client::*)(const std::string& json);
+
+    // Item prefixes and queue names.
+    struct keys {
+        static const std::string& snapshot(); // "snapshot"
+        static const std::string& notify();   // "notify"
+        static const std::string& updates();  // "updates"
+        static const std::string& events();   // "events"
+    };
+
+    // Notification kinds the monitor server wants, and the client operation of each.
+    static const std::map<std::string, sending_method> s_sending_methods;
+
+    // Runs on its own thread from construction to destruction; see the periods below.
+    class worker : utils::noncopyable {
+    public:
+        // Periods of the worker's four timers.
+        struct periods {
+            std::chrono::seconds data;  // send_data
+            std::chrono::seconds ping;  // ping
+            std::chrono::seconds login; // login_if_required
+            std::chrono::seconds stop;  // check of the stop flag
+            static periods standard();
+        };
+
+        // Takes a thread copy of a module environment; starts the thread.
+        worker(std::unique_ptr<module_environment> environment, should_send_pings pings,
+               periods timer_periods);
+        // Asks the thread to stop and joins it: the stop timer notices within one stop
+        // period, and the thread makes one last send_data before it ends.
+        ~worker();
+
+    private:
+        void thread_body();
+
+        std::unique_ptr<module_environment> m_module_environment;
+        std::unique_ptr<delivery> m_delivery;
+        std::atomic<bool> m_should_stop{false};
+        periods m_periods;
+        std::thread m_thread;
+    };
+
+    // `environment` is the constructing thread's environment; the worker gets a thread
+    // copy of it. Normal run passes true and true, send-to-server-only false and false.
+    // Throws orv::exception when the context was built for another agent uid.
+    monitor_server(const std::string& agent_uid, context::accessor& context, utils::logger& logger,
+                   module_environment& environment, should_send_pings pings,
+                   should_clear_updates clear_updates,
+                   worker::periods timer_periods = worker::periods::standard());
+    ~monitor_server();
+
+    // Queues a company snapshot (JSON text) in "updates".
+    void send_snapshot(const std::string& json);
+    // Queues a configuration notification in "updates" when its "object" is a kind
+    // of s_sending_methods, with "server_uid" set to the agent uid; drops it otherwise.
+    // `message` is the received text; the queued text is a compact copy of `parsed`.
+    void send_notify(const std::string& message, const Json::Value& parsed);
+    // Queues one event (JSON text) in "events"; committed to disk when it returns.
+    void send_event(const std::string& json);
+
+private:
+    std::string m_agent_uid;
+    context::accessor& m_context;
+    utils::logger& m_logger;
+    context::synchronized_disk_queue m_updates;
+    context::synchronized_disk_queue m_events;
+    context::monitor_server& m_data;
+    worker m_worker;
+};
+
+} // namespace monitor_server
+} // namespace orv
