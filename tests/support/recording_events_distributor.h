@@ -1,0 +1,226 @@
+#pragma once
+
+#include "context/anchor.h"
+#include "context/module.h"
+#include "context/node.h"
+#include "context/sublocation.h"
+#include "context/trackable.h"
+#include "events/events_distributor.h"
+#include "utils/exceptions.h"
+
+#include <boost/signals2/signal.hpp>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace orv::test {
+
+// An events distributor for rule tests: it changes the records as the real one
+// does (send stamps a new id, set raises or refreshes, clear needs a raised
+// record, paired operations end the opposite record and emit the paired-clear
+// signal) and writes down every call, but sends nothing anywhere. Identifiers
+// are "id-1", "id-2", ... in the order they are handed out.
+class recording_events_distributor : public events::events_distributor {
+public:
+    struct call {
+        std::string operation;    // "send", "set", "clear", "set_paired", "clear_paired"
+        std::string subject;      // "SERVER", "MODULE", "NODE", "TO", "WIN", "SITE"
+        std::string subject_uid;  // empty for the server; a node's MAC
+        events::event_type type = events::_unknown;       // the record sent
+        events::event_type other_type = events::_unknown; // paired: the opposite record
+        events::event_severity severity = events::INFO;
+        std::int64_t time_ms = 0;
+        std::string id;           // the sent record's id
+        std::string message;
+        optional_battery_level battery;
+
+        // "<operation> <subject>[ <subject uid>] <kind> <severity>[ <message>]"
+        std::string line() const {
+            std::string text = operation + " " + subject;
+            if (!subject_uid.empty()) {
+                text += " " + subject_uid;
+            }
+            text += " " + events::to_string(type) + " " + events::to_string(severity);
+            if (!message.empty()) {
+                text += " " + message;
+            }
+            return text;
+        }
+    };
+
+    std::vector<call> calls;
+    // When set, the next call throws this message (as orv::exception) before
+    // touching anything, and the text is reset.
+    std::string fail_next;
+
+    std::vector<std::string> lines() const {
+        std::vector<std::string> out;
+        for (const auto& c : calls) {
+            out.push_back(c.line());
+        }
+        return out;
+    }
+    void clear_calls() { calls.clear(); }
+
+    void send_server_event(event_info& info, events::event_severity severity, const timestamp& t) override {
+        send(info, severity, t, "SERVER", "", "", boost::none);
+    }
+    void set_server_event(event_info& info, events::event_severity severity, const timestamp& t,
+                          const std::string& message) override {
+        set(info, severity, t, "SERVER", "", message);
+    }
+    void clear_server_event(event_info& info, events::event_severity severity, const timestamp& t) override {
+        clear(info, severity, t, "SERVER", "", "");
+    }
+    void set_paired_server_event(event_info& on, event_info& off, events::event_severity severity,
+                                 const timestamp& t) override {
+        set_paired(on, off, severity, t, "SERVER", "", "");
+    }
+    void clear_paired_server_event(event_info& on, event_info& off, events::event_severity severity,
+                                   const timestamp& t) override {
+        clear_paired(nullptr, on, off, severity, t, "SERVER", "", "");
+    }
+
+    void send_event(const context::module& module, event_info& info, events::event_severity severity,
+                    const timestamp& t) override {
+        send(info, severity, t, "MODULE", module.get_uid(), "", boost::none);
+    }
+    void set_event(const context::module& module, event_info& info, events::event_severity severity,
+                   const timestamp& t) override {
+        set(info, severity, t, "MODULE", module.get_uid(), "");
+    }
+    void clear_event(const context::module& module, event_info& info, events::event_severity severity,
+                     const timestamp& t) override {
+        clear(info, severity, t, "MODULE", module.get_uid(), "");
+    }
+
+    void send_event(const context::node& node, event_info& info, events::event_severity severity,
+                    const timestamp& t, const optional_battery_level& battery) override {
+        send(info, severity, t, "NODE", node.get_mac(), "", battery);
+    }
+    void send_event(const context::trackable& trackable, event_info& info, events::event_severity severity,
+                    const timestamp& t, const optional_battery_level& battery) override {
+        send(info, severity, t, "TO", trackable.get_uid(), "", battery);
+    }
+    void send_event(const context::anchor& anchor, event_info& info, events::event_severity severity,
+                    const timestamp& t, const optional_battery_level& battery) override {
+        send(info, severity, t, "WIN", anchor.get_uid(), "", battery);
+    }
+    void set_event(const context::anchor& anchor, event_info& info, events::event_severity severity,
+                   const timestamp& t, const std::string& message) override {
+        set(info, severity, t, "WIN", anchor.get_uid(), message);
+    }
+    void clear_event(const context::anchor& anchor, event_info& info, events::event_severity severity,
+                     const timestamp& t, const std::string& message) override {
+        clear(info, severity, t, "WIN", anchor.get_uid(), message);
+    }
+
+    void send_event(const context::sublocation& sublocation, event_info& info, events::event_severity severity,
+                    const timestamp& t, const std::string& message) override {
+        send(info, severity, t, "SITE", sublocation.get_uid(), message, boost::none);
+    }
+    void set_event(const context::sublocation& sublocation, event_info& info, events::event_severity severity,
+                   const timestamp& t, const std::string& message) override {
+        set(info, severity, t, "SITE", sublocation.get_uid(), message);
+    }
+    void clear_event(const context::sublocation& sublocation, event_info& info, events::event_severity severity,
+                     const timestamp& t, const std::string& message) override {
+        clear(info, severity, t, "SITE", sublocation.get_uid(), message);
+    }
+    void set_paired_event(const context::sublocation& sublocation, event_info& on, event_info& off,
+                          events::event_severity severity, const timestamp& t,
+                          const std::string& message) override {
+        set_paired(on, off, severity, t, "SITE", sublocation.get_uid(), message);
+    }
+    void clear_paired_event(const context::sublocation& sublocation, event_info& on, event_info& off,
+                            events::event_severity severity, const timestamp& t,
+                            const std::string& message) override {
+        clear_paired(&sublocation, on, off, severity, t, "SITE", sublocation.get_uid(), message);
+    }
+
+    connection do_on_sublocation_paired_event_clear(const sublocation_paired_event_clear_slot& slot) override {
+        return m_signal.connect(slot, boost::signals2::at_back);
+    }
+
+private:
+    void check_failure() {
+        if (!fail_next.empty()) {
+            const auto message = fail_next;
+            fail_next.clear();
+            ORV_THROW_MSG(message);
+        }
+    }
+
+    std::string next_id() { return "id-" + std::to_string(++m_last_id); }
+
+    void record(const char* operation, const std::string& subject, const std::string& subject_uid,
+                const event_info& info, events::event_type other, events::event_severity severity,
+                const timestamp& t, const std::string& id, const std::string& message,
+                const optional_battery_level& battery) {
+        calls.push_back({operation, subject, subject_uid, info.get_type(), other, severity,
+                         t.milliseconds_since_epoch(), id, message, battery});
+    }
+
+    void raise(event_info& info, const timestamp& t) {
+        if (info.is_raised()) {
+            info.set_raise_time(t);
+        } else {
+            info.set(next_id(), t);
+        }
+    }
+
+    void send(event_info& info, events::event_severity severity, const timestamp& t, const char* subject,
+              const std::string& subject_uid, const std::string& message, const optional_battery_level& battery) {
+        check_failure();
+        info.set(next_id(), t);
+        record("send", subject, subject_uid, info, events::_unknown, severity, t, info.get_id(), message, battery);
+    }
+
+    void set(event_info& info, events::event_severity severity, const timestamp& t, const char* subject,
+             const std::string& subject_uid, const std::string& message) {
+        check_failure();
+        raise(info, t);
+        record("set", subject, subject_uid, info, events::_unknown, severity, t, info.get_id(), message,
+               boost::none);
+    }
+
+    void clear(event_info& info, events::event_severity severity, const timestamp& t, const char* subject,
+               const std::string& subject_uid, const std::string& message) {
+        check_failure();
+        const auto id = info.get_id(); // fails for a record that is not raised, as the real one does
+        info.clear();
+        record("clear", subject, subject_uid, info, events::_unknown, severity, t, id, message, boost::none);
+    }
+
+    void set_paired(event_info& on, event_info& off, events::event_severity severity, const timestamp& t,
+                    const char* subject, const std::string& subject_uid, const std::string& message) {
+        check_failure();
+        raise(on, t);
+        if (off.is_raised()) {
+            off.clear();
+        }
+        record("set_paired", subject, subject_uid, on, off.get_type(), severity, t, on.get_id(), message,
+               boost::none);
+    }
+
+    void clear_paired(const context::sublocation* sublocation, event_info& on, event_info& off,
+                      events::event_severity severity, const timestamp& t, const char* subject,
+                      const std::string& subject_uid, const std::string& message) {
+        check_failure();
+        off.set(on.is_raised() ? on.get_id() : next_id(), t);
+        record("clear_paired", subject, subject_uid, off, on.get_type(), severity, t, off.get_id(), message,
+               boost::none);
+        if (sublocation != nullptr) {
+            m_signal(*sublocation, on, off, t);
+        }
+        if (on.is_raised()) {
+            on.clear();
+        }
+    }
+
+    int m_last_id = 0;
+    boost::signals2::signal<void(const context::sublocation&, event_info&, event_info&, const timestamp&)> m_signal;
+};
+
+} // namespace orv::test
