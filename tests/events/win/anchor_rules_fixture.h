@@ -12,11 +12,10 @@
 #include "utils/logger.h"
 #include "utils/timestamp.h"
 
-#include "mocks/data_synchronizer_mock.h"
 #include "support/context_fixture.h"
+#include "support/recording_data_synchronizer.h"
 #include "support/recording_events_distributor.h"
 
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -109,10 +108,10 @@ protected:
         return lines;
     }
 
-    recording_events_distributor m_events;
-    ::testing::NiceMock<data_synchronizer_mock> m_synchronizer;
     utils::logger m_logger{utils::logger::verbose{false}, utils::logger::log_stacktrace{false},
                            utils::logger::log_exceptions{true}};
+    recording_events_distributor m_events;
+    recording_data_synchronizer m_synchronizer{m_logger};
 };
 
 } // namespace orv::test
