@@ -92,4 +92,29 @@ inline constexpr int receive_queue_messages =
     sized_for_anchors * messages_per_anchor_per_second * longest_stall_seconds;
 } // namespace message_stream
 
+namespace bridge_eth_down {
+// How long a bridge's uplink must stay down before the alarm is raised.
+inline constexpr seconds time_before_generate{30};
+} // namespace bridge_eth_down
+
+namespace frequent_reboot {
+// Two announcements closer than this raise the alarm.
+inline constexpr minutes time_between_reboots{1};
+// The alarm clears after this long without an announcement.
+inline constexpr minutes time_without_reboots{5};
+} // namespace frequent_reboot
+
+namespace tdoa_bias_change {
+// A bias that moves more than this from its reference raises the alarm.
+inline constexpr int delta_bias_mm = 1000;
+// How long the alarm stays raised.
+inline constexpr hours time_of_alarming{1};
+} // namespace tdoa_bias_change
+
+namespace tdoa_bias_exceeds_threshold {
+// Allowed window of a bias, limits included.
+inline constexpr int min_bias_mm = -2000;
+inline constexpr int max_bias_mm = 6000;
+} // namespace tdoa_bias_exceeds_threshold
+
 } // namespace orv::constants

@@ -9,6 +9,14 @@
 #include "events/context_events_generator.h"
 #include "events/server/agent_has_started.h"
 #include "events/server/agent_has_stopped.h"
+#include "events/win/anchor_reboot.h"
+#include "events/win/anchor_sync_master.h"
+#include "events/win/bridge_eth_down.h"
+#include "events/win/frequent_reboot.h"
+#include "events/win/node_sync_lost.h"
+#include "events/win/schedule_differs.h"
+#include "events/win/tdoa_bias_change.h"
+#include "events/win/tdoa_bias_exceeds_threshold.h"
 #include "utils/events_loop.h"
 
 namespace orv::events {
@@ -49,9 +57,18 @@ generators_container::generators_container(context::accessor& context, events_di
     // 14 module_failed_emer            MODULE_FAILED_EMER           EMERGENCY (emergency_modules)
     // 15 module_failed_critical        MODULE_FAILED_CRITICAL       CRITICAL  (emergency_modules)
     // 16 module_info                   MODULE_INFO                  INFO
-    // TODO(rules): rules 1 to 16 join here, in the order above, as they land.
+    m_generators.push_back(std::make_unique<anchor_sync_master>(context, distributor, data_synchronizer, logger));
+    m_generators.push_back(std::make_unique<anchor_reboot>(context, distributor, data_synchronizer, logger));
+    m_generators.push_back(std::make_unique<frequent_reboot>(context, distributor, data_synchronizer, logger));
+    m_generators.push_back(std::make_unique<bridge_eth_down>(context, distributor, data_synchronizer, logger));
+    m_generators.push_back(std::make_unique<node_sync_lost>(context, distributor, data_synchronizer, logger));
+    m_generators.push_back(std::make_unique<tdoa_bias_change>(context, distributor, data_synchronizer, logger));
+    m_generators.push_back(
+        std::make_unique<tdoa_bias_exceeds_threshold>(context, distributor, data_synchronizer, logger));
+    // TODO(rules): rule 8 joins here.
+    m_generators.push_back(std::make_unique<schedule_differs>(context, distributor, data_synchronizer, logger));
+    // TODO(rules): rules 10 to 16 join here, in the order above, as they land.
     (void)message_sender;
-    (void)data_synchronizer;
     (void)emergency_modules;
     (void)events_config;
 

@@ -335,7 +335,10 @@ TEST_F(container_test, builds_the_agent_rules_in_table_order_with_start_and_stop
         kinds.push_back(rule->get_event_type());
     }
     // The rules of the other kinds join in their places as they land.
-    EXPECT_THAT(kinds, ElementsAre(ev::AGENT_HAS_STARTED, ev::AGENT_HAS_STOPPED));
+    EXPECT_THAT(kinds, ElementsAre(ev::ANCHOR_SYNC_MASTER, ev::ANCHOR_REBOOT, ev::FREQUENT_REBOOT,
+                                   ev::BRIDGE_ETH_DOWN, ev::NODE_SYNC_LOST, ev::TDOA_BIAS_CHANGE,
+                                   ev::TDOA_BIAS_EXCEEDS_THRESHOLD, ev::SCHEDULE_DIFFERS, ev::AGENT_HAS_STARTED,
+                                   ev::AGENT_HAS_STOPPED));
     EXPECT_EQ(container->get_context_events_generators().size(), m_synchronizer.subscribers.size());
     EXPECT_THAT(m_distributor.lines(), ElementsAre("clear_paired SERVER AGENT_HAS_STARTED INFO"));
 

@@ -1,0 +1,34 @@
+#include "events/win/anchor_reboot.h"
+
+#include "context/accessor.h"
+#include "context/anchor.h"
+#include "context/events/win/anchor_reboot_info.h"
+#include "events/events_distributor.h"
+#include "utils/exceptions.h"
+
+#include <boost/none.hpp>
+
+namespace orv::events {
+
+using record_type = context::events::anchor_reboot_info;
+
+anchor_reboot::anchor_reboot(context::accessor& context, events_distributor& distributor,
+                             data_synchronization::data_synchronizer& data_synchronizer, utils::logger& logger)
+    : context_events_generator(context, distributor, data_synchronizer, logger, ANCHOR_REBOOT, WARNING) {}
+
+void anchor_reboot::on_node_announce(const context::anchor& _anchor, const timestamp& t) {
+    ORV_CHECK(! _anchor.get_mac().empty());
+    auto record = context::events::make_event_info<record_type>(get_context().get_events(), _anchor.get_uid());
+    get_events_distributor().send_event(_anchor, record, get_event_severity(), t, boost::none);
+}
+
+void anchor_reboot::on_anchor_delete_before(const context::anchor& anchor, const timestamp& /*t*/) {
+    // A one-shot event is never cleared towards the monitor server.
+    auto record = context::events::make_event_info<record_type>(get_context().get_events(), anchor.get_uid());
+    if (record.is_raised()) {
+        record.clear();
+    }
+    record.remove();
+}
+
+} // namespace orv::events

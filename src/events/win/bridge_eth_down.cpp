@@ -1,0 +1,88 @@
+#include "events/win/bridge_eth_down.h"
+
+#include "constants/constants.h"
+#include "context/accessor.h"
+#include "context/agent.h"
+#include "context/anchor.h"
+#include "context/events/win/bridge_eth_down_info.h"
+#include "context/node.h"
+#include "context/objects_repository.h"
+#include "events/anchor_rule_patterns.h"
+#include "events/events_distributor.h"
+
+namespace orv::events {
+
+namespace patterns = anchor_rule_patterns;
+using record_type = context::events::bridge_eth_down_info;
+
+namespace {
+const char* const bridge_type = "BRIDGE";
+}
+
+bridge_eth_down::bridge_eth_down(context::accessor& context, events_distributor& distributor,
+                                 data_synchronization::data_synchronizer& data_synchronizer, utils::logger& logger)
+    : context_events_generator(context, distributor, data_synchronizer, logger, BRIDGE_ETH_DOWN, CRITICAL) {}
+
+void bridge_eth_down::on_anchor_update_after(const context::anchor& anchor, const timestamp& t) {
+    if (!patterns::mac_check(*this, anchor, t)) {
+        return;
+    }
+    auto& context = get_context();
+    const auto node = context.get_nodes().get(anchor.get_mac());
+    if (!patterns::warmed_up(context, node, t)) {
+        return;
+    }
+
+    // A bridge with a working uplink is its own parent.
+    const bool down = node.get_parent() != node.get_mac() && anchor.get_type() == bridge_type;
+    auto record = context::events::make_event_info<record_type>(context.get_events(), anchor.get_uid());
+    if (!down) {
+        if (record.is_raised()) {
+            get_events_distributor().clear_event(anchor, record, get_event_severity(), t, "");
+        } else if (record.get_pending_set_time()) {
+            record.clear_pending_set_time();
+        }
+        return;
+    }
+    // The tick raises the alarm once the condition has lasted long enough.
+    if (!record.is_raised() && !record.get_pending_set_time()) {
+        record.set_pending_set_time(t);
+    }
+}
+
+void bridge_eth_down::on_anchor_delete_before(const context::anchor& anchor, const timestamp& t) {
+    auto record = context::events::make_event_info<record_type>(get_context().get_events(), anchor.get_uid());
+    if (record.is_raised()) {
+        get_events_distributor().clear_event(anchor, record, get_event_severity(), t, "");
+    }
+    record.clear_pending_set_time();
+    record.remove();
+}
+
+void bridge_eth_down::on_periodic_update(const timestamp& t) {
+    auto& context = get_context();
+    if (t - context.get_agent().get_start_time() < constants::time_after_agent_started) {
+        return;
+    }
+    context.get_anchors().for_each([&](context::anchor& anchor) {
+        if (anchor.get_type() != bridge_type || anchor.get_mac().empty()) {
+            return true;
+        }
+        const auto node = context.get_nodes().get(anchor.get_mac());
+        if (t - node.get_anounce_time() < constants::time_after_node_anounce) {
+            return true;
+        }
+        auto record = context::events::make_event_info<record_type>(context.get_events(), anchor.get_uid());
+        if (record.is_raised()) {
+            return true;
+        }
+        const auto pending = record.get_pending_set_time();
+        if (pending && t - *pending > constants::bridge_eth_down::time_before_generate) {
+            get_events_distributor().set_event(anchor, record, get_event_severity(), t, "");
+            record.clear_pending_set_time();
+        }
+        return true;
+    });
+}
+
+} // namespace orv::events

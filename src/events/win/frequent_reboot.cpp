@@ -1,0 +1,56 @@
+#include "events/win/frequent_reboot.h"
+
+#include "constants/constants.h"
+#include "context/accessor.h"
+#include "context/anchor.h"
+#include "context/events/win/frequent_reboot_info.h"
+#include "context/node.h"
+#include "context/objects_repository.h"
+#include "events/anchor_rule_patterns.h"
+#include "events/events_distributor.h"
+
+namespace orv::events {
+
+namespace patterns = anchor_rule_patterns;
+using record_type = context::events::frequent_reboot_info;
+
+frequent_reboot::frequent_reboot(context::accessor& context, events_distributor& distributor,
+                                 data_synchronization::data_synchronizer& data_synchronizer, utils::logger& logger)
+    : context_events_generator(context, distributor, data_synchronizer, logger, FREQUENT_REBOOT, WARNING) {}
+
+void frequent_reboot::on_anchor_update_after(const context::anchor& anchor, const timestamp& t) {
+    if (!patterns::mac_check(*this, anchor, t)) {
+        return;
+    }
+    auto& context = get_context();
+    const auto node = context.get_nodes().get(anchor.get_mac());
+    auto record = context::events::make_event_info<record_type>(context.get_events(), anchor.get_uid());
+    const auto last = record.get_last_anounce_time();
+    const auto now = node.get_anounce_time();
+    if (now == last) {
+        return;
+    }
+    // No warm-up: the first update after the record was created only stores the announcement.
+    record.set_last_anounce_time(now);
+    if (now - last < constants::frequent_reboot::time_between_reboots && !record.is_raised()) {
+        get_events_distributor().set_event(anchor, record, get_event_severity(), t, "");
+    }
+}
+
+void frequent_reboot::on_anchor_delete_before(const context::anchor& anchor, const timestamp& t) {
+    patterns::remove_anchor_event<record_type>(*this, anchor, t);
+}
+
+void frequent_reboot::on_periodic_update(const timestamp& t) {
+    auto& context = get_context();
+    context.get_anchors().for_each([&](context::anchor& anchor) {
+        auto record = context::events::make_event_info<record_type>(context.get_events(), anchor.get_uid());
+        if (record.is_raised() &&
+            t - record.get_last_anounce_time() > constants::frequent_reboot::time_without_reboots) {
+            get_events_distributor().clear_event(anchor, record, get_event_severity(), t, "");
+        }
+        return true;
+    });
+}
+
+} // namespace orv::events

@@ -1,0 +1,21 @@
+#pragma once
+
+#include "events/context_events_generator.h"
+
+namespace orv::events {
+
+// An anchor's node announced itself twice within
+// constants::frequent_reboot::time_between_reboots. The record keeps the last
+// announcement; the tick clears the alarm after
+// constants::frequent_reboot::time_without_reboots without one.
+class frequent_reboot : public context_events_generator {
+public:
+    frequent_reboot(context::accessor& context, events_distributor& distributor,
+                    data_synchronization::data_synchronizer& data_synchronizer, utils::logger& logger);
+
+    void on_anchor_update_after(const context::anchor& anchor, const timestamp& t) override;
+    void on_anchor_delete_before(const context::anchor& anchor, const timestamp& t) override;
+    void on_periodic_update(const timestamp& t) override;
+};
+
+} // namespace orv::events

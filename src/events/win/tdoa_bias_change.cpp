@@ -1,0 +1,79 @@
+#include "events/win/tdoa_bias_change.h"
+
+#include "constants/constants.h"
+#include "context/accessor.h"
+#include "context/anchor.h"
+#include "context/events/win/tdoa_bias_change_info.h"
+#include "context/node.h"
+#include "context/objects_repository.h"
+#include "events/anchor_rule_patterns.h"
+#include "events/events_distributor.h"
+
+#include <cstdlib>
+#include <string>
+
+namespace orv::events {
+
+namespace patterns = anchor_rule_patterns;
+using record_type = context::events::tdoa_bias_change_info;
+
+tdoa_bias_change::tdoa_bias_change(context::accessor& context, events_distributor& distributor,
+                                   data_synchronization::data_synchronizer& data_synchronizer,
+                                   utils::logger& logger)
+    : context_events_generator(context, distributor, data_synchronizer, logger, TDOA_BIAS_CHANGE, WARNING) {}
+
+void tdoa_bias_change::on_anchor_update_after(const context::anchor& anchor, const timestamp& t) {
+    if (!patterns::mac_check(*this, anchor, t)) {
+        return;
+    }
+    auto& context = get_context();
+    const auto node = context.get_nodes().get(anchor.get_mac());
+    if (!patterns::warmed_up(context, node, t)) {
+        return;
+    }
+
+    auto record = context::events::make_event_info<record_type>(context.get_events(), anchor.get_uid());
+    bool raise = false;
+    std::string message;
+    node.get_parameters().for_each_bias([&](const std::string& addr, int bias) {
+        if (!record.has_bias(addr)) {
+            record.set_bias(addr, bias);
+            return true;
+        }
+        const int previous = record.get_bias(addr);
+        // Small drifts never move the reference.
+        if (std::llabs(static_cast<long long>(previous) - bias) <= constants::tdoa_bias_change::delta_bias_mm) {
+            return true;
+        }
+        if (!message.empty()) {
+            message += "; ";
+        }
+        message += "addr: " + addr + ", previous bias: " + std::to_string(previous) +
+                   ", current bias: " + std::to_string(bias);
+        raise = true;
+        record.set_bias(addr, bias);
+        return true;
+    });
+
+    // A raised event is not refreshed by further jumps; the tick ends it.
+    if (raise && !record.is_raised()) {
+        get_events_distributor().set_event(anchor, record, get_event_severity(), t, message);
+    }
+}
+
+void tdoa_bias_change::on_anchor_delete_before(const context::anchor& anchor, const timestamp& t) {
+    patterns::remove_anchor_event<record_type>(*this, anchor, t);
+}
+
+void tdoa_bias_change::on_periodic_update(const timestamp& t) {
+    auto& context = get_context();
+    context.get_anchors().for_each([&](context::anchor& anchor) {
+        auto record = context::events::make_event_info<record_type>(context.get_events(), anchor.get_uid());
+        if (record.is_raised() && t - record.get_raise_time() > constants::tdoa_bias_change::time_of_alarming) {
+            get_events_distributor().clear_event(anchor, record, get_event_severity(), t, "");
+        }
+        return true;
+    });
+}
+
+} // namespace orv::events

@@ -1,0 +1,67 @@
+#include "events/win/tdoa_bias_exceeds_threshold.h"
+
+#include "constants/constants.h"
+#include "context/accessor.h"
+#include "context/anchor.h"
+#include "context/events/win/tdoa_bias_exceeds_threshold_info.h"
+#include "context/node.h"
+#include "context/objects_repository.h"
+#include "events/anchor_rule_patterns.h"
+#include "events/events_distributor.h"
+
+#include <string>
+
+namespace orv::events {
+
+namespace patterns = anchor_rule_patterns;
+using record_type = context::events::tdoa_bias_exceeds_threshold_info;
+
+namespace {
+void append_bias(std::string& list, const std::string& addr, int bias) {
+    if (!list.empty()) {
+        list += "; ";
+    }
+    list += "addr: " + addr + ", bias: " + std::to_string(bias);
+}
+} // namespace
+
+tdoa_bias_exceeds_threshold::tdoa_bias_exceeds_threshold(context::accessor& context,
+                                                         events_distributor& distributor,
+                                                         data_synchronization::data_synchronizer& data_synchronizer,
+                                                         utils::logger& logger)
+    : context_events_generator(context, distributor, data_synchronizer, logger, TDOA_BIAS_EXCEEDS_THRESHOLD,
+                               WARNING) {}
+
+void tdoa_bias_exceeds_threshold::on_anchor_update_after(const context::anchor& anchor, const timestamp& t) {
+    if (!patterns::mac_check(*this, anchor, t)) {
+        return;
+    }
+    auto& context = get_context();
+    const auto node = context.get_nodes().get(anchor.get_mac());
+    if (!patterns::warmed_up(context, node, t)) {
+        return;
+    }
+
+    std::string in_range;
+    std::string out_of_range;
+    node.get_parameters().for_each_bias([&](const std::string& addr, int bias) {
+        const bool in = bias >= constants::tdoa_bias_exceeds_threshold::min_bias_mm &&
+                        bias <= constants::tdoa_bias_exceeds_threshold::max_bias_mm;
+        append_bias(in ? in_range : out_of_range, addr, bias);
+        return true;
+    });
+
+    auto record = context::events::make_event_info<record_type>(context.get_events(), anchor.get_uid());
+    const bool any_out_of_range = !out_of_range.empty();
+    if (any_out_of_range && !record.is_raised()) {
+        get_events_distributor().set_event(anchor, record, get_event_severity(), t, out_of_range);
+    } else if (!any_out_of_range && record.is_raised()) {
+        get_events_distributor().clear_event(anchor, record, get_event_severity(), t, in_range);
+    }
+}
+
+void tdoa_bias_exceeds_threshold::on_anchor_delete_before(const context::anchor& anchor, const timestamp& t) {
+    patterns::remove_anchor_event<record_type>(*this, anchor, t);
+}
+
+} // namespace orv::events

@@ -1,0 +1,100 @@
+#include "events/win/frequent_reboot.h"
+
+#include "anchor_rules_fixture.h"
+#include "context/events/win/frequent_reboot_info.h"
+
+namespace orv::test {
+namespace {
+
+using events::FREQUENT_REBOOT;
+
+class frequent_reboot_test : public anchor_rules_fixture {
+protected:
+    void SetUp() override {
+        anchor_rules_fixture::SetUp();
+        m_rule = make_rule<events::frequent_reboot>();
+    }
+    void TearDown() override {
+        m_rule.reset();
+        anchor_rules_fixture::TearDown();
+    }
+
+    // The node announces itself at `announce`; the anchor update follows at the same time.
+    void announce(const timestamp& announce) {
+        node().set_anounce_time(announce);
+        m_rule->on_anchor_update_after(anchor(), announce);
+    }
+
+    std::unique_ptr<events::frequent_reboot> m_rule;
+};
+
+struct gap_case {
+    const char* name;
+    std::int64_t gap_ms;
+    bool raises;
+};
+
+TEST_F(frequent_reboot_test, two_announces_less_than_a_minute_apart_raise) {
+    const gap_case cases[] = {
+        {"59 seconds", 59000, true},
+        {"59.999 seconds", 59999, true},
+        {"exactly one minute", 60000, false},
+        {"61 seconds", 61000, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        forget_record<context::events::frequent_reboot_info>();
+        m_events.clear_calls();
+
+        // The first update after the record was made only stores the announcement,
+        // also during the agent's warm-up.
+        announce(at(1000));
+        EXPECT_TRUE(m_events.calls.empty());
+        EXPECT_EQ(record_field(FREQUENT_REBOOT, "last_anounce_time"), at(1000).serialize());
+
+        announce(at(1000 + c.gap_ms));
+        EXPECT_EQ(record_field(FREQUENT_REBOOT, "last_anounce_time"), at(1000 + c.gap_ms).serialize());
+        if (c.raises) {
+            EXPECT_EQ(m_events.lines(), std::vector<std::string>{"set WIN a1 FREQUENT_REBOOT WARNING"});
+            EXPECT_EQ(record_field(FREQUENT_REBOOT, "raised"), "true");
+        } else {
+            EXPECT_TRUE(m_events.calls.empty());
+            EXPECT_NE(record_field(FREQUENT_REBOOT, "raised"), "true");
+        }
+    }
+}
+
+TEST_F(frequent_reboot_test, updates_without_a_new_announce_change_nothing) {
+    announce(at(1000));
+    announce(at(2000));
+    m_events.clear_calls();
+    const auto writes = count_commands([&] {
+        m_rule->on_anchor_update_after(anchor(), at(3000));
+        m_rule->on_anchor_update_after(anchor(), at(4000));
+    });
+    EXPECT_EQ(writes.count("hset"), 0u);
+    EXPECT_TRUE(m_events.calls.empty());
+    // Further quick announces do not refresh the raised event.
+    announce(at(5000));
+    EXPECT_TRUE(m_events.calls.empty());
+    EXPECT_EQ(record_field(FREQUENT_REBOOT, "raise_time"), at(2000).serialize());
+}
+
+TEST_F(frequent_reboot_test, clears_at_the_first_tick_more_than_five_minutes_after_the_last_announce) {
+    announce(at(0));
+    announce(at(59000));
+    announce(at(100000));
+    m_events.clear_calls();
+
+    m_rule->on_periodic_update(at(100000 + 300000));
+    EXPECT_TRUE(m_events.calls.empty());
+    m_rule->on_periodic_update(at(100000 + 300001));
+    EXPECT_EQ(take_lines(), std::vector<std::string>{"clear WIN a1 FREQUENT_REBOOT WARNING"});
+    EXPECT_EQ(record_field(FREQUENT_REBOOT, "raised"), "false");
+    EXPECT_EQ(record_field(FREQUENT_REBOOT, "last_anounce_time"), at(100000).serialize());
+    m_rule->on_periodic_update(at(100000 + 400000));
+    EXPECT_TRUE(m_events.calls.empty());
+}
+
+} // namespace
+} // namespace orv::test
