@@ -9,6 +9,10 @@
 #include "events/context_events_generator.h"
 #include "events/server/agent_has_started.h"
 #include "events/server/agent_has_stopped.h"
+#include "events/win/battery_level.h"
+#include "events/win/device_low_battery.h"
+#include "events/win/node_report.h"
+#include "events/win/unresponsive_node.h"
 #include "utils/events_loop.h"
 
 namespace orv::events {
@@ -50,6 +54,11 @@ generators_container::generators_container(context::accessor& context, events_di
     // 15 module_failed_critical        MODULE_FAILED_CRITICAL       CRITICAL  (emergency_modules)
     // 16 module_info                   MODULE_INFO                  INFO
     // TODO(rules): rules 1 to 16 join here, in the order above, as they land.
+    m_generators.push_back(std::make_unique<unresponsive_node>(context, distributor, data_synchronizer, logger));
+    m_generators.push_back(std::make_unique<node_report>(context, distributor, data_synchronizer, logger));
+    m_generators.push_back(std::make_unique<battery_level>(context, distributor, data_synchronizer, logger));
+    m_generators.push_back(std::make_unique<device_low_battery>(context, distributor, data_synchronizer, logger,
+                                                                events_config.device_low_battery));
     (void)message_sender;
     (void)data_synchronizer;
     (void)emergency_modules;
