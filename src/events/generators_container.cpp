@@ -9,6 +9,11 @@
 #include "events/context_events_generator.h"
 #include "events/server/agent_has_started.h"
 #include "events/server/agent_has_stopped.h"
+#include "events/site/lsb_autostart_disabled.h"
+#include "events/site/lsb_started.h"
+#include "events/site/lsb_stopped.h"
+#include "events/site/nwk_service_mode.h"
+#include "events/site/site_disconnected.h"
 #include "events/win/battery_level.h"
 #include "events/win/device_low_battery.h"
 #include "events/win/node_report.h"
@@ -73,7 +78,12 @@ generators_container::generators_container(context::accessor& context, events_di
     // 21 lsb_started                   LSB_STARTED                  INFO
     // 22 lsb_stopped                   LSB_STOPPED                  CRITICAL
     // 23 lsb_autostart_disabled        LSB_AUTOSTART_DISABLED       WARNING
-    // TODO(rules): rules 19 to 23 join here, in the order above, as they land.
+    m_generators.push_back(std::make_unique<site_disconnected>(context, distributor, data_synchronizer, logger));
+    m_generators.push_back(std::make_unique<nwk_service_mode>(context, distributor, data_synchronizer, logger));
+    m_generators.push_back(std::make_unique<lsb_started>(context, distributor, data_synchronizer, logger));
+    m_generators.push_back(std::make_unique<lsb_stopped>(context, distributor, data_synchronizer, logger));
+    m_generators.push_back(
+        std::make_unique<lsb_autostart_disabled>(context, distributor, data_synchronizer, logger));
 
     for (const auto& generator : m_generators) {
         if (auto* rule = dynamic_cast<context_events_generator*>(generator.get())) {

@@ -12,9 +12,12 @@
 
 namespace orv::events {
 
+using context::events::battery_level_info;
+using context::events::make_event_info;
+
 namespace {
-context::events::battery_level_info record_of(context::accessor& context, const std::string& uid) {
-    return context::events::make_event_info<context::events::battery_level_info>(context.get_events(), uid);
+battery_level_info record_of(context::accessor& context, const std::string& uid) {
+    return make_event_info<battery_level_info>(context.get_events(), uid);
 }
 } // namespace
 
@@ -24,7 +27,7 @@ battery_level::battery_level(context::accessor& context, events_distributor& dis
                                event_severity::INFO) {}
 
 boost::optional<events_distributor::battery_level> battery_level::take_due_report(
-    const context::node& node, context::events::battery_level_info& record) {
+    const context::node& node, battery_level_info& record) {
     const auto& parameters = node.get_parameters();
     const auto current = parameters.get_bat_pr();
     if (!current) {

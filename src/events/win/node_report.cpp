@@ -10,6 +10,9 @@
 
 namespace orv::events {
 
+using context::events::make_event_info;
+using context::events::node_report_info;
+
 node_report::node_report(context::accessor& context, events_distributor& distributor,
                          data_synchronization::data_synchronizer& synchronizer, utils::logger& logger)
     : context_events_generator(context, distributor, synchronizer, logger, NODE_REPORT,
@@ -29,7 +32,7 @@ void node_report::on_anchor_update_after(const context::anchor& anchor, const ti
         return;
     }
     auto record =
-        context::events::make_event_info<context::events::node_report_info>(get_context().get_events(), anchor.get_uid());
+        make_event_info<node_report_info>(get_context().get_events(), anchor.get_uid());
     if (hw != record.get_last_hw() || sw != record.get_last_sw()) {
         get_events_distributor().send_event(anchor, record, get_event_severity(), t, boost::none);
         record.set_last_hw(hw);
@@ -39,7 +42,7 @@ void node_report::on_anchor_update_after(const context::anchor& anchor, const ti
 
 void node_report::on_anchor_delete_before(const context::anchor& anchor, const timestamp&) {
     auto record =
-        context::events::make_event_info<context::events::node_report_info>(get_context().get_events(), anchor.get_uid());
+        make_event_info<node_report_info>(get_context().get_events(), anchor.get_uid());
     // A sent report stays marked raised; it is forgotten without telling anyone.
     if (record.is_raised()) {
         record.clear();

@@ -13,6 +13,10 @@
 
 namespace orv::events {
 
+using context::events::make_event_info;
+using context::events::site_disconnected_info;
+using context::events::unresponsive_node_info;
+
 unresponsive_node::unresponsive_node(context::accessor& context, events_distributor& distributor,
                                      data_synchronization::data_synchronizer& synchronizer,
                                      utils::logger& logger)
@@ -25,8 +29,8 @@ void unresponsive_node::on_anchor_update_after(const context::anchor& anchor, co
     }
     const auto& events = get_context().get_events();
     const auto site =
-        context::events::make_event_info<context::events::site_disconnected_info>(events, anchor.get_sublocation_uid());
-    auto record = context::events::make_event_info<context::events::unresponsive_node_info>(events, anchor.get_uid());
+        make_event_info<site_disconnected_info>(events, anchor.get_sublocation_uid());
+    auto record = make_event_info<unresponsive_node_info>(events, anchor.get_uid());
 
     const auto forget_countdown = [&record] {
         if (record.get_is_anchor_unresponsive()) {
@@ -60,7 +64,7 @@ void unresponsive_node::on_anchor_update_after(const context::anchor& anchor, co
 }
 
 void unresponsive_node::on_anchor_delete_before(const context::anchor& anchor, const timestamp& t) {
-    anchor_rule_patterns::remove_anchor_event<context::events::unresponsive_node_info>(*this, anchor, t);
+    anchor_rule_patterns::remove_anchor_event<unresponsive_node_info>(*this, anchor, t);
 }
 
 void unresponsive_node::on_periodic_update(const timestamp& t) {
