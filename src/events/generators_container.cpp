@@ -7,6 +7,9 @@
 #include "context/objects_repository.h"
 #include "context/sublocation.h"
 #include "events/context_events_generator.h"
+#include "events/module/module_failed_critical.h"
+#include "events/module/module_failed_emer.h"
+#include "events/module/module_info.h"
 #include "events/server/agent_has_started.h"
 #include "events/server/agent_has_stopped.h"
 #include "events/site/lsb_autostart_disabled.h"
@@ -64,6 +67,11 @@ generators_container::generators_container(context::accessor& context, events_di
     m_generators.push_back(std::make_unique<battery_level>(context, distributor, data_synchronizer, logger));
     m_generators.push_back(std::make_unique<device_low_battery>(context, distributor, data_synchronizer, logger,
                                                                 events_config.device_low_battery));
+    m_generators.push_back(
+        std::make_unique<module_failed_emer>(context, distributor, data_synchronizer, logger, emergency_modules));
+    m_generators.push_back(std::make_unique<module_failed_critical>(context, distributor, data_synchronizer, logger,
+                                                                    emergency_modules));
+    m_generators.push_back(std::make_unique<module_info>(context, distributor, data_synchronizer, logger));
     (void)message_sender;
     (void)data_synchronizer;
     (void)emergency_modules;
