@@ -75,4 +75,23 @@ inline constexpr int max_number_of_sends = 5;
 inline constexpr std::chrono::milliseconds latency_without_reply{10000};
 } // namespace bridge_link_high_latency
 
+namespace message_stream {
+// Receive queue of the notification stream's subscriber, in messages. While the
+// loop is busy (an initial load runs for tens of seconds without it) everything
+// the proxy publishes waits in this queue; what does not fit is dropped by
+// ZeroMQ without a trace. Sized for a site of 10,000 anchors, each publishing
+// up to two messages a second (a heartbeat plus a parameter message or a
+// notification), during 60 seconds of loop stall: bench/context_updater_bench
+// builds an anchor with its node in 0.4 to 2.5 ms (25 to 58 Redis commands,
+// depending on how much the Redis handles cache), so the anchors of such a
+// site alone take up to 25 seconds to load, and the load also fetches and
+// writes nodes, parameters and trackables. Memory is taken only for
+// messages actually queued: a few hundred bytes each, some 300 MB when full.
+inline constexpr int sized_for_anchors = 10000;
+inline constexpr int messages_per_anchor_per_second = 2;
+inline constexpr int longest_stall_seconds = 60;
+inline constexpr int receive_queue_messages =
+    sized_for_anchors * messages_per_anchor_per_second * longest_stall_seconds;
+} // namespace message_stream
+
 } // namespace orv::constants

@@ -251,6 +251,10 @@ message_proxy::message_proxy(const std::string& host, int output_port, int input
         m_impl->input.set(zmq::sockopt::linger, 0);
         // Pass on every subscription and unsubscription, so that they can be counted.
         m_impl->output.set(zmq::sockopt::xpub_verboser, 1);
+        // Room for a burst queued at once by a test, which leaves faster than the
+        // socket's I/O thread sends it; beyond that, like any publisher, the proxy
+        // drops what a slow subscriber does not take.
+        m_impl->output.set(zmq::sockopt::sndhwm, 5000);
         m_impl->output.bind(endpoint(output_port));
         m_impl->input.bind(endpoint(input_port));
         m_impl->output_port = bound_port(m_impl->output);

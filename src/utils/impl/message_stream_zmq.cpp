@@ -1,5 +1,6 @@
 #include "utils/impl/message_stream_zmq.h"
 
+#include "constants/constants.h"
 #include "utils/exceptions.h"
 #include "utils/json.h"
 
@@ -24,6 +25,8 @@ message_stream_zmq::message_stream_zmq(zmq::context_t& zmq_context, const std::s
                                        events_loop& loop, logger& log)
     : m_zmq_context(zmq_context), m_proxy_socket(m_zmq_context, zmq::socket_type::sub),
       m_logger(log) {
+    // Before connecting: the limit applies to the pipes created by connect.
+    m_proxy_socket.set(zmq::sockopt::rcvhwm, constants::message_stream::receive_queue_messages);
     m_proxy_socket.connect(address);
     m_proxy_socket.set(zmq::sockopt::subscribe, s_notify_tag);
     m_proxy_socket.set(zmq::sockopt::subscribe, s_param_p_tag);

@@ -1,0 +1,660 @@
+#include "data_synchronization/context_updater.h"
+
+#include "context/accessor.h"
+#include "context/anchor.h"
+#include "context/company.h"
+#include "context/location.h"
+#include "context/network_settings.h"
+#include "context/node.h"
+#include "context/objects_creator.h"
+#include "context/objects_repository.h"
+#include "context/project.h"
+#include "context/sublocation.h"
+#include "context/tdoa_schedule.h"
+#include "context/tdoa_settings.h"
+#include "context/trackable.h"
+#include "core/exceptions.h"
+#include "data_synchronization/context_updates_distributor.h"
+#include "utils/json.h"
+#include "utils/logger.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace orv::data_synchronization {
+namespace {
+
+const std::string s_created = "created";
+const std::string s_deleted = "deleted";
+
+// Radio message kinds ("action" of "WIN").
+const std::string s_ranging_report = "RNG_RPT";
+const std::string s_node_announce = "NA";
+const std::string s_heartbeat = "HB";
+
+// Battery-powered flag in the hardware word of "hw_info".
+constexpr unsigned long s_battery_powered_mask = 0x20;
+
+utils::timestamp message_time(const Json::Value& j_ts, const Json::Value& j_ms) {
+    return utils::timestamp::from_milliseconds(static_cast<std::int64_t>(j_ts.asUInt()) * 1000 +
+                                               j_ms.asUInt());
+}
+
+// Hexadecimal unsigned text ("20", "0x20"); throws std::invalid_argument or
+// std::out_of_range for anything else.
+unsigned long parse_hex(const std::string& text) { return std::stoul(text, nullptr, 16); }
+
+boost::optional<std::string> optional_string(const Json::Value& value) {
+    if (value.isString()) {
+        return value.asString();
+    }
+    return boost::none;
+}
+
+context::node get_or_create_node(context::accessor& context, const std::string& mac) {
+    if (auto node = context.get_nodes().try_get(mac)) {
+        return std::move(*node);
+    }
+    return context.get_objects_creator().create_node(mac);
+}
+
+std::vector<std::string> split(const std::string& text, char separator) {
+    std::vector<std::string> parts;
+    std::string::size_type begin = 0;
+    for (;;) {
+        const auto end = text.find(separator, begin);
+        parts.push_back(text.substr(begin, end == std::string::npos ? std::string::npos : end - begin));
+        if (end == std::string::npos) {
+            return parts;
+        }
+        begin = end + 1;
+    }
+}
+
+// One item of a schedule's CSV content: number, source uid, destination uid,
+// slot, section, dimension, edge type, margin.
+context::tdoa_schedule::item parse_schedule_line(const std::string& line) {
+    ORV_LIBS_CORE_CHECK(std::count( line.begin(), line.end(), ',' ) == 7);
+    const auto fields = split(line, ',');
+    context::tdoa_schedule::item item;
+    item.number = std::stoi(fields[0]);
+    item.src_uid = fields[1];
+    item.dst_uid = fields[2];
+    item.slot_num = std::stoi(fields[3]);
+    item.section = std::stoi(fields[4]);
+    item.dimension = std::stoi(fields[5]);
+    item.edg_type = std::stoi(fields[6]);
+    item.margin = std::stoi(fields[7]);
+    return item;
+}
+
+} // namespace
+
+context_updater::context_updater(context::accessor& context,
+                                 context_updates_distributor& context_updates_distributor,
+                                 utils::logger& logger)
+    : m_context(context), m_context_updates_distributor(context_updates_distributor),
+      m_logger(logger), m_deletion_cascades(context, context_updates_distributor) {}
+
+void context_updater::on_notify(const Json::Value& json) {
+    using handler = void (context_updater::*)(const Json::Value&, const timestamp&);
+    static const std::unordered_map<std::string, handler> handlers{
+        {"WIN", &context_updater::on_WIN_notify},
+        {"WIN_ANCHOR", &context_updater::on_WIN_ANCHOR_notify},
+        {"TRACKABLE_OBJECT", &context_updater::on_TRACKABLE_OBJECT_notify},
+        {"NODE", &context_updater::on_NODE_notify},
+        {"SUBLOCATION", &context_updater::on_SUBLOCATION_notify},
+        {"LOCATION", &context_updater::on_LOCATION_notify},
+        {"PROJECT", &context_updater::on_PROJECT_notify},
+        {"COMPANY", &context_updater::on_COMPANY_notify},
+        {"TDOA_SETTINGS", &context_updater::on_TDOA_SETTINGS_notify},
+        {"TDOA_SCHEDULE", &context_updater::on_TDOA_SCHEDULE_notify},
+        {"NWK_SETTINGS", &context_updater::on_NWK_SETTINGS_notify},
+    };
+
+    const Json::Value& j_ts = json["ts"];
+    ORV_LIBS_CORE_CHECK(j_ts.isUInt());
+    const Json::Value& j_ms = json["ms"];
+    ORV_LIBS_CORE_CHECK(j_ms.isUInt());
+    const timestamp ts = message_time(j_ts, j_ms);
+
+    const Json::Value& j_value = json["object"];
+    ORV_LIBS_CORE_CHECK(j_value.isString());
+    const auto found = handlers.find(j_value.asString());
+    if (found == handlers.end()) {
+        return;
+    }
+    (this->*found->second)(json, ts);
+}
+
+// Radio messages of the wireless infrastructure: the hot path (a heartbeat from
+// every node every few seconds). Writes the node's three live fields and
+// announces its anchor.
+void context_updater::on_WIN_notify(const Json::Value& json, const timestamp& ts) {
+    const Json::Value& j_mac = json["mac"];
+    ORV_LIBS_CORE_CHECK(j_mac.isString());
+    const Json::Value& j_action = json["action"];
+    ORV_LIBS_CORE_CHECK(j_action.isString());
+    const std::string action = j_action.asString();
+    if (action == s_ranging_report) {
+        return;
+    }
+
+    const Json::Value& plist = json["plist"];
+    const Json::Value& j_parent = plist["parent"];
+    ORV_LIBS_CORE_CHECK(j_parent.isString());
+    const Json::Value& j_low_bat = plist["batlow"];
+    ORV_LIBS_CORE_CHECK(j_low_bat.isBool());
+
+    context::node node = get_or_create_node(m_context, j_mac.asString());
+    node.set_parent(j_parent.asString());
+    node.set_last_WIN_notify_time(ts);
+    node.set_low_bat(j_low_bat.asBool());
+    if (action == s_node_announce) {
+        node.set_anounce_time(ts);
+    }
+
+    const std::string anchor_uid = node.get_anchor_uid();
+    if (anchor_uid.empty()) {
+        return;
+    }
+    ORV_LIBS_CORE_CHECK(m_context.get_anchors().is_exists( anchor_uid ));
+    const context::anchor anchor = m_context.get_anchors().get(anchor_uid);
+    m_context_updates_distributor.notify_anchor_update_after(anchor, ts);
+    if (action == s_node_announce) {
+        m_context_updates_distributor.notify_node_announce(anchor, ts);
+    } else if (action == s_heartbeat) {
+        m_context_updates_distributor.notify_heartbeat(anchor, plist["sync"].asBool(), ts);
+    }
+}
+
+void context_updater::on_WIN_ANCHOR_notify(const Json::Value& json, const timestamp& ts) {
+    const auto guard = m_logger.enter_function(__PRETTY_FUNCTION__);
+    if (m_logger.is_verbose()) {
+        m_logger << utils::json_to_string(json);
+    }
+    const Json::Value& j_action = json["action"];
+    ORV_LIBS_CORE_CHECK(j_action.isString());
+    const Json::Value& plist = json["plist"];
+    const Json::Value& j_uid = plist["uid"];
+    ORV_LIBS_CORE_CHECK(j_uid.isString());
+    const std::string uid = j_uid.asString();
+    auto& anchors = m_context.get_anchors();
+
+    if (j_action.asString() == s_deleted) {
+        ORV_LIBS_CORE_CHECK(anchors.is_exists( uid ));
+        delete_anchor(uid, ts);
+        return;
+    }
+
+    const Json::Value& j_name = plist["name"];
+    ORV_LIBS_CORE_CHECK(j_name.isString());
+    const Json::Value& j_type = plist["type"];
+    ORV_LIBS_CORE_CHECK(j_type.isString());
+    const Json::Value& j_sublocation_uid = plist["position"]["sublocation_uid"];
+    ORV_LIBS_CORE_CHECK(j_sublocation_uid.isString());
+    const std::string name = j_name.asString();
+    const std::string type = j_type.asString();
+    const std::string sublocation_uid = j_sublocation_uid.asString();
+
+    boost::optional<context::anchor> anchor = anchors.try_get(uid);
+    if (anchor) {
+        anchor->set_name(name);
+        anchor->set_type(type);
+        anchor->set_sublocation_uid(sublocation_uid);
+    } else {
+        // The sublocation must be known: it gives the anchor's location.
+        const std::string location_uid =
+            m_context.get_sublocations().get(sublocation_uid).get_location_uid();
+        anchor.emplace(m_context.get_objects_creator().create_anchor(
+            uid, name, type, sublocation_uid, location_uid, plist["project_uid"].asString(),
+            plist["company_uid"].asString()));
+    }
+
+    const Json::Value& j_node = plist["node"];
+    const std::string mac = j_node["mac_address"].asString();
+    anchor->set_mac(mac);
+    if (!mac.empty()) {
+        anchor->set_responsive(j_node["responsive"].asBool());
+    }
+    m_context_updates_distributor.notify_anchor_update_after(*anchor, ts);
+}
+
+void context_updater::on_TRACKABLE_OBJECT_notify(const Json::Value& json, const timestamp& ts) {
+    const auto guard = m_logger.enter_function(__PRETTY_FUNCTION__);
+    if (m_logger.is_verbose()) {
+        m_logger << utils::json_to_string(json);
+    }
+    const Json::Value& j_action = json["action"];
+    ORV_LIBS_CORE_CHECK(j_action.isString());
+    const Json::Value& plist = json["plist"];
+    const Json::Value& j_uid = plist["uid"];
+    ORV_LIBS_CORE_CHECK(j_uid.isString());
+    const std::string uid = j_uid.asString();
+    auto& trackables = m_context.get_trackables();
+
+    if (j_action.asString() == s_deleted) {
+        ORV_LIBS_CORE_CHECK(trackables.is_exists( uid ));
+        context::trackable trackable = trackables.get(uid);
+        m_context_updates_distributor.notify_trackable_delete_before(trackable, ts);
+        trackable.remove();
+        return;
+    }
+
+    const Json::Value& j_name = plist["name"];
+    ORV_LIBS_CORE_CHECK(j_name.isString());
+    const auto mac = optional_string(plist["node"]["mac_address"]);
+    const auto sublocation_uid = optional_string(plist["position"]["sl_id"]);
+
+    boost::optional<context::trackable> trackable = trackables.try_get(uid);
+    if (trackable) {
+        trackable->set_name(j_name.asString());
+    } else {
+        trackable.emplace(m_context.get_objects_creator().create_trackable(
+            uid, j_name.asString(), plist["project_uid"].asString(), plist["company_uid"].asString()));
+    }
+    trackable->set_mac(mac);
+    if (sublocation_uid) {
+        trackable->set_sublocation_uid(sublocation_uid);
+    }
+    m_context_updates_distributor.notify_trackable_update_after(*trackable, ts);
+}
+
+void context_updater::on_NODE_notify(const Json::Value& json, const timestamp& ts) {
+    const auto guard = m_logger.enter_function(__PRETTY_FUNCTION__);
+    const Json::Value& plist = json["plist"];
+    const Json::Value& j_mac = plist["mac_address"];
+    ORV_LIBS_CORE_CHECK(j_mac.isString());
+    const Json::Value& j_action = json["action"];
+    ORV_LIBS_CORE_CHECK(j_action.isString());
+    const std::string mac = j_mac.asString();
+    const std::string uid = plist["uid"].asString();
+    const auto name = optional_string(plist["name"]);
+    const auto project_uid = optional_string(json["project_uid"]);
+    const auto company_uid = optional_string(json["company_uid"]);
+    auto& nodes = m_context.get_nodes();
+
+    if (j_action.asString() == s_deleted) {
+        ORV_LIBS_CORE_CHECK(nodes.is_exists( mac ));
+        context::node node = nodes.get(mac);
+        const std::string anchor_uid = node.get_anchor_uid();
+        const std::string trackable_uid = node.get_trackable_uid();
+        m_context_updates_distributor.notify_node_delete_before(node, ts);
+        node.remove();
+        notify_node_owners(anchor_uid, trackable_uid, ts);
+        return;
+    }
+
+    const Json::Value& j_node_id = plist["node_id"];
+    ORV_LIBS_CORE_CHECK(j_node_id.isInt());
+    const std::string parent = plist["parent_mac_address"].asString();
+
+    boost::optional<context::node> node = nodes.try_get(mac);
+    if (!node) {
+        m_logger << "Creating new node";
+        node.emplace(m_context.get_objects_creator().create_node(mac));
+    }
+    node->set_uid(uid);
+    node->set_name(name);
+    node->set_project_uid(project_uid);
+    node->set_company_uid(company_uid);
+    node->set_node_id(j_node_id.asInt());
+    node->set_parent(parent);
+    node->set_low_bat(plist["status"]["low_bat"].asBool());
+
+    const Json::Value& hw_info = plist["hw_info"];
+    const std::string ver = hw_info["ver"].asString();
+    const std::string rev = hw_info["rev"].asString();
+    if (!ver.empty()) {
+        node->set_hw(ver + "." + rev);
+    }
+    const std::string sw = plist["sw_version"]["sw_str"].asString();
+    if (!sw.empty()) {
+        node->set_sw(sw);
+    }
+    notify_node_owners(node->get_anchor_uid(), node->get_trackable_uid(), ts);
+}
+
+void context_updater::on_SUBLOCATION_notify(const Json::Value& json, const timestamp& ts) {
+    const auto guard = m_logger.enter_function(__PRETTY_FUNCTION__);
+    const Json::Value& plist = json["plist"];
+    const Json::Value& j_uid = plist["uid"];
+    ORV_LIBS_CORE_CHECK(j_uid.isString());
+    const Json::Value& j_action = json["action"];
+    ORV_LIBS_CORE_CHECK(j_action.isString());
+    const std::string uid = j_uid.asString();
+    const std::string action = j_action.asString();
+
+    if (action == s_deleted) {
+        ORV_LIBS_CORE_CHECK(m_context.get_sublocations().is_exists( uid ));
+        delete_sublocation(uid, ts);
+        return;
+    }
+    if (action == s_created || !m_context.get_sublocations().is_exists(uid)) {
+        m_logger << "Creating new sublocation";
+        const Json::Value& j_location_uid = plist["location_uid"];
+        ORV_LIBS_CORE_CHECK(j_location_uid.isString());
+        m_context.get_objects_creator().create_sublocation(uid, j_location_uid.asString());
+    }
+    m_context_updates_distributor.notify_sublocation_update_after(m_context.get_sublocations().get(uid), ts);
+}
+
+void context_updater::on_LOCATION_notify(const Json::Value& json, const timestamp& ts) {
+    const auto guard = m_logger.enter_function(__PRETTY_FUNCTION__);
+    const Json::Value& j_uid = json["plist"]["uid"];
+    ORV_LIBS_CORE_CHECK(j_uid.isString());
+    const Json::Value& j_action = json["action"];
+    ORV_LIBS_CORE_CHECK(j_action.isString());
+    const std::string uid = j_uid.asString();
+    const std::string action = j_action.asString();
+
+    if (action == s_deleted) {
+        ORV_LIBS_CORE_CHECK(m_context.get_locations().is_exists( uid ));
+        delete_location(uid, ts);
+        return;
+    }
+    if (action == s_created || !m_context.get_locations().is_exists(uid)) {
+        m_logger << "Creating new location";
+        const Json::Value& j_project_uid = json["project_uid"];
+        ORV_LIBS_CORE_CHECK(j_project_uid.isString());
+        m_context.get_objects_creator().create_location(uid, j_project_uid.asString());
+    }
+    m_context_updates_distributor.notify_location_update_after(m_context.get_locations().get(uid), ts);
+}
+
+void context_updater::on_PROJECT_notify(const Json::Value& json, const timestamp& ts) {
+    const auto guard = m_logger.enter_function(__PRETTY_FUNCTION__);
+    const Json::Value& j_uid = json["plist"]["uid"];
+    ORV_LIBS_CORE_CHECK(j_uid.isString());
+    const Json::Value& j_action = json["action"];
+    ORV_LIBS_CORE_CHECK(j_action.isString());
+    const std::string uid = j_uid.asString();
+    const std::string action = j_action.asString();
+
+    if (action == s_deleted) {
+        ORV_LIBS_CORE_CHECK(m_context.get_projects().is_exists( uid ));
+        delete_project(uid, ts);
+        return;
+    }
+    if (action != s_created && m_context.get_projects().is_exists(uid)) {
+        return;
+    }
+    m_logger << "Creating new project";
+    const Json::Value& j_company_uid = json["company_uid"];
+    ORV_LIBS_CORE_CHECK(j_company_uid.isString());
+    m_context.get_objects_creator().create_project(uid, j_company_uid.asString());
+    if (!m_context.get_tdoa_settings().is_exists(uid)) {
+        const context::tdoa_settings settings = m_context.get_objects_creator().create_tdoa_settings(uid);
+        m_context_updates_distributor.notify_tdoa_settings_update_after(settings, ts);
+    }
+}
+
+void context_updater::on_COMPANY_notify(const Json::Value& json, const timestamp& ts) {
+    const auto guard = m_logger.enter_function(__PRETTY_FUNCTION__);
+    const Json::Value& j_action = json["action"];
+    ORV_LIBS_CORE_CHECK(j_action.isString());
+    const std::string action = j_action.asString();
+    const Json::Value& plist = json["plist"];
+
+    if (action == s_deleted) {
+        const Json::Value& j_uid = plist["uid"];
+        ORV_LIBS_CORE_CHECK(j_uid.isString());
+        const std::string uid = j_uid.asString();
+        ORV_LIBS_CORE_CHECK(m_context.get_companies().is_exists( uid ));
+        delete_company(uid, ts);
+    } else if (action == s_created) {
+        m_logger << "Creating new company";
+        // A new company comes whole, under "company".
+        const Json::Value& j_uid = plist["company"]["uid"];
+        ORV_LIBS_CORE_CHECK(j_uid.isString());
+        m_context.get_objects_creator().create_company(j_uid.asString());
+    }
+}
+
+void context_updater::on_TDOA_SETTINGS_notify(const Json::Value& json, const timestamp& ts) {
+    const auto guard = m_logger.enter_function(__PRETTY_FUNCTION__);
+    const Json::Value& j_action = json["action"];
+    ORV_LIBS_CORE_CHECK(j_action.isString());
+    const Json::Value& plist = json["plist"];
+    auto& repository = m_context.get_tdoa_settings();
+
+    if (j_action.asString() == s_deleted) {
+        const Json::Value& j_project_uid = plist["project_uid"];
+        ORV_LIBS_CORE_CHECK(j_project_uid.isString());
+        const std::string project_uid = j_project_uid.asString();
+        ORV_LIBS_CORE_CHECK(m_context.get_tdoa_settings().is_exists( project_uid ));
+        context::tdoa_settings settings = repository.get(project_uid);
+        m_context_updates_distributor.notify_tdoa_settings_delete_before(settings, ts);
+        settings.remove();
+        return;
+    }
+
+    m_logger << "Creating new settings";
+    const Json::Value& j_project_uid = plist["project_uid"];
+    ORV_LIBS_CORE_CHECK(j_project_uid.isString());
+    const std::string project_uid = j_project_uid.asString();
+    boost::optional<context::tdoa_settings> settings = repository.try_get(project_uid);
+    if (!settings) {
+        settings.emplace(m_context.get_objects_creator().create_tdoa_settings(project_uid));
+    }
+    const Json::Value& values = plist["values"];
+    settings->set_autostart(values["autostart"].asBool());
+    settings->set_configured_state(values["configured_state"].asBool());
+    settings->set_active_schedule(values["active_schedule_uid"].asString());
+    settings->clear_masters();
+    for (const Json::Value& master : values["masters"]) {
+        settings->add_master(master["anchor_uid"].asString());
+    }
+    m_context_updates_distributor.notify_tdoa_settings_update_after(*settings, ts);
+}
+
+void context_updater::on_TDOA_SCHEDULE_notify(const Json::Value& json, const timestamp& ts) {
+    const auto guard = m_logger.enter_function(__PRETTY_FUNCTION__);
+    const Json::Value& j_action = json["action"];
+    ORV_LIBS_CORE_CHECK(j_action.isString());
+    const Json::Value& plist = json["plist"];
+    const Json::Value& j_uid = plist["uid"];
+    ORV_LIBS_CORE_CHECK(j_uid.isString());
+    const std::string uid = j_uid.asString();
+    auto& repository = m_context.get_tdoa_schedules();
+
+    if (j_action.asString() == s_deleted) {
+        ORV_LIBS_CORE_CHECK(m_context.get_tdoa_schedules().is_exists( uid ));
+        context::tdoa_schedule schedule = repository.get(uid);
+        m_context_updates_distributor.notify_tdoa_schedule_delete_before(schedule, ts);
+        schedule.remove();
+        return;
+    }
+
+    m_logger << "Creating shedule";
+    boost::optional<context::tdoa_schedule> schedule = repository.try_get(uid);
+    if (!schedule) {
+        schedule.emplace(m_context.get_objects_creator().create_tdoa_schedule(uid));
+    }
+    std::string content = plist["content"].asString();
+    std::replace(content.begin(), content.end(), '\r', '\n');
+    schedule->clear_items();
+    for (const std::string& line : split(content, '\n')) {
+        if (line.empty() || line.front() == '#') {
+            continue;
+        }
+        try {
+            schedule->add_item(parse_schedule_line(line));
+        } catch (...) {
+            m_logger.log_exception();
+        }
+    }
+    m_context_updates_distributor.notify_tdoa_schedule_update_after(*schedule, ts);
+}
+
+void context_updater::on_NWK_SETTINGS_notify(const Json::Value& json, const timestamp& ts) {
+    const auto guard = m_logger.enter_function(__PRETTY_FUNCTION__);
+    const Json::Value& j_action = json["action"];
+    ORV_LIBS_CORE_CHECK(j_action.isString());
+    const Json::Value& plist = json["plist"];
+    const Json::Value& j_project_uid = plist["project_uid"];
+    ORV_LIBS_CORE_CHECK(j_project_uid.isString());
+    const std::string project_uid = j_project_uid.asString();
+    auto& settings = m_context.get_network_settings();
+
+    if (j_action.asString() == s_deleted) {
+        ORV_LIBS_CORE_CHECK(settings.is_exists( project_uid ));
+        context::network_settings record = settings.get(project_uid);
+        m_context_updates_distributor.notify_network_settings_delete_before(record, ts);
+        record.remove();
+        return;
+    }
+
+    boost::optional<context::network_settings> record = settings.try_get(project_uid);
+    if (!record) {
+        record.emplace(m_context.get_objects_creator().create_network_settings(project_uid));
+    }
+    const Json::Value& mode = plist["service_mode"];
+    const bool enabled = mode["enabled"].asBool();
+    record->set_enabled(enabled);
+    if (enabled) {
+        record->set_enabled_at(utils::timestamp::try_parse(mode["enabled_at"].asString()));
+        record->set_duration(mode["duration"].asInt());
+    } else {
+        record->set_enabled_at(boost::none);
+        record->set_duration(boost::none);
+    }
+    m_context_updates_distributor.notify_network_settings_update_after(*record, ts);
+}
+
+void context_updater::on_param_p(const Json::Value& json) {
+    using handler = void (context_updater::*)(context::node&, const Json::Value&, const timestamp&);
+    // Applied in this order when present.
+    static const std::vector<std::pair<std::string, handler>> handlers{
+        {"tdoa_schedule", &context_updater::on_tdoa_schedule_param_p},
+        {"al_bs", &context_updater::on_al_bs_param_p},
+        {"sf", &context_updater::on_sf_param_p},
+        {"hw_info", &context_updater::on_hw_info_param_p},
+        {"fw_str", &context_updater::on_fw_str_param_p},
+        {"nwk_rpl", &context_updater::on_nwk_rpl_param_p},
+        {"bat", &context_updater::on_bat_param_p},
+        {"service_mode", &context_updater::on_service_mode_param_p},
+    };
+
+    const Json::Value& j_ts = json["ts"];
+    ORV_LIBS_CORE_CHECK(j_ts.isUInt());
+    const Json::Value& j_ms = json["ms"];
+    ORV_LIBS_CORE_CHECK(j_ms.isUInt());
+    const Json::Value& j_mac = json["mac"];
+    ORV_LIBS_CORE_CHECK(j_mac.isString());
+    const timestamp ts = message_time(j_ts, j_ms);
+
+    context::node node = get_or_create_node(m_context, j_mac.asString());
+    const Json::Value& plist = json["plist"];
+    bool known = false;
+    for (const auto& [name, method] : handlers) {
+        if (plist.isMember(name)) {
+            known = true;
+            (this->*method)(node, plist[name], ts);
+        }
+    }
+    if (known) {
+        notify_node_owners(node.get_anchor_uid(), node.get_trackable_uid(), ts);
+    }
+}
+
+void context_updater::on_tdoa_schedule_param_p(context::node& node, const Json::Value& value, const timestamp&) {
+    auto& parameters = node.get_parameters();
+    parameters.remove_all_tdoa_schedule_items();
+    for (const Json::Value& element : value) {
+        context::node_parameters::tdoa_schedule_item item;
+        item.slot = element["slot"].asInt();
+        item.dimention = element["dim"].asInt();
+        item.edg_type = element["et"].asInt();
+        item.section = element["sect"].asInt();
+        item.margin = element["margin"].asInt();
+        item.node_id = static_cast<int>(parse_hex(element["addr"].asString()));
+        item.x = element["x"].asInt();
+        item.y = element["y"].asInt();
+        item.z = element["z"].asInt();
+        parameters.add_tdoa_schedule_item(item);
+    }
+}
+
+void context_updater::on_al_bs_param_p(context::node& node, const Json::Value& value, const timestamp&) {
+    auto& parameters = node.get_parameters();
+    parameters.remove_all_biases();
+    for (const Json::Value& element : value) {
+        parameters.set_bias(element["addr"].asString(), element["bias"].asInt());
+    }
+}
+
+void context_updater::on_sf_param_p(context::node& node, const Json::Value& value, const timestamp&) {
+    if (value.isObject()) {
+        node.get_parameters().set_sf(value["addr"].asString(), value["sfd"].asUInt());
+    }
+}
+
+void context_updater::on_hw_info_param_p(context::node& node, const Json::Value& value, const timestamp&) {
+    if (value.isObject()) {
+        node.set_hw(value["ver"].asString() + "." + value["rev"].asString());
+        node.set_battery_powered((parse_hex(value["hw"].asString()) & s_battery_powered_mask) != 0);
+    }
+}
+
+void context_updater::on_fw_str_param_p(context::node& node, const Json::Value& value, const timestamp&) {
+    if (value.isString()) {
+        node.set_sw(value.asString());
+    }
+}
+
+void context_updater::on_nwk_rpl_param_p(context::node& node, const Json::Value&, const timestamp& ts) {
+    m_logger << "nwk_rpl ts: " << ts.serialize();
+    node.get_parameters().set_nwk_rpl(ts);
+}
+
+void context_updater::on_bat_param_p(context::node& node, const Json::Value& value, const timestamp& ts) {
+    if (value.isObject()) {
+        node.get_parameters().set_bat(value["mv"].asInt(), value["pr"].asInt());
+        m_context_updates_distributor.notify_bat_parameter_received(node, ts);
+    }
+}
+
+void context_updater::on_service_mode_param_p(context::node& node, const Json::Value& value,
+                                              const timestamp& ts) {
+    if (value.isInt()) {
+        node.get_parameters().set_service_mode(value.asInt(), ts);
+    }
+}
+
+void context_updater::notify_node_owners(const std::string& anchor_uid, const std::string& trackable_uid,
+                                         const timestamp& ts) {
+    if (!anchor_uid.empty()) {
+        m_context_updates_distributor.notify_anchor_update_after(m_context.get_anchors().get(anchor_uid), ts);
+    }
+    if (!trackable_uid.empty()) {
+        m_context_updates_distributor.notify_trackable_update_after(
+            m_context.get_trackables().get(trackable_uid), ts);
+    }
+}
+
+void context_updater::delete_anchor(const std::string& uid, const timestamp& ts) {
+    m_deletion_cascades.delete_anchor(m_context.get_anchors().get(uid), ts);
+}
+
+void context_updater::delete_sublocation(const std::string& uid, const timestamp& ts) {
+    m_deletion_cascades.delete_sublocation(m_context.get_sublocations().get(uid), ts);
+}
+
+void context_updater::delete_location(const std::string& uid, const timestamp& ts) {
+    m_deletion_cascades.delete_location(m_context.get_locations().get(uid), ts);
+}
+
+void context_updater::delete_project(const std::string& uid, const timestamp& ts) {
+    m_deletion_cascades.delete_project(m_context.get_projects().get(uid), ts);
+}
+
+void context_updater::delete_company(const std::string& uid, const timestamp& ts) {
+    m_deletion_cascades.delete_company(m_context.get_companies().get(uid), ts);
+}
+
+} // namespace orv::data_synchronization

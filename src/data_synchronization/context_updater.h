@@ -1,0 +1,86 @@
+#pragma once
+
+#include "data_synchronization/deletion_cascades.h"
+#include "utils/noncopyable.h"
+#include "utils/timestamp.h"
+
+#include <json/value.h>
+
+#include <string>
+
+namespace orv::utils {
+class logger;
+}
+
+namespace orv::context {
+class accessor;
+class node;
+} // namespace orv::context
+
+namespace orv::data_synchronization {
+
+class context_updates_distributor;
+
+// Keeps the site context current from the location system's notifications
+// ("#notify") and node parameter messages ("#param_p"). Every change and every
+// announcement made for a message carries the message's own time ("ts" seconds
+// and "ms" milliseconds), never the current time.
+//
+// A member that fails its verification throws
+// orv::libs::core::check_failed_exception with the condition's text; what was
+// written before stays. Unknown kinds, ranging reports and unknown parameters
+// are ignored.
+class context_updater : utils::noncopyable {
+public:
+    using timestamp = utils::timestamp;
+
+    context_updater(context::accessor& context, context_updates_distributor& context_updates_distributor,
+                    utils::logger& logger);
+
+    void on_notify(const Json::Value& json);
+    void on_param_p(const Json::Value& json);
+
+    // One handler per notification kind ("object"), given the message and its time.
+    void on_WIN_notify(const Json::Value& json, const timestamp& ts);
+    void on_WIN_ANCHOR_notify(const Json::Value& json, const timestamp& ts);
+    void on_TRACKABLE_OBJECT_notify(const Json::Value& json, const timestamp& ts);
+    void on_NODE_notify(const Json::Value& json, const timestamp& ts);
+    void on_SUBLOCATION_notify(const Json::Value& json, const timestamp& ts);
+    void on_LOCATION_notify(const Json::Value& json, const timestamp& ts);
+    void on_PROJECT_notify(const Json::Value& json, const timestamp& ts);
+    void on_COMPANY_notify(const Json::Value& json, const timestamp& ts);
+    void on_TDOA_SETTINGS_notify(const Json::Value& json, const timestamp& ts);
+    void on_TDOA_SCHEDULE_notify(const Json::Value& json, const timestamp& ts);
+    void on_NWK_SETTINGS_notify(const Json::Value& json, const timestamp& ts);
+
+    // One handler per node parameter, given the member's value as carried in "plist".
+    void on_tdoa_schedule_param_p(context::node& node, const Json::Value& value, const timestamp& ts);
+    void on_al_bs_param_p(context::node& node, const Json::Value& value, const timestamp& ts);
+    void on_sf_param_p(context::node& node, const Json::Value& value, const timestamp& ts);
+    void on_hw_info_param_p(context::node& node, const Json::Value& value, const timestamp& ts);
+    void on_fw_str_param_p(context::node& node, const Json::Value& value, const timestamp& ts);
+    void on_nwk_rpl_param_p(context::node& node, const Json::Value& value, const timestamp& ts);
+    void on_bat_param_p(context::node& node, const Json::Value& value, const timestamp& ts);
+    void on_service_mode_param_p(context::node& node, const Json::Value& value, const timestamp& ts);
+
+    // Removal of an organisation record with everything below it, by uid; the
+    // record must exist.
+    void delete_anchor(const std::string& uid, const timestamp& ts);
+    void delete_sublocation(const std::string& uid, const timestamp& ts);
+    void delete_location(const std::string& uid, const timestamp& ts);
+    void delete_project(const std::string& uid, const timestamp& ts);
+    void delete_company(const std::string& uid, const timestamp& ts);
+
+private:
+    // Announces the anchor and the trackable a node serves (empty uid: none);
+    // both must exist.
+    void notify_node_owners(const std::string& anchor_uid, const std::string& trackable_uid,
+                            const timestamp& ts);
+
+    context::accessor& m_context;
+    context_updates_distributor& m_context_updates_distributor;
+    utils::logger& m_logger;
+    deletion_cascades m_deletion_cascades;
+};
+
+} // namespace orv::data_synchronization
