@@ -18,6 +18,7 @@
 #include "events/site/nwk_service_mode.h"
 #include "events/site/site_disconnected.h"
 #include "events/win/battery_level.h"
+#include "events/win/bridge_link_high_latency.h"
 #include "events/win/device_low_battery.h"
 #include "events/win/node_report.h"
 #include "events/win/unresponsive_node.h"
@@ -67,15 +68,13 @@ generators_container::generators_container(context::accessor& context, events_di
     m_generators.push_back(std::make_unique<battery_level>(context, distributor, data_synchronizer, logger));
     m_generators.push_back(std::make_unique<device_low_battery>(context, distributor, data_synchronizer, logger,
                                                                 events_config.device_low_battery));
+    m_generators.push_back(std::make_unique<bridge_link_high_latency>(context, distributor, message_sender,
+                                                                      data_synchronizer, events_loop, logger));
     m_generators.push_back(
         std::make_unique<module_failed_emer>(context, distributor, data_synchronizer, logger, emergency_modules));
     m_generators.push_back(std::make_unique<module_failed_critical>(context, distributor, data_synchronizer, logger,
                                                                     emergency_modules));
     m_generators.push_back(std::make_unique<module_info>(context, distributor, data_synchronizer, logger));
-    (void)message_sender;
-    (void)data_synchronizer;
-    (void)emergency_modules;
-    (void)events_config;
 
     // 17, 18: the agent's own start and stop events.
     m_generators.push_back(std::make_unique<agent_has_started>(context, distributor, logger));
