@@ -72,8 +72,8 @@ generators_container::generators_container(context::accessor& context, events_di
                                                                       data_synchronizer, events_loop, logger));
     m_generators.push_back(
         std::make_unique<module_failed_emer>(context, distributor, data_synchronizer, logger, emergency_modules));
-    m_generators.push_back(std::make_unique<module_failed_critical>(context, distributor, data_synchronizer, logger,
-                                                                    emergency_modules));
+    m_generators.push_back(std::make_unique<module_failed_critical>(context, distributor, data_synchronizer,
+                                                                    logger, emergency_modules));
     m_generators.push_back(std::make_unique<module_info>(context, distributor, data_synchronizer, logger));
 
     // 17, 18: the agent's own start and stop events.

@@ -34,7 +34,8 @@ TEST_F(rule_context_fixture, the_container_builds_the_device_module_and_site_rul
         events::generators_container container(context(), m_distributor, sender, m_synchronizer, m_logger, stream,
                                                loop, emergency_modules, events_config);
         for (const auto& generator : container.get_generators()) {
-            built.push_back(generator->get_event_name() + " " + events::to_string(generator->get_event_severity()));
+            built.push_back(generator->get_event_name() + " " +
+                            events::to_string(generator->get_event_severity()));
         }
         for (auto* subscriber : m_synchronizer.subscribers) {
             subscribed.push_back(dynamic_cast<events::context_events_generator&>(*subscriber).get_event_name());

@@ -62,6 +62,12 @@ void lsb_generator::on_tdoa_settings_update_after(const context::tdoa_settings& 
 
 void lsb_generator::on_anchor_update_after(const context::anchor& anchor, const timestamp& t) {
     auto& context = get_context();
+    // Masters are few: the cheap membership test goes first, so that the
+    // updates of other anchors cost no node lookup.
+    const auto settings = context.get_tdoa_settings().try_get(anchor.get_project_uid());
+    if (!settings || !settings->has_master(anchor.get_uid())) {
+        return;
+    }
     if (const auto node = context.get_nodes().try_get(anchor.get_mac())) {
         if (t - node->get_anounce_time() < constants::time_after_node_anounce) {
             return;
@@ -70,10 +76,7 @@ void lsb_generator::on_anchor_update_after(const context::anchor& anchor, const 
     if (t - context.get_agent().get_start_time() < constants::time_after_agent_started) {
         return;
     }
-    const auto settings = context.get_tdoa_settings().try_get(anchor.get_project_uid());
-    if (settings && settings->has_master(anchor.get_uid())) {
-        recalculate(context.get_sublocations().get(anchor.get_sublocation_uid()), *settings, t);
-    }
+    recalculate(context.get_sublocations().get(anchor.get_sublocation_uid()), *settings, t);
 }
 
 } // namespace orv::events

@@ -28,8 +28,6 @@ void unresponsive_node::on_anchor_update_after(const context::anchor& anchor, co
         return;
     }
     const auto& events = get_context().get_events();
-    const auto site =
-        make_event_info<site_disconnected_info>(events, anchor.get_sublocation_uid());
     auto record = make_event_info<unresponsive_node_info>(events, anchor.get_uid());
 
     const auto forget_countdown = [&record] {
@@ -45,7 +43,9 @@ void unresponsive_node::on_anchor_update_after(const context::anchor& anchor, co
         }
         return;
     }
-    if (site.is_raised()) {
+    // The site's record is read only here: the tick judges every anchor each
+    // second, and most of them respond.
+    if (make_event_info<site_disconnected_info>(events, anchor.get_sublocation_uid()).is_raised()) {
         // A disconnected site does not count its single anchors.
         forget_countdown();
         return;
