@@ -107,27 +107,36 @@ generators_container::~generators_container() {
     }
 }
 
-void generators_container::on_periodic_update(const utils::timestamp& t) {
-    for (const auto& generator : m_generators) {
+void generators_container::on_periodic_update(const utils::timestamp& t) { tick(m_generators, t); }
+
+void generators_container::on_initial_update(context::accessor& context, const utils::timestamp& t) {
+    replay(context, m_context_events_generators, t);
+}
+
+void generators_container::tick(const std::vector<std::unique_ptr<events_generator>>& generators,
+                                const utils::timestamp& t) {
+    for (const auto& generator : generators) {
         generator->on_periodic_update(t);
     }
 }
 
-void generators_container::on_initial_update(context::accessor& context, const utils::timestamp& t) {
+void generators_container::replay(context::accessor& context,
+                                  const std::vector<std::reference_wrapper<context_events_generator>>& rules,
+                                  const utils::timestamp& t) {
     context.get_locations().for_each([&](context::location& location) {
-        for (auto& rule : m_context_events_generators) {
+        for (auto& rule : rules) {
             rule.get().on_location_update_after(location, t);
         }
         return true;
     });
     context.get_sublocations().for_each([&](context::sublocation& sublocation) {
-        for (auto& rule : m_context_events_generators) {
+        for (auto& rule : rules) {
             rule.get().on_sublocation_update_after(sublocation, t);
         }
         return true;
     });
     context.get_anchors().for_each([&](context::anchor& anchor) {
-        for (auto& rule : m_context_events_generators) {
+        for (auto& rule : rules) {
             rule.get().on_anchor_update_after(anchor, t);
         }
         return true;

@@ -51,6 +51,12 @@ public:
     // each to every context rule in creation order.
     void on_initial_update(context::accessor& context, const utils::timestamp& t);
 
+    // The two walks themselves, over any list of rules.
+    static void tick(const std::vector<std::unique_ptr<events_generator>>& generators, const utils::timestamp& t);
+    static void replay(context::accessor& context,
+                       const std::vector<std::reference_wrapper<context_events_generator>>& rules,
+                       const utils::timestamp& t);
+
     const std::vector<std::unique_ptr<events_generator>>& get_generators() const { return m_generators; }
     const std::vector<std::reference_wrapper<context_events_generator>>& get_context_events_generators() const {
         return m_context_events_generators;
