@@ -9,11 +9,11 @@
 #include "context/objects_repository.h"
 #include "context/project.h"
 #include "context/sublocation.h"
-#include "data_synchronization/data_synchronizer.h"
 #include "utils/logger.h"
 #include "utils/timestamp.h"
 
 #include "support/context_fixture.h"
+#include "support/recording_data_synchronizer.h"
 #include "support/recording_events_distributor.h"
 
 #include <gtest/gtest.h>
@@ -26,17 +26,6 @@
 #include <vector>
 
 namespace orv::test {
-
-// A data synchronizer that only keeps the watchers registered with it.
-class subscribers_keeper : public data_synchronization::data_synchronizer {
-public:
-    std::vector<data_synchronization::context_updates_subscriber*> subscribers;
-
-    void add_subscriber(data_synchronization::context_updates_subscriber& subscriber) override {
-        subscribers.push_back(&subscriber);
-    }
-    void initialize_context() override {}
-};
 
 // A rule under test sees a site context on a real Redis and hands its events
 // to a recording distributor. Times are synthetic: at(s) is `s` seconds after
@@ -109,10 +98,10 @@ protected:
 
     static constexpr std::int64_t base_ms = 1'700'000'000'000;
 
-    recording_events_distributor m_distributor;
-    subscribers_keeper m_synchronizer;
     utils::logger m_logger{utils::logger::verbose{false}, utils::logger::log_stacktrace{false},
                            utils::logger::log_exceptions{false}};
+    recording_events_distributor m_distributor;
+    recording_data_synchronizer m_synchronizer{m_logger};
 };
 
 } // namespace orv::test
