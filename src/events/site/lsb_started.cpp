@@ -19,7 +19,8 @@ lsb_started::lsb_started(context::accessor& context, events_distributor& distrib
 void lsb_started::recalculate(const context::sublocation& sublocation, const context::tdoa_settings& settings,
                               const timestamp& t) {
     auto start = start_record(sublocation.get_uid());
-    if (start.get_site_is_deleting()) {
+    // A raised record makes the walk over the masters moot.
+    if (start.get_site_is_deleting() || start.is_raised()) {
         return;
     }
     auto& context = get_context();
@@ -42,7 +43,7 @@ void lsb_started::recalculate(const context::sublocation& sublocation, const con
         }
         return true;
     });
-    if (!start.is_raised() && has_masters && all_run) {
+    if (has_masters && all_run) {
         auto stop = stop_record(sublocation.get_uid());
         get_events_distributor().clear_paired_event(sublocation, stop, start, get_event_severity(), t, "");
     }

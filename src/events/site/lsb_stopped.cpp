@@ -19,7 +19,8 @@ lsb_stopped::lsb_stopped(context::accessor& context, events_distributor& distrib
 void lsb_stopped::recalculate(const context::sublocation& sublocation, const context::tdoa_settings& settings,
                               const timestamp& t) {
     auto stop = stop_record(sublocation.get_uid());
-    if (stop.get_site_is_deleting()) {
+    // A raised record makes the walk over the masters moot.
+    if (stop.get_site_is_deleting() || stop.is_raised()) {
         return;
     }
     auto& context = get_context();
@@ -41,7 +42,7 @@ void lsb_stopped::recalculate(const context::sublocation& sublocation, const con
         }
         return true;
     });
-    if (!stop.is_raised() && has_masters && all_stopped) {
+    if (has_masters && all_stopped) {
         auto start = start_record(sublocation.get_uid());
         get_events_distributor().set_paired_event(sublocation, stop, start, get_event_severity(), t, "");
     }
