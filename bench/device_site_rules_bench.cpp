@@ -88,7 +88,8 @@ struct site {
         for (int i = 0; i < anchors; ++i) {
             const auto uid = "a" + std::to_string(i);
             const auto mac = "AA:" + std::to_string(i);
-            auto anchor = creator.create_anchor(uid, uid, i % 4 == 0 ? "BRIDGE" : "ANCHOR", "s1", "l1", "p1", "c1");
+            const auto* type = i % 4 == 0 ? "BRIDGE" : "ANCHOR";
+            auto anchor = creator.create_anchor(uid, uid, type, "s1", "l1", "p1", "c1");
             anchor.set_responsive(true);
             auto node = creator.create_node(mac);
             node.set_anounce_time(announced);
@@ -165,17 +166,16 @@ void anchor_update(benchmark::State& state) {
     no_sender sender;
     test::recording_events_loop loop;
     std::vector<std::unique_ptr<data_synchronization::context_updates_subscriber>> rules;
-    rules.push_back(std::make_unique<events::unresponsive_node>(s.context, s.distributor, s.synchronizer, s.logger));
-    rules.push_back(std::make_unique<events::node_report>(s.context, s.distributor, s.synchronizer, s.logger));
-    rules.push_back(std::make_unique<events::battery_level>(s.context, s.distributor, s.synchronizer, s.logger));
-    rules.push_back(
-        std::make_unique<events::device_low_battery>(s.context, s.distributor, s.synchronizer, s.logger, levels));
-    rules.push_back(std::make_unique<events::bridge_link_high_latency>(s.context, s.distributor, sender,
-                                                                       s.synchronizer, loop, s.logger));
-    rules.push_back(std::make_unique<events::site_disconnected>(s.context, s.distributor, s.synchronizer, s.logger));
-    rules.push_back(std::make_unique<events::nwk_service_mode>(s.context, s.distributor, s.synchronizer, s.logger));
-    rules.push_back(std::make_unique<events::lsb_started>(s.context, s.distributor, s.synchronizer, s.logger));
-    rules.push_back(std::make_unique<events::lsb_stopped>(s.context, s.distributor, s.synchronizer, s.logger));
+    const auto add = [&](auto* rule) { rules.emplace_back(rule); };
+    add(new events::unresponsive_node(s.context, s.distributor, s.synchronizer, s.logger));
+    add(new events::node_report(s.context, s.distributor, s.synchronizer, s.logger));
+    add(new events::battery_level(s.context, s.distributor, s.synchronizer, s.logger));
+    add(new events::device_low_battery(s.context, s.distributor, s.synchronizer, s.logger, levels));
+    add(new events::bridge_link_high_latency(s.context, s.distributor, sender, s.synchronizer, loop, s.logger));
+    add(new events::site_disconnected(s.context, s.distributor, s.synchronizer, s.logger));
+    add(new events::nwk_service_mode(s.context, s.distributor, s.synchronizer, s.logger));
+    add(new events::lsb_started(s.context, s.distributor, s.synchronizer, s.logger));
+    add(new events::lsb_stopped(s.context, s.distributor, s.synchronizer, s.logger));
 
     const auto anchor = s.context.get_anchors().get(state.range(0) == 0 ? "a1" : "a0");
     const auto update = [&] {
