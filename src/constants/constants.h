@@ -72,6 +72,32 @@ inline constexpr std::int64_t queue_upper_bound_size = 104857600;
 inline constexpr std::int64_t queue_lower_bound_size = 99614720;
 } // namespace queues
 
+namespace unresponsive_node {
+// How long an anchor stays unresponsive before it is reported.
+inline constexpr seconds time_of_unresponsive{150};
+} // namespace unresponsive_node
+
+namespace battery_level {
+// Percentage points the battery must move before a new report goes out.
+inline constexpr int delta_pr = 5;
+} // namespace battery_level
+
+namespace module_failed {
+// How long a module must stay out of the "failed" state before its failure ends.
+inline constexpr minutes time_after_state_change{5};
+} // namespace module_failed
+
+namespace bridge_link_high_latency {
+inline constexpr minutes time_between_checks{5};
+inline constexpr seconds time_between_retries{10};
+// Longest good response time of a bridge.
+inline constexpr seconds high_latency{2};
+inline constexpr std::uint8_t NWK_RPL_parameter_id = 50;
+// Requests of one cycle before a bridge that did not answer in time is reported.
+inline constexpr int max_number_of_sends = 5;
+// Latency reported when no reply newer than the latest request exists.
+inline constexpr std::chrono::milliseconds latency_without_reply{10000};
+} // namespace bridge_link_high_latency
 
 namespace message_stream {
 // Receive queue of the notification stream's subscriber, in messages. While the

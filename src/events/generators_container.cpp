@@ -7,6 +7,9 @@
 #include "context/objects_repository.h"
 #include "context/sublocation.h"
 #include "events/context_events_generator.h"
+#include "events/module/module_failed_critical.h"
+#include "events/module/module_failed_emer.h"
+#include "events/module/module_info.h"
 #include "events/server/agent_has_started.h"
 #include "events/server/agent_has_stopped.h"
 #include "events/win/anchor_reboot.h"
@@ -17,6 +20,16 @@
 #include "events/win/schedule_differs.h"
 #include "events/win/tdoa_bias_change.h"
 #include "events/win/tdoa_bias_exceeds_threshold.h"
+#include "events/site/lsb_autostart_disabled.h"
+#include "events/site/lsb_started.h"
+#include "events/site/lsb_stopped.h"
+#include "events/site/nwk_service_mode.h"
+#include "events/site/site_disconnected.h"
+#include "events/win/battery_level.h"
+#include "events/win/bridge_link_high_latency.h"
+#include "events/win/device_low_battery.h"
+#include "events/win/node_report.h"
+#include "events/win/unresponsive_node.h"
 #include "utils/events_loop.h"
 
 namespace orv::events {
@@ -65,12 +78,19 @@ generators_container::generators_container(context::accessor& context, events_di
     m_generators.push_back(std::make_unique<tdoa_bias_change>(context, distributor, data_synchronizer, logger));
     m_generators.push_back(
         std::make_unique<tdoa_bias_exceeds_threshold>(context, distributor, data_synchronizer, logger));
-    // TODO(rules): rule 8 joins here.
+    m_generators.push_back(std::make_unique<unresponsive_node>(context, distributor, data_synchronizer, logger));
     m_generators.push_back(std::make_unique<schedule_differs>(context, distributor, data_synchronizer, logger));
-    // TODO(rules): rules 10 to 16 join here, in the order above, as they land.
-    (void)message_sender;
-    (void)emergency_modules;
-    (void)events_config;
+    m_generators.push_back(std::make_unique<node_report>(context, distributor, data_synchronizer, logger));
+    m_generators.push_back(std::make_unique<battery_level>(context, distributor, data_synchronizer, logger));
+    m_generators.push_back(std::make_unique<device_low_battery>(context, distributor, data_synchronizer, logger,
+                                                                events_config.device_low_battery));
+    m_generators.push_back(std::make_unique<bridge_link_high_latency>(context, distributor, message_sender,
+                                                                      data_synchronizer, events_loop, logger));
+    m_generators.push_back(
+        std::make_unique<module_failed_emer>(context, distributor, data_synchronizer, logger, emergency_modules));
+    m_generators.push_back(std::make_unique<module_failed_critical>(context, distributor, data_synchronizer,
+                                                                    logger, emergency_modules));
+    m_generators.push_back(std::make_unique<module_info>(context, distributor, data_synchronizer, logger));
 
     // 17, 18: the agent's own start and stop events.
     m_generators.push_back(std::make_unique<agent_has_started>(context, distributor, logger));
@@ -81,7 +101,12 @@ generators_container::generators_container(context::accessor& context, events_di
     // 21 lsb_started                   LSB_STARTED                  INFO
     // 22 lsb_stopped                   LSB_STOPPED                  CRITICAL
     // 23 lsb_autostart_disabled        LSB_AUTOSTART_DISABLED       WARNING
-    // TODO(rules): rules 19 to 23 join here, in the order above, as they land.
+    m_generators.push_back(std::make_unique<site_disconnected>(context, distributor, data_synchronizer, logger));
+    m_generators.push_back(std::make_unique<nwk_service_mode>(context, distributor, data_synchronizer, logger));
+    m_generators.push_back(std::make_unique<lsb_started>(context, distributor, data_synchronizer, logger));
+    m_generators.push_back(std::make_unique<lsb_stopped>(context, distributor, data_synchronizer, logger));
+    m_generators.push_back(
+        std::make_unique<lsb_autostart_disabled>(context, distributor, data_synchronizer, logger));
 
     for (const auto& generator : m_generators) {
         if (auto* rule = dynamic_cast<context_events_generator*>(generator.get())) {

@@ -28,6 +28,7 @@ namespace {
 
 using ::testing::Contains;
 using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 namespace ev = orv::events;
@@ -308,7 +309,8 @@ protected:
 
 TEST_F(container_test, ticks_every_second_and_replays_once_330_seconds_after_start) {
     auto container = make_container();
-    ASSERT_EQ(m_loop.timers().size(), 2u);
+    // Its own two timers, then the check timer of the bridge link latency rule.
+    ASSERT_EQ(m_loop.timers().size(), 3u);
     auto& tick = *m_loop.timers()[0];
     auto& replay = *m_loop.timers()[1];
     EXPECT_EQ(tick.period, std::chrono::seconds(1));
@@ -335,10 +337,15 @@ TEST_F(container_test, builds_the_agent_rules_in_table_order_with_start_and_stop
         kinds.push_back(rule->get_event_type());
     }
     // The rules of the other kinds join in their places as they land.
-    EXPECT_THAT(kinds, ElementsAre(ev::ANCHOR_SYNC_MASTER, ev::ANCHOR_REBOOT, ev::FREQUENT_REBOOT,
-                                   ev::BRIDGE_ETH_DOWN, ev::NODE_SYNC_LOST, ev::TDOA_BIAS_CHANGE,
-                                   ev::TDOA_BIAS_EXCEEDS_THRESHOLD, ev::SCHEDULE_DIFFERS, ev::AGENT_HAS_STARTED,
-                                   ev::AGENT_HAS_STOPPED));
+    EXPECT_THAT(kinds, ElementsAreArray({ev::ANCHOR_SYNC_MASTER, ev::ANCHOR_REBOOT, ev::FREQUENT_REBOOT,
+                                         ev::BRIDGE_ETH_DOWN, ev::NODE_SYNC_LOST, ev::TDOA_BIAS_CHANGE,
+                                         ev::TDOA_BIAS_EXCEEDS_THRESHOLD, ev::UNRESPONSIVE_NODE,
+                                         ev::SCHEDULE_DIFFERS, ev::NODE_REPORT, ev::BATTERY_LEVEL,
+                                         ev::DEVICE_LOW_BATTERY, ev::BRIDGE_LINK_HIGH_LATENCY,
+                                         ev::MODULE_FAILED_EMER, ev::MODULE_FAILED_CRITICAL, ev::MODULE_INFO,
+                                         ev::AGENT_HAS_STARTED, ev::AGENT_HAS_STOPPED, ev::SITE_DISCONNECTED,
+                                         ev::NWK_SERVICE_MODE, ev::LSB_STARTED, ev::LSB_STOPPED,
+                                         ev::LSB_AUTOSTART_DISABLED}));
     EXPECT_EQ(container->get_context_events_generators().size(), m_synchronizer.subscribers.size());
     EXPECT_THAT(m_distributor.lines(), ElementsAre("clear_paired SERVER AGENT_HAS_STARTED INFO"));
 

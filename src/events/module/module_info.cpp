@@ -1,0 +1,41 @@
+#include "events/module/module_info.h"
+
+#include "context/accessor.h"
+#include "context/events/module/module_info_info.h"
+#include "context/module.h"
+#include "events/events_distributor.h"
+
+namespace orv::events {
+
+using context::events::make_event_info;
+using context::events::module_info_info;
+
+namespace {
+module_info_info record_of(context::accessor& context, const std::string& uid) {
+    return make_event_info<module_info_info>(context.get_events(), uid);
+}
+} // namespace
+
+module_info::module_info(context::accessor& context, events_distributor& distributor,
+                         data_synchronization::data_synchronizer& synchronizer, utils::logger& logger)
+    : context_events_generator(context, distributor, synchronizer, logger, MODULE_INFO, event_severity::INFO) {}
+
+void module_info::on_module_update_after(const context::module& module, const timestamp& t) {
+    auto record = record_of(get_context(), module.get_uid());
+    const module_info_info::module_info current{module.get_state(), module.get_version()};
+    if (!(record.get_current_info() == current)) {
+        get_events_distributor().send_event(module, record, get_event_severity(), t);
+        record.set_current_info(current);
+    }
+}
+
+void module_info::on_module_delete_before(const context::module& module, const timestamp&) {
+    auto record = record_of(get_context(), module.get_uid());
+    // A sent report stays marked raised; it is forgotten without telling anyone.
+    if (record.is_raised()) {
+        record.clear();
+    }
+    record.remove();
+}
+
+} // namespace orv::events

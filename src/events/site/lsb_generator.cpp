@@ -1,0 +1,82 @@
+#include "events/site/lsb_generator.h"
+
+#include "constants/constants.h"
+#include "context/accessor.h"
+#include "context/agent.h"
+#include "context/anchor.h"
+#include "context/events/site/lsb_started_info.h"
+#include "context/events/site/lsb_stopped_info.h"
+#include "context/location.h"
+#include "context/node.h"
+#include "context/objects_repository.h"
+#include "context/project.h"
+#include "context/sublocation.h"
+#include "context/tdoa_settings.h"
+
+namespace orv::events {
+
+using context::events::event_info;
+using context::events::lsb_started_info;
+using context::events::lsb_stopped_info;
+using context::events::make_event_info;
+
+lsb_generator::lsb_generator(context::accessor& context, events_distributor& distributor,
+                             data_synchronization::data_synchronizer& synchronizer, utils::logger& logger,
+                             event_type type, event_severity severity)
+    : context_events_generator(context, distributor, synchronizer, logger, type, severity) {}
+
+const std::string& lsb_generator::stopped_address() {
+    static const std::string address = "0000";
+    return address;
+}
+
+lsb_started_info lsb_generator::start_record(const std::string& sublocation_uid) {
+    return make_event_info<lsb_started_info>(get_context().get_events(), sublocation_uid);
+}
+
+lsb_stopped_info lsb_generator::stop_record(const std::string& sublocation_uid) {
+    return make_event_info<lsb_stopped_info>(get_context().get_events(), sublocation_uid);
+}
+
+void lsb_generator::forget(event_info& record) {
+    if (record.is_raised()) {
+        record.clear();
+    }
+    record.remove();
+}
+
+void lsb_generator::on_tdoa_settings_update_after(const context::tdoa_settings& settings, const timestamp& t) {
+    auto& context = get_context();
+    const auto project = context.get_projects().try_get(settings.get_project_uid());
+    if (!project) {
+        return;
+    }
+    project->for_each_location([&](const std::string& location_uid) {
+        context.get_locations().get(location_uid).for_each_sublocation([&](const std::string& sublocation_uid) {
+            recalculate(context.get_sublocations().get(sublocation_uid), settings, t);
+            return true;
+        });
+        return true;
+    });
+}
+
+void lsb_generator::on_anchor_update_after(const context::anchor& anchor, const timestamp& t) {
+    auto& context = get_context();
+    // Masters are few: the cheap membership test goes first, so that the
+    // updates of other anchors cost no node lookup.
+    const auto settings = context.get_tdoa_settings().try_get(anchor.get_project_uid());
+    if (!settings || !settings->has_master(anchor.get_uid())) {
+        return;
+    }
+    if (const auto node = context.get_nodes().try_get(anchor.get_mac())) {
+        if (t - node->get_anounce_time() < constants::time_after_node_anounce) {
+            return;
+        }
+    }
+    if (t - context.get_agent().get_start_time() < constants::time_after_agent_started) {
+        return;
+    }
+    recalculate(context.get_sublocations().get(anchor.get_sublocation_uid()), *settings, t);
+}
+
+} // namespace orv::events

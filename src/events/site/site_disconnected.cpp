@@ -1,0 +1,106 @@
+#include "events/site/site_disconnected.h"
+
+#include "context/accessor.h"
+#include "context/anchor.h"
+#include "context/events/site/site_disconnected_info.h"
+#include "context/objects_repository.h"
+#include "context/sublocation.h"
+#include "events/events_distributor.h"
+
+namespace orv::events {
+
+using context::events::make_event_info;
+using context::events::site_disconnected_info;
+
+namespace {
+const std::string bridge_type = "BRIDGE";
+
+site_disconnected_info record_of(context::accessor& context, const std::string& uid) {
+    return make_event_info<site_disconnected_info>(context.get_events(), uid);
+}
+} // namespace
+
+site_disconnected::site_disconnected(context::accessor& context, events_distributor& distributor,
+                                     data_synchronization::data_synchronizer& synchronizer,
+                                     utils::logger& logger)
+    : context_events_generator(context, distributor, synchronizer, logger, SITE_DISCONNECTED,
+                               event_severity::EMERGENCY) {}
+
+void site_disconnected::recalculate(const context::sublocation& sublocation,
+                                    site_disconnected_info& record, const timestamp& t) {
+    bool all_down = true;
+    record.for_each_bridge_status([&all_down](const std::string&, bool responsive) {
+        if (responsive) {
+            all_down = false;
+            return false;
+        }
+        return true;
+    });
+    if (all_down && !record.is_raised()) {
+        get_events_distributor().set_event(sublocation, record, get_event_severity(), t, "");
+    } else if (!all_down && record.is_raised()) {
+        get_events_distributor().clear_event(sublocation, record, get_event_severity(), t, "");
+    }
+}
+
+void site_disconnected::recalculate(const std::string& sublocation_uid,
+                                    site_disconnected_info& record, const timestamp& t) {
+    recalculate(get_context().get_sublocations().get(sublocation_uid), record, t);
+}
+
+void site_disconnected::on_sublocation_update_after(const context::sublocation& sublocation, const timestamp& t) {
+    auto record = record_of(get_context(), sublocation.get_uid());
+    record.set_site_is_deleting(false);
+    record.clear_bridges_statuses();
+    sublocation.for_each_anchor([this, &record](const std::string& uid) {
+        const auto anchor = get_context().get_anchors().get(uid);
+        if (anchor.get_type() == bridge_type && !anchor.get_mac().empty()) {
+            record.set_bridge_status(uid, anchor.get_responsive());
+        }
+        return true;
+    });
+    recalculate(sublocation, record, t);
+}
+
+void site_disconnected::on_sublocation_delete_before(const context::sublocation& sublocation, const timestamp& t) {
+    auto record = record_of(get_context(), sublocation.get_uid());
+    if (record.is_raised()) {
+        get_events_distributor().clear_event(sublocation, record, get_event_severity(), t, "");
+    }
+    record.set_site_is_deleting(true);
+}
+
+void site_disconnected::on_sublocation_delete_after(const std::string& sublocation_uid, const timestamp&) {
+    record_of(get_context(), sublocation_uid).remove();
+}
+
+void site_disconnected::on_anchor_update_after(const context::anchor& anchor, const timestamp& t) {
+    if (anchor.get_mac().empty()) {
+        on_anchor_delete_before(anchor, t);
+        return;
+    }
+    const auto sublocation_uid = anchor.get_sublocation_uid();
+    auto record = record_of(get_context(), sublocation_uid);
+    if (record.get_site_is_deleting()) {
+        return;
+    }
+    if (anchor.get_type() == bridge_type) {
+        record.set_bridge_status(anchor.get_uid(), anchor.get_responsive());
+        recalculate(sublocation_uid, record, t);
+    } else if (record.has_bridge_status(anchor.get_uid())) {
+        // It used to be a bridge.
+        record.delete_bridge_status(anchor.get_uid());
+        recalculate(sublocation_uid, record, t);
+    }
+}
+
+void site_disconnected::on_anchor_delete_before(const context::anchor& anchor, const timestamp& t) {
+    const auto sublocation_uid = anchor.get_sublocation_uid();
+    auto record = record_of(get_context(), sublocation_uid);
+    record.delete_bridge_status(anchor.get_uid());
+    if (!record.get_site_is_deleting()) {
+        recalculate(sublocation_uid, record, t);
+    }
+}
+
+} // namespace orv::events

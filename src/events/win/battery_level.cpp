@@ -1,0 +1,101 @@
+#include "events/win/battery_level.h"
+
+#include "constants/constants.h"
+#include "context/accessor.h"
+#include "context/anchor.h"
+#include "context/events/win/battery_level_info.h"
+#include "context/node.h"
+#include "context/objects_repository.h"
+#include "context/trackable.h"
+
+#include <cstdlib>
+
+namespace orv::events {
+
+using context::events::battery_level_info;
+using context::events::make_event_info;
+
+namespace {
+battery_level_info record_of(context::accessor& context, const std::string& uid) {
+    return make_event_info<battery_level_info>(context.get_events(), uid);
+}
+} // namespace
+
+battery_level::battery_level(context::accessor& context, events_distributor& distributor,
+                             data_synchronization::data_synchronizer& synchronizer, utils::logger& logger)
+    : context_events_generator(context, distributor, synchronizer, logger, BATTERY_LEVEL,
+                               event_severity::INFO) {}
+
+boost::optional<events_distributor::battery_level> battery_level::take_due_report(
+    const context::node& node, battery_level_info& record) {
+    const auto& parameters = node.get_parameters();
+    const auto current = parameters.get_bat_pr();
+    if (!current) {
+        return boost::none;
+    }
+    const auto reported = record.get_pr();
+    if (reported && std::abs(*reported - *current) <= constants::battery_level::delta_pr) {
+        return boost::none;
+    }
+    // The data is read before the reference moves, so that a report that cannot
+    // be formed is not taken as sent.
+    const events_distributor::battery_level data{parameters.get_bat_mv().value(), *current};
+    record.set_pr(*current);
+    return data;
+}
+
+void battery_level::on_anchor_update_after(const context::anchor& anchor, const timestamp& t) {
+    if (anchor.get_mac().empty()) {
+        return;
+    }
+    const auto node = get_context().get_nodes().get(anchor.get_mac());
+    auto record = record_of(get_context(), anchor.get_uid());
+    if (const auto data = take_due_report(node, record)) {
+        get_events_distributor().send_event(anchor, record, get_event_severity(), t, data);
+    }
+}
+
+void battery_level::on_trackable_update_after(const context::trackable& trackable, const timestamp& t) {
+    const auto mac = trackable.get_mac();
+    if (!mac || mac->empty()) {
+        return;
+    }
+    const auto node = get_context().get_nodes().get(*mac);
+    auto record = record_of(get_context(), trackable.get_uid());
+    if (const auto data = take_due_report(node, record)) {
+        get_events_distributor().send_event(trackable, record, get_event_severity(), t, data);
+    }
+}
+
+void battery_level::on_bat_parameter_received(const context::node& node, const timestamp& t) {
+    // Anchors and trackables report through their own updates.
+    if (!node.get_anchor_uid().empty() || !node.get_trackable_uid().empty()) {
+        return;
+    }
+    auto record = record_of(get_context(), node.get_uid());
+    if (const auto data = take_due_report(node, record)) {
+        get_events_distributor().send_event(node, record, get_event_severity(), t, data);
+    }
+}
+
+void battery_level::on_anchor_delete_before(const context::anchor& anchor, const timestamp&) {
+    forget(anchor.get_uid());
+}
+
+void battery_level::on_trackable_delete_before(const context::trackable& trackable, const timestamp&) {
+    forget(trackable.get_uid());
+}
+
+void battery_level::on_node_delete_before(const context::node& node, const timestamp&) {
+    forget(node.get_uid());
+}
+
+void battery_level::forget(const std::string& uid) {
+    auto record = record_of(get_context(), uid);
+    if (record.is_raised()) {
+        record.clear();
+    }
+    record.remove();
+}
+
+} // namespace orv::events

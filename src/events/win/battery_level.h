@@ -1,0 +1,43 @@
+#pragma once
+
+#include "events/context_events_generator.h"
+#include "events/events_distributor.h"
+
+#include <boost/optional.hpp>
+
+#include <string>
+
+namespace orv::context::events {
+class battery_level_info;
+}
+
+namespace orv::events {
+
+// Sends BATTERY_LEVEL for anchors, trackables and free nodes whenever the
+// battery percentage moved by more than constants::battery_level::delta_pr
+// points since the last report. The record of each subject is keyed by the
+// subject's uid and holds the percentage last reported ("pr").
+class battery_level : public context_events_generator {
+public:
+    battery_level(context::accessor& context, events_distributor& distributor,
+                  data_synchronization::data_synchronizer& synchronizer, utils::logger& logger);
+
+    void on_anchor_update_after(const context::anchor& anchor, const timestamp& t) override;
+    void on_anchor_delete_before(const context::anchor& anchor, const timestamp& t) override;
+    void on_trackable_update_after(const context::trackable& trackable, const timestamp& t) override;
+    void on_trackable_delete_before(const context::trackable& trackable, const timestamp& t) override;
+    void on_bat_parameter_received(const context::node& node, const timestamp& t) override;
+    void on_node_delete_before(const context::node& node, const timestamp& t) override;
+
+private:
+    // The data of a report due for the node, with the new reference percentage
+    // stored in the record; nothing when no report is due. A node whose
+    // percentage is known but whose millivolts are not throws
+    // (boost::bad_optional_access) when a report is due, and the reference
+    // then stays as it was.
+    boost::optional<events_distributor::battery_level> take_due_report(const context::node& node,
+                                                                      context::events::battery_level_info& record);
+    void forget(const std::string& uid);
+};
+
+} // namespace orv::events

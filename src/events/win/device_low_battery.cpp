@@ -1,0 +1,48 @@
+#include "events/win/device_low_battery.h"
+
+#include "context/accessor.h"
+#include "context/anchor.h"
+#include "context/events/win/device_low_battery_info.h"
+#include "context/node.h"
+#include "context/objects_repository.h"
+#include "events/anchor_rule_patterns.h"
+#include "events/events_distributor.h"
+
+namespace orv::events {
+
+using context::events::device_low_battery_info;
+using context::events::make_event_info;
+
+device_low_battery::device_low_battery(context::accessor& context, events_distributor& distributor,
+                                       data_synchronization::data_synchronizer& synchronizer,
+                                       utils::logger& logger, const levels& config)
+    : context_events_generator(context, distributor, synchronizer, logger, DEVICE_LOW_BATTERY,
+                               event_severity::WARNING),
+      m_config(config) {}
+
+void device_low_battery::on_anchor_update_after(const context::anchor& anchor, const timestamp& t) {
+    if (!anchor_rule_patterns::mac_check(*this, anchor, t)) {
+        return;
+    }
+    const auto node = get_context().get_nodes().get(anchor.get_mac());
+    const auto pr = node.get_parameters().get_bat_pr();
+    const bool low = node.get_low_bat() || (pr && *pr <= m_config.set_battery_level);
+
+    auto record = make_event_info<device_low_battery_info>(get_context().get_events(),
+                                                                                          anchor.get_uid());
+    if (low) {
+        if (!record.is_raised()) {
+            get_events_distributor().set_event(anchor, record, get_event_severity(), t, "");
+        }
+    } else if (pr && *pr <= m_config.clear_battery_level) {
+        // Between the two levels the event keeps its state.
+    } else if (record.is_raised()) {
+        get_events_distributor().clear_event(anchor, record, get_event_severity(), t, "");
+    }
+}
+
+void device_low_battery::on_anchor_delete_before(const context::anchor& anchor, const timestamp& t) {
+    anchor_rule_patterns::remove_anchor_event<device_low_battery_info>(*this, anchor, t);
+}
+
+} // namespace orv::events

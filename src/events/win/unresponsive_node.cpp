@@ -1,0 +1,77 @@
+#include "events/win/unresponsive_node.h"
+
+#include "constants/constants.h"
+#include "context/accessor.h"
+#include "context/anchor.h"
+#include "context/events/site/site_disconnected_info.h"
+#include "context/events/win/unresponsive_node_info.h"
+#include "context/objects_repository.h"
+#include "events/anchor_rule_patterns.h"
+#include "events/events_distributor.h"
+
+#include <chrono>
+
+namespace orv::events {
+
+using context::events::make_event_info;
+using context::events::site_disconnected_info;
+using context::events::unresponsive_node_info;
+
+unresponsive_node::unresponsive_node(context::accessor& context, events_distributor& distributor,
+                                     data_synchronization::data_synchronizer& synchronizer,
+                                     utils::logger& logger)
+    : context_events_generator(context, distributor, synchronizer, logger, UNRESPONSIVE_NODE,
+                               event_severity::CRITICAL) {}
+
+void unresponsive_node::on_anchor_update_after(const context::anchor& anchor, const timestamp& t) {
+    if (!anchor_rule_patterns::mac_check(*this, anchor, t)) {
+        return;
+    }
+    const auto& events = get_context().get_events();
+    auto record = make_event_info<unresponsive_node_info>(events, anchor.get_uid());
+
+    const auto forget_countdown = [&record] {
+        if (record.get_is_anchor_unresponsive()) {
+            record.set_is_anchor_unresponsive(false);
+        }
+    };
+
+    if (anchor.get_responsive()) {
+        forget_countdown();
+        if (record.is_raised()) {
+            get_events_distributor().clear_event(anchor, record, get_event_severity(), t, "");
+        }
+        return;
+    }
+    // The site's record is read only here: the tick judges every anchor each
+    // second, and most of them respond.
+    if (make_event_info<site_disconnected_info>(events, anchor.get_sublocation_uid()).is_raised()) {
+        // A disconnected site does not count its single anchors.
+        forget_countdown();
+        return;
+    }
+    if (record.is_raised()) {
+        return;
+    }
+    if (!record.get_is_anchor_unresponsive()) {
+        record.set_is_anchor_unresponsive(true);
+        record.set_anchor_became_unresponsive_time(t);
+        return;
+    }
+    if (t - record.get_anchor_became_unresponsive_time() > constants::unresponsive_node::time_of_unresponsive) {
+        get_events_distributor().set_event(anchor, record, get_event_severity(), t, "");
+    }
+}
+
+void unresponsive_node::on_anchor_delete_before(const context::anchor& anchor, const timestamp& t) {
+    anchor_rule_patterns::remove_anchor_event<unresponsive_node_info>(*this, anchor, t);
+}
+
+void unresponsive_node::on_periodic_update(const timestamp& t) {
+    get_context().get_anchors().for_each([this, &t](context::anchor& anchor) {
+        on_anchor_update_after(anchor, t);
+        return true;
+    });
+}
+
+} // namespace orv::events

@@ -1,0 +1,21 @@
+#pragma once
+
+#include "events/context_events_generator.h"
+
+namespace orv::events {
+
+// Raises UNRESPONSIVE_NODE for an anchor that has stayed unresponsive for
+// longer than constants::unresponsive_node::time_of_unresponsive, unless its
+// whole site is reported disconnected. The countdown lives in the record.
+class unresponsive_node : public context_events_generator {
+public:
+    unresponsive_node(context::accessor& context, events_distributor& distributor,
+                      data_synchronization::data_synchronizer& synchronizer, utils::logger& logger);
+
+    void on_anchor_update_after(const context::anchor& anchor, const timestamp& t) override;
+    void on_anchor_delete_before(const context::anchor& anchor, const timestamp& t) override;
+    // Judges every anchor again, so that the time limit is noticed without updates.
+    void on_periodic_update(const timestamp& t) override;
+};
+
+} // namespace orv::events
