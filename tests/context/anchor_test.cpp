@@ -168,9 +168,11 @@ TEST_F(anchor_test, set_mac_with_the_stored_mac_only_resets_the_back_link) {
     auto a = create("a1");
     a.set_mac("m1");
 
-    const auto calls = count_commands([&] { a.set_mac("m1"); });
-    EXPECT_EQ(calls.count("hset") ? calls.at("hset") : 0, 1); // the node's "anchor_uid"
-    EXPECT_EQ(calls.count("hdel"), 0u);
+    auto& recording = recording_context();
+    auto same = recording.get_anchors().get("a1");
+    recorder().clear_writes();
+    same.set_mac("m1");
+    EXPECT_EQ(recorder().writes(), strings{"HSET nodes:m1:data anchor_uid a1"});
     EXPECT_EQ(anchor_mac("a1"), "m1");
     EXPECT_EQ(node_anchor("m1"), "a1");
 }

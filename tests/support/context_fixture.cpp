@@ -73,6 +73,43 @@ std::string context_fixture::field(const std::string& key, const std::string& na
     return redis().command("HGET %s %s", key.c_str(), name.c_str());
 }
 
+std::map<std::string, std::string> context_fixture::raw_state() {
+    std::map<std::string, std::string> state;
+    for (const auto& key : all_keys()) {
+        const std::string type = redis().command("TYPE %s", key.c_str());
+        std::string text = type;
+        if (type == "hash") {
+            // HGETALL answers field, value, field, value... one per line; an
+            // empty value is an empty line, also the last one.
+            std::map<std::string, std::string> fields;
+            const std::string flat = redis().command("HGETALL %s", key.c_str());
+            std::vector<std::string> parts;
+            std::size_t from = 0;
+            for (std::size_t at = flat.find('\n'); at != std::string::npos; at = flat.find('\n', from)) {
+                parts.push_back(flat.substr(from, at - from));
+                from = at + 1;
+            }
+            parts.push_back(flat.substr(from));
+            for (std::size_t i = 0; i + 1 < parts.size(); i += 2) {
+                fields[parts[i]] = parts[i + 1];
+            }
+            for (const auto& [name_of, value_of] : fields) {
+                text += " " + name_of + "=" + value_of;
+            }
+        } else if (type == "set") {
+            for (const auto& member : members(key)) {
+                text += " " + member;
+            }
+        } else if (type == "string") {
+            text += " " + redis().command("GET %s", key.c_str());
+        } else if (type == "list") {
+            text += " " + redis().command("LRANGE %s 0 -1", key.c_str());
+        }
+        state[key] = text;
+    }
+    return state;
+}
+
 std::map<std::string, long> context_fixture::command_calls() {
     // Lines look like "cmdstat_hset:calls=3,usec=...".
     std::map<std::string, long> calls;

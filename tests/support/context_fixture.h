@@ -48,6 +48,9 @@ protected:
     static std::vector<std::string> members(const std::string& key);
     // The text of a hash field, "(nil)" when absent.
     static std::string field(const std::string& key, const std::string& name);
+    // The whole database: every key with its type and contents, hash fields and
+    // set members in ascending order ("hash a=1 b=2", "set x y", "string v").
+    static std::map<std::string, std::string> raw_state();
 
     // Calls per command name ("hset", "type", ...) executed by the server so far,
     // from INFO commandstats.
