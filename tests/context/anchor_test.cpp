@@ -2,7 +2,7 @@
 
 #include "context/node.h"
 #include "context/objects_creator.h"
-#include "context/records_fixture.h"
+#include "support/context_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -15,10 +15,10 @@ using fields = std::map<std::string, std::string>;
 const std::string sublocation_missing = "_context.get_sublocations().is_exists( _sublocation_uid )";
 const std::string anchor_unregistered = "_uid.empty() || m_context.get_anchors().is_exists( _uid )";
 
-class anchor_test : public records_test {
+class anchor_test : public context_fixture {
 protected:
     void SetUp() override {
-        records_test::SetUp();
+        context_fixture::SetUp();
         auto& creator = ctx().get_objects_creator();
         creator.create_company("c1");
         creator.create_project("p1", "c1");

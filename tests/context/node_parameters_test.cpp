@@ -2,7 +2,7 @@
 
 #include "context/node.h"
 #include "context/objects_creator.h"
-#include "context/records_fixture.h"
+#include "support/context_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -19,10 +19,10 @@ using item = orv::context::node_parameters::tdoa_schedule_item;
 
 const std::string prefix = "nodes:m1:parameters";
 
-class node_parameters_test : public records_test {
+class node_parameters_test : public context_fixture {
 protected:
     void SetUp() override {
-        records_test::SetUp();
+        context_fixture::SetUp();
         creator().create_node("m1");
     }
     // A fresh record for every call, so reads go through a newly built object.

@@ -2,7 +2,7 @@
 
 #include "context/anchor.h"
 #include "context/objects_creator.h"
-#include "context/records_fixture.h"
+#include "support/context_fixture.h"
 #include "context/trackable.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +16,7 @@ using strings = std::vector<std::string>;
 using fields = std::map<std::string, std::string>;
 using orv::utils::timestamp;
 
-class node_test : public records_test {
+class node_test : public context_fixture {
 protected:
     orv::context::node create(const std::string& mac) { return creator().create_node(mac); }
     orv::context::node node(const std::string& mac) { return ctx().get_nodes().get(mac); }

@@ -178,4 +178,9 @@ std::string redis_server::vcommand(int db, const char* format, va_list ap) const
 
 void redis_server::flushall() const { command("FLUSHALL"); }
 
+redis_server& shared_redis_server() {
+    static redis_server server;
+    return server;
+}
+
 } // namespace orv::test
