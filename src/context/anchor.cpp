@@ -5,6 +5,7 @@
 #include "context/node_binding.h"
 #include "context/objects_creator.h"
 #include "context/objects_repository.h"
+#include "context/parent_link.h"
 #include "context/shm_status.h"
 #include "context/sublocation.h"
 #include "redis/context.h"
@@ -76,19 +77,8 @@ void anchor::set_mac(const std::string& mac) {
 std::string anchor::get_sublocation_uid() const { return m_sublocation_uid.get(); }
 
 void anchor::set_sublocation_uid(const std::string& uid) {
-    auto& sublocations = m_context.get_sublocations();
-    // The new sublocation is fetched first, so that an unknown one fails before
-    // the anchor leaves its current sublocation.
-    auto new_parent = sublocations.get(uid);
-    const std::string stored = m_sublocation_uid.get();
-    if (!stored.empty()) {
-        // A sublocation that is gone has taken its anchor set with it.
-        if (auto old_parent = sublocations.try_get(stored)) {
-            old_parent->remove_anchor(m_uid);
-        }
-    }
-    new_parent.add_anchor(m_uid);
-    m_sublocation_uid.set(uid);
+    detail::move_to_parent(m_context.get_sublocations(), m_uid, m_sublocation_uid, uid, &sublocation::add_anchor,
+                           &sublocation::remove_anchor);
 }
 
 std::string anchor::get_location_uid() const { return m_location_uid.get(); }
@@ -112,9 +102,7 @@ void anchor::remove() {
         }
     }
     // A sublocation removed before its anchors has taken its anchor set with it.
-    if (auto parent = m_context.get_sublocations().try_get(m_sublocation_uid.get())) {
-        parent->remove_anchor(m_uid);
-    }
+    detail::leave_parent(m_context.get_sublocations(), m_uid, m_sublocation_uid.get(), &sublocation::remove_anchor);
     m_context.get_shm_statuses().remove(m_uid);
     m_data->clear();
 }

@@ -1,6 +1,7 @@
 #include "context/node_parameters.h"
 
 #include "redis/context.h"
+#include "redis/lazy_handles.h"
 #include "utils/json.h"
 
 #include <climits>
@@ -45,19 +46,21 @@ redis::key node_parameters::keys::service_mode(const std::string& mac) {
     return redis::key(prefix(mac) + ":service_mode");
 }
 
+// Each group's key is opened when the group is first used: a node read by a
+// rule touches one or two of its six keys.
 node_parameters::node_parameters(const std::string& mac, redis::context& redis_context,
                                  accessor& context)
-    : m_al_bs(redis_context.get_hash(keys::al_bs(mac))),
-      m_sf(redis_context.get_hash(keys::sf(mac))),
+    : m_al_bs(std::make_unique<redis::lazy_hash>(redis_context, keys::al_bs(mac))),
+      m_sf(std::make_unique<redis::lazy_hash>(redis_context, keys::sf(mac))),
       m_sf_addr(redis::string_wrapper::from_hash(redis_context, *m_sf, field("addr"))),
       m_sf_sfd(redis::string_wrapper::from_hash(redis_context, *m_sf, field("sfd"))),
-      m_tdoa_schedule(redis_context.get_set(keys::tdoa_schedule(mac))),
-      m_nwk_rpl(redis_context.get_hash(keys::nwk_rpl(mac))),
+      m_tdoa_schedule(std::make_unique<redis::lazy_set>(redis_context, keys::tdoa_schedule(mac))),
+      m_nwk_rpl(std::make_unique<redis::lazy_hash>(redis_context, keys::nwk_rpl(mac))),
       m_nwk_rpl_ts(redis::string_wrapper::from_hash(redis_context, *m_nwk_rpl, field("ts"))),
-      m_bat(redis_context.get_hash(keys::bat(mac))),
+      m_bat(std::make_unique<redis::lazy_hash>(redis_context, keys::bat(mac))),
       m_bat_mv(redis::string_wrapper::from_hash(redis_context, *m_bat, field("mv"))),
       m_bat_pr(redis::string_wrapper::from_hash(redis_context, *m_bat, field("pr"))),
-      m_service_mode(redis_context.get_hash(keys::service_mode(mac))),
+      m_service_mode(std::make_unique<redis::lazy_hash>(redis_context, keys::service_mode(mac))),
       m_service_mode_value(
           redis::string_wrapper::from_hash(redis_context, *m_service_mode, field("value"))),
       m_service_mode_ts(

@@ -15,54 +15,22 @@ redis::key sublocation::keys::anchors(const std::string& uid) {
 }
 
 sublocation::sublocation(std::string uid, redis::context& redis_context, accessor& context)
-    : m_uid(std::move(uid)), m_anchors(redis_context.get_set(keys::anchors(m_uid))),
-      m_data(redis_context.get_hash(keys::data(m_uid))),
-      m_location_uid(redis::string_wrapper::from_hash(redis_context, *m_data, redis::key("location_uid"))),
-      m_redis_context(redis_context), m_context(context) {}
-
-bool sublocation::has_anchor(const std::string& uid) const { return m_anchors->is_member(uid); }
-void sublocation::add_anchor(const std::string& uid) { m_anchors->add(uid); }
-void sublocation::remove_anchor(const std::string& uid) { m_anchors->rem(uid); }
-
-bool sublocation::for_each_anchor(const uid_callback& callback) const {
-    return m_anchors->for_each_member([&callback](const std::string& uid) { return callback(uid); });
-}
-
-std::string sublocation::get_location_uid() const { return m_location_uid.get(); }
+    : parent_linked_record(uid, keys::set(), keys::anchors(uid), keys::data(uid), "location_uid", redis_context,
+                           context) {}
 
 void sublocation::set_location_uid(const std::string& uid) {
-    auto& parents = m_context.get_locations();
-    // The new parent is fetched first, so that an unknown one fails before
-    // the record leaves its current parent.
-    auto new_parent = parents.get(uid);
-    const auto old_uid = m_location_uid.get();
-    if (!old_uid.empty()) {
-        // A parent that is gone has taken its child set with it.
-        if (auto old_parent = parents.try_get(old_uid)) {
-            old_parent->remove_sublocation(m_uid);
-        }
-    }
-    new_parent.add_sublocation(m_uid);
-    m_location_uid.set(uid);
+    move_to_parent(m_context.get_locations(), uid, &location::add_sublocation, &location::remove_sublocation);
 }
 
-void sublocation::remove() {
-    m_redis_context.get_set(keys::set())->rem(m_uid);
-    // A parent that is gone has taken its child set with it; the record's own
-    // keys are deleted either way.
-    if (auto parent = m_context.get_locations().try_get(m_location_uid.get())) {
-        parent->remove_sublocation(m_uid);
-    }
-    m_data->clear();
-    m_anchors->clear();
-}
+void sublocation::remove() { remove_record(m_context.get_locations(), &location::remove_sublocation); }
 
 sublocation sublocation::create(redis::context& _redis_context, accessor& _context, const std::string& _uid,
                                 const std::string& _location_uid) {
     ORV_CHECK(_context.get_locations().is_exists( _location_uid ));
     sublocation result(_uid, _redis_context, _context);
     result.set_location_uid(_location_uid);
-    _redis_context.get_set(keys::set())->add(_uid);
+    // Registered last: a half-built record is not visible through the repository.
+    result.register_id();
     return result;
 }
 

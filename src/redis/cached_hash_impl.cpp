@@ -2,45 +2,42 @@
 
 #include "utils/exceptions.h"
 
-#include <boost/smart_ptr/make_local_shared.hpp>
 
 namespace orv::redis {
 
-cached_hash_impl::cached_hash_impl(std::string key, context_impl& context, hash_cache_map& cache_map)
+cached_hash_impl::cached_hash_impl(std::string key, context_impl& context, hash_cache_map& cache_map,
+                                 bool missing)
     : hash_impl(key, context), m_key(std::move(key)), m_cache_map(cache_map) {
-    make_cache();
-    if (m_cache->empty()) {
-        // Read into a separate map so that a failed scan leaves no partial copy behind.
-        hash_contents loaded;
-        hash_impl::for_each_element([&](const std::string& field, const std::string& value) {
+    m_cache = m_cache_map.open(m_key, [this, missing](hash_contents& loaded) {
+        if (missing) {
+            return;
+        }
+        hash_impl::for_each_element([&loaded](const std::string& field, const std::string& value) {
             loaded[field] = value;
             return true;
         });
-        m_cache->swap(loaded);
-    }
+    });
 }
 
 cached_hash_impl::~cached_hash_impl() = default;
 
 void cached_hash_impl::make_cache() {
-    if (m_cache) {
-        return;
+    if (!m_cache) {
+        m_cache = m_cache_map.attach(m_key);
     }
-    auto& entry = m_cache_map[m_key];
-    if (!entry) {
-        entry = boost::make_local_shared<hash_contents>();
-    }
-    m_cache = entry;
 }
 
-void cached_hash_impl::remove_cache() {
-    if (!m_cache) {
-        return;
+void cached_hash_impl::remove_cache() { m_cache.reset(); }
+
+template <typename Write>
+auto cached_hash_impl::write_through(Write write) {
+    try {
+        return write();
+    } catch (...) {
+        // Redis may or may not have applied the command.
+        m_cache_map.reload_later(m_key);
+        throw;
     }
-    if (m_cache.local_use_count() == 2) {
-        m_cache_map.erase(m_key);
-    }
-    m_cache.reset();
 }
 
 bool cached_hash_impl::exists(const std::string& field) const {
@@ -69,14 +66,14 @@ std::pair<bool, std::string> cached_hash_impl::try_get(const std::string& field)
 // command never leaves the copy holding what Redis does not.
 bool cached_hash_impl::set(const std::string& field, const std::string& value) {
     make_cache();
-    const bool created = hash_impl::set(field, value);
+    const bool created = write_through([&] { return hash_impl::set(field, value); });
     (*m_cache)[field] = value;
     return created;
 }
 
 void cached_hash_impl::del(const std::string& field) {
     make_cache();
-    hash_impl::del(field);
+    write_through([&] { hash_impl::del(field); });
     m_cache->erase(field);
     if (m_cache->empty()) {
         remove_cache();
@@ -84,14 +81,10 @@ void cached_hash_impl::del(const std::string& field) {
 }
 
 void cached_hash_impl::clear() {
-    hash_impl::clear();
+    write_through([&] { hash_impl::clear(); });
     // Empty the shared copy, not just this handle's view of it: every other
-    // handle of the key then sees the key cleared, and the next new handle
-    // reloads it from Redis.
-    const auto it = m_cache_map.find(m_key);
-    if (it != m_cache_map.end() && it->second) {
-        it->second->clear();
-    }
+    // handle of the key, and every later one, sees the key cleared.
+    m_cache_map.empty(m_key);
     remove_cache();
 }
 

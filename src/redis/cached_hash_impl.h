@@ -11,8 +11,10 @@ namespace orv::redis {
 // the key on one connection; writes go to the copy and to Redis.
 class cached_hash_impl : public hash_impl {
 public:
-    // Loads the key from Redis unless the registry already holds its entries.
-    cached_hash_impl(std::string key, context_impl& context, hash_cache_map& cache_map);
+    // Loads the key from Redis unless the connection already holds a copy of
+    // it (an empty one included).
+    // `missing`: the key is known not to exist, so there is nothing to load.
+    cached_hash_impl(std::string key, context_impl& context, hash_cache_map& cache_map, bool missing = false);
     ~cached_hash_impl() override;
     cached_hash_impl(const cached_hash_impl&) = delete;
     cached_hash_impl& operator=(const cached_hash_impl&) = delete;
@@ -32,8 +34,12 @@ public:
     bool attached() const { return static_cast<bool>(m_cache); }
 
 private:
+    // Attach to / detach from the connection's copy of the key.
     void make_cache();
     void remove_cache();
+    // Runs one write command; a failure makes the next handle of the key reload it.
+    template <typename Write>
+    auto write_through(Write write);
 
     std::string m_key;
     hash_contents_ptr m_cache;

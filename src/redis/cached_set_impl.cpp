@@ -1,44 +1,40 @@
 #include "redis/cached_set_impl.h"
 
-#include <boost/smart_ptr/make_local_shared.hpp>
-
 namespace orv::redis {
 
-cached_set_impl::cached_set_impl(std::string key, context_impl& context, set_cache_map& cache_map)
+cached_set_impl::cached_set_impl(std::string key, context_impl& context, set_cache_map& cache_map,
+                                 bool missing)
     : set_impl(key, context), m_key(std::move(key)), m_cache_map(cache_map) {
-    make_cache();
-    if (m_cache->empty()) {
-        // Read into a separate set so that a failed scan leaves no partial copy behind.
-        set_contents loaded;
-        set_impl::for_each_member([&](const std::string& member) {
+    m_cache = m_cache_map.open(m_key, [this, missing](set_contents& loaded) {
+        if (missing) {
+            return;
+        }
+        set_impl::for_each_member([&loaded](const std::string& member) {
             loaded.insert(member);
             return true;
         });
-        m_cache->swap(loaded);
-    }
+    });
 }
 
 cached_set_impl::~cached_set_impl() = default;
 
 void cached_set_impl::make_cache() {
-    if (m_cache) {
-        return;
+    if (!m_cache) {
+        m_cache = m_cache_map.attach(m_key);
     }
-    auto& entry = m_cache_map[m_key];
-    if (!entry) {
-        entry = boost::make_local_shared<set_contents>();
-    }
-    m_cache = entry;
 }
 
-void cached_set_impl::remove_cache() {
-    if (!m_cache) {
-        return;
+void cached_set_impl::remove_cache() { m_cache.reset(); }
+
+template <typename Write>
+auto cached_set_impl::write_through(Write write) {
+    try {
+        return write();
+    } catch (...) {
+        // Redis may or may not have applied the command.
+        m_cache_map.reload_later(m_key);
+        throw;
     }
-    if (m_cache.local_use_count() == 2) {
-        m_cache_map.erase(m_key);
-    }
-    m_cache.reset();
 }
 
 bool cached_set_impl::is_member(const std::string& member) const {
@@ -49,14 +45,14 @@ bool cached_set_impl::is_member(const std::string& member) const {
 // command never leaves the copy holding what Redis does not.
 int cached_set_impl::add(const std::string& member) {
     make_cache();
-    const int added = set_impl::add(member);
+    const int added = write_through([&] { return set_impl::add(member); });
     m_cache->insert(member);
     return added;
 }
 
 int cached_set_impl::rem(const std::string& member) {
     make_cache();
-    const int removed = set_impl::rem(member);
+    const int removed = write_through([&] { return set_impl::rem(member); });
     m_cache->erase(member);
     if (m_cache->empty()) {
         remove_cache();
@@ -65,14 +61,10 @@ int cached_set_impl::rem(const std::string& member) {
 }
 
 void cached_set_impl::clear() {
-    set_impl::clear();
+    write_through([&] { set_impl::clear(); });
     // Empty the shared copy, not just this handle's view of it: every other
-    // handle of the key then sees the key cleared, and the next new handle
-    // reloads it from Redis.
-    const auto it = m_cache_map.find(m_key);
-    if (it != m_cache_map.end() && it->second) {
-        it->second->clear();
-    }
+    // handle of the key, and every later one, sees the key cleared.
+    m_cache_map.empty(m_key);
     remove_cache();
 }
 

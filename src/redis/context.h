@@ -19,7 +19,10 @@ public:
     virtual ~context() = default;
     virtual reply flush_db() = 0;
     // Handles of a key that holds no value or a value of the handle's type;
-    // any other type throws "Invalid type, actual type is: <type>".
+    // any other type throws "Invalid type, actual type is: <type>". Cached
+    // handles check the type when the connection first opens the key (and
+    // after a write to it failed); later handles of the key share the
+    // connection's copy without asking Redis.
     virtual std::unique_ptr<hash> get_hash(const key& key) = 0;
     virtual std::unique_ptr<set> get_set(const key& key) = 0;
     virtual std::unique_ptr<list> get_list(const key& key) = 0;

@@ -283,25 +283,38 @@ std::string context_impl::get_type(const key& key) const {
 }
 
 reply context_impl::flush_db() {
-    return execute_command_format(
+    auto result = execute_command_format(
         std::chrono::duration_cast<std::chrono::milliseconds>(constants::redis::flush_reply_timeout),
         "FLUSHDB");
+    m_hash_cache.empty_all();
+    m_set_cache.empty_all();
+    return result;
 }
 
 std::unique_ptr<hash> context_impl::get_hash(const key& key) {
-    const auto type = get_type(key);
-    if (type != "none" && type != "hash") {
-        ORV_THROW_MSG("Invalid type, actual type is: " + type);
+    // The type is checked when the connection holds no copy of the key yet.
+    bool missing = false;
+    if (!m_hash_cache.holds(key.as_string())) {
+        const auto type = get_type(key);
+        if (type != "none" && type != "hash") {
+            ORV_THROW_MSG("Invalid type, actual type is: " + type);
+        }
+        missing = type == "none";
     }
-    return std::make_unique<cached_hash_impl>(key.as_string(), *this, m_hash_cache);
+    return std::make_unique<cached_hash_impl>(key.as_string(), *this, m_hash_cache, missing);
 }
 
 std::unique_ptr<set> context_impl::get_set(const key& key) {
-    const auto type = get_type(key);
-    if (type != "none" && type != "set") {
-        ORV_THROW_MSG("Invalid type, actual type is: " + type);
+    // The type is checked when the connection holds no copy of the key yet.
+    bool missing = false;
+    if (!m_set_cache.holds(key.as_string())) {
+        const auto type = get_type(key);
+        if (type != "none" && type != "set") {
+            ORV_THROW_MSG("Invalid type, actual type is: " + type);
+        }
+        missing = type == "none";
     }
-    return std::make_unique<cached_set_impl>(key.as_string(), *this, m_set_cache);
+    return std::make_unique<cached_set_impl>(key.as_string(), *this, m_set_cache, missing);
 }
 
 std::unique_ptr<list> context_impl::get_list(const key& key) {

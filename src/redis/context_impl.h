@@ -1,16 +1,12 @@
 #pragma once
 
-#include "redis/context.h"
-
-#include <boost/smart_ptr/local_shared_ptr.hpp>
-
+#include "redis/cache_registry.h"
 #include "constants/constants.h"
+#include "redis/context.h"
 
 #include <atomic>
 #include <chrono>
-#include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -18,15 +14,6 @@
 struct redisContext;
 
 namespace orv::redis {
-
-// Shared contents of the cached handles of one key. The reference counts are
-// not atomic: contents, registries and handles belong to the connection's thread.
-using hash_contents = std::map<std::string, std::string>;
-using hash_contents_ptr = boost::local_shared_ptr<hash_contents>;
-using hash_cache_map = std::map<std::string, hash_contents_ptr>;
-using set_contents = std::set<std::string>;
-using set_contents_ptr = boost::local_shared_ptr<set_contents>;
-using set_cache_map = std::map<std::string, set_contents_ptr>;
 
 // The hiredis connection. A command that finds the connection broken, or gets
 // no reply within constants::redis::reply_timeout, reconnects and re-sends

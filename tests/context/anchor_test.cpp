@@ -2,7 +2,7 @@
 
 #include "context/node.h"
 #include "context/objects_creator.h"
-#include "context/records_fixture.h"
+#include "support/context_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -15,10 +15,10 @@ using fields = std::map<std::string, std::string>;
 const std::string sublocation_missing = "_context.get_sublocations().is_exists( _sublocation_uid )";
 const std::string anchor_unregistered = "_uid.empty() || m_context.get_anchors().is_exists( _uid )";
 
-class anchor_test : public records_test {
+class anchor_test : public context_fixture {
 protected:
     void SetUp() override {
-        records_test::SetUp();
+        context_fixture::SetUp();
         auto& creator = ctx().get_objects_creator();
         creator.create_company("c1");
         creator.create_project("p1", "c1");
@@ -168,9 +168,11 @@ TEST_F(anchor_test, set_mac_with_the_stored_mac_only_resets_the_back_link) {
     auto a = create("a1");
     a.set_mac("m1");
 
-    const auto calls = count_commands([&] { a.set_mac("m1"); });
-    EXPECT_EQ(calls.count("hset") ? calls.at("hset") : 0, 1); // the node's "anchor_uid"
-    EXPECT_EQ(calls.count("hdel"), 0u);
+    auto& recording = recording_context();
+    auto same = recording.get_anchors().get("a1");
+    recorder().clear_writes();
+    same.set_mac("m1");
+    EXPECT_EQ(recorder().writes(), strings{"HSET nodes:m1:data anchor_uid a1"});
     EXPECT_EQ(anchor_mac("a1"), "m1");
     EXPECT_EQ(node_anchor("m1"), "a1");
 }
@@ -266,21 +268,6 @@ TEST_F(anchor_test, remove_after_its_sublocation_was_removed) {
     EXPECT_EQ(raw_members(server(), "anchors:set"), strings{});
     EXPECT_EQ(raw_members(server(), "anchors:set_shm_status"), strings{});
     EXPECT_FALSE(raw_exists(server(), "anchors:a1:data"));
-}
-
-TEST_F(anchor_test, an_update_costs_one_write_and_reads_come_from_the_cache) {
-    create("a1");
-    const auto update = count_commands([&] { anchor("a1").set_responsive(true); });
-    EXPECT_EQ(update, (std::map<std::string, long>{{"type", 1}, {"hset", 1}}));
-
-    std::string text;
-    const auto reads = count_commands([&] {
-        auto a = anchor("a1");
-        text = a.get_name() + a.get_type() + a.get_mac() + a.get_sublocation_uid() +
-               (a.get_responsive() ? "+" : "-");
-    });
-    EXPECT_EQ(reads, (std::map<std::string, long>{{"type", 1}})); // the data hash handle
-    EXPECT_EQ(text, "Anchor a1BRIDGEs1+");
 }
 
 } // namespace

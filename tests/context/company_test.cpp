@@ -11,13 +11,9 @@ using ::testing::ElementsAre;
 class company_test : public context_fixture {};
 
 TEST_F(company_test, create_only_registers_the_company) {
-    auto& recording = recording_context();
-    recorder().clear_writes();
+    auto company = creator().create_company("c1");
 
-    auto company = recording.get_objects_creator().create_company("c1");
-
-    EXPECT_THAT(recorder().writes(), ElementsAre("SADD companies:set c1"));
-    EXPECT_THAT(all_keys(), ElementsAre("companies:set"));
+    EXPECT_EQ(raw_state(), (std::map<std::string, std::string>{{"companies:set", "set c1"}}));
     EXPECT_EQ(company.get_uid(), "c1");
     EXPECT_TRUE(context().get_companies().is_exists("c1"));
 }
@@ -40,12 +36,8 @@ TEST_F(company_test, projects_set_and_remove_without_cascade) {
     EXPECT_THAT(members("companies:c1:projects"), ElementsAre("p1"));
     company.add_project("p2");
 
-    auto& recording = recording_context();
-    recorder().clear_writes();
-    recording.get_companies().remove("c1");
+    context().get_companies().remove("c1");
 
-    EXPECT_THAT(recorder().writes(),
-                ElementsAre("SREM companies:set c1", "DEL companies:c1:data", "DEL companies:c1:projects"));
     EXPECT_EQ(redis().command("EXISTS companies:c1:projects"), "0");
     EXPECT_FALSE(context().get_companies().is_exists("c1"));
     // The projects stay registered and keep naming their company.

@@ -1,4 +1,4 @@
-#include "records_fixture.h"
+#include "support/context_fixture.h"
 
 #include "context/events/module/module_failed_critical_info.h"
 #include "context/events/module/module_failed_emer_info.h"
@@ -71,7 +71,7 @@ TEST(event_kind_names, markers_and_other_values_have_no_text) {
     EXPECT_THROW(ev::to_string(ev::event_severity::_unknown), std::out_of_range);
 }
 
-class event_records_test : public records_test {
+class event_records_test : public context_fixture {
 protected:
     std::map<std::string, std::string> fields(const std::string& key) { return raw_fields(server(), key); }
 };

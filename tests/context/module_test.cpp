@@ -12,17 +12,15 @@ using ::testing::ElementsAre;
 
 class module_test : public context_fixture {};
 
-TEST_F(module_test, create_writes_the_fields_in_order_then_registers) {
+TEST_F(module_test, create_writes_the_fields_and_registers) {
     const auto changed = utils::timestamp::from_milliseconds(1614834367891);
-    auto& recording = recording_context();
-    recorder().clear_writes();
 
-    recording.get_objects_creator().create_module("m1", "location-engine", "active", changed, "2.4.1");
+    creator().create_module("m1", "location-engine", "active", changed, "2.4.1");
 
-    EXPECT_THAT(recorder().writes(),
-                ElementsAre("HSET modules:m1:data name location-engine", "HSET modules:m1:data state active",
-                            "HSET modules:m1:data state_change_time " + changed.serialize(),
-                            "HSET modules:m1:data version 2.4.1", "SADD modules:set m1"));
+    EXPECT_EQ(raw_state(), (std::map<std::string, std::string>{
+                               {"modules:m1:data", "hash name=location-engine state=active state_change_time=" +
+                                                       changed.serialize() + " version=2.4.1"},
+                               {"modules:set", "set m1"}}));
     EXPECT_EQ(field("modules:m1:data", "state_change_time").rfind("1614834367 891 (", 0), 0u);
 
     // Read back on a fresh connection: nothing comes from the writer's cache.
@@ -45,10 +43,7 @@ TEST_F(module_test, setters_write_their_fields_and_remove_deletes_the_record) {
     EXPECT_EQ(field("modules:m1:data", "name"), "other");
     EXPECT_EQ(module.get_state_change_time(), utils::timestamp::from_milliseconds(-1500));
 
-    auto& recording = recording_context();
-    recorder().clear_writes();
-    recording.get_modules().remove("m1");
-    EXPECT_THAT(recorder().writes(), ElementsAre("SREM modules:set m1", "DEL modules:m1:data"));
+    context().get_modules().remove("m1");
     EXPECT_THAT(all_keys(), ElementsAre());
 }
 

@@ -1,7 +1,7 @@
 #include "context/network_settings.h"
 
 #include "context/objects_creator.h"
-#include "context/records_fixture.h"
+#include "support/context_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@ namespace {
 using strings = std::vector<std::string>;
 using orv::utils::timestamp;
 
-class network_settings_test : public records_test {
+class network_settings_test : public context_fixture {
 protected:
     orv::context::network_settings settings() { return ctx().get_network_settings().get("p1"); }
     std::string stored(const std::string& field) {

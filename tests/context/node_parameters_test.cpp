@@ -2,7 +2,7 @@
 
 #include "context/node.h"
 #include "context/objects_creator.h"
-#include "context/records_fixture.h"
+#include "support/context_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -19,16 +19,33 @@ using item = orv::context::node_parameters::tdoa_schedule_item;
 
 const std::string prefix = "nodes:m1:parameters";
 
-class node_parameters_test : public records_test {
+class node_parameters_test : public context_fixture {
 protected:
     void SetUp() override {
-        records_test::SetUp();
+        context_fixture::SetUp();
         creator().create_node("m1");
     }
     // A fresh record for every call, so reads go through a newly built object.
     orv::context::node node() { return ctx().get_nodes().get("m1"); }
     fields raw(const std::string& group) { return raw_fields(server(), prefix + ":" + group); }
 };
+
+// Each group's key is opened when the group is used: a key of the wrong type
+// spoils only that group, not the node or its other parameters.
+TEST_F(node_parameters_test, a_group_opens_its_key_on_first_use) {
+    server().command("SET %s:bat broken", prefix.c_str());
+    reconnect();
+
+    auto n = node();
+    n.set_parent("0a");
+    n.get_parameters().set_bias("0a", 3);
+    EXPECT_EQ(n.get_parameters().get_bias("0a"), 3);
+    expect_exception([&] { n.get_parameters().get_bat_mv(); }, "Invalid type, actual type is: string");
+    expect_exception([&] { n.get_parameters().set_bat(3600, 80); }, "Invalid type, actual type is: string");
+    EXPECT_EQ(raw_field(server(), "nodes:m1:data", "parent"), "0a");
+    EXPECT_EQ(raw("al_bs"), (fields{{"0a", "3"}}));
+    EXPECT_EQ(server().command("GET %s:bat", prefix.c_str()), "broken");
+}
 
 TEST_F(node_parameters_test, biases_are_stored_per_address_and_read_in_address_order) {
     auto n = node();

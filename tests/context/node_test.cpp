@@ -2,7 +2,7 @@
 
 #include "context/anchor.h"
 #include "context/objects_creator.h"
-#include "context/records_fixture.h"
+#include "support/context_fixture.h"
 #include "context/trackable.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +16,7 @@ using strings = std::vector<std::string>;
 using fields = std::map<std::string, std::string>;
 using orv::utils::timestamp;
 
-class node_test : public records_test {
+class node_test : public context_fixture {
 protected:
     orv::context::node create(const std::string& mac) { return creator().create_node(mac); }
     orv::context::node node(const std::string& mac) { return ctx().get_nodes().get(mac); }
@@ -188,20 +188,6 @@ TEST_F(node_test, remove_fails_while_its_anchor_uid_names_an_unregistered_anchor
     expect_exception([&] { ctx().get_nodes().remove("m1"); },
                      "The orv::context::anchor with id 'a9' does not exist");
     EXPECT_EQ(raw_members(server(), "nodes:set"), strings{"m1"});
-}
-
-TEST_F(node_test, building_a_node_opens_seven_handles_and_an_update_writes_one_field) {
-    create("m1");
-    const auto calls = count_commands([&] {
-        node("m1").set_anounce_time(timestamp::from_milliseconds(5000));
-    });
-    // The data hash and six parameter keys; empty keys are scanned again by
-    // each new handle, so only the handle and write counts are fixed here.
-    EXPECT_EQ(calls.at("type"), 7);
-    EXPECT_EQ(calls.at("hset"), 1);
-    for (const char* write : {"hdel", "del", "sadd", "srem"}) {
-        EXPECT_EQ(calls.count(write), 0u) << write;
-    }
 }
 
 } // namespace

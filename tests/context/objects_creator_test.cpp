@@ -10,7 +10,6 @@ namespace orv::test {
 namespace {
 
 using ::testing::Contains;
-using ::testing::ElementsAreArray;
 
 class objects_creator_test : public context_fixture {};
 
@@ -52,44 +51,63 @@ TEST_F(objects_creator_test, each_operation_creates_and_registers_its_own_kind) 
     EXPECT_EQ(field("projects:p1:data", "company_uid"), "c1");
 }
 
-// Creates write the record's fields (and links) first and register the id last,
-// so that a create that fails half-way leaves nothing visible. A field that is
-// read before its first write (the MAC binding, the parent move) is created
-// empty by that read.
-TEST_F(objects_creator_test, creates_write_fields_in_order_and_register_last) {
-    creator().create_company("c1");
-    creator().create_project("p1", "c1");
-    creator().create_location("l1", "p1");
-    creator().create_sublocation("s1", "l1");
+// Every create registers the id last: when the id lands in its id set, every
+// other key the create writes (fields, parent links, the anchor's shm status)
+// already holds its final contents, so a create that fails half-way leaves
+// nothing visible through the repository.
+TEST_F(objects_creator_test, creates_register_the_id_after_everything_else) {
+    creator().create_company("c0");
+    creator().create_project("p0", "c0");
+    creator().create_location("l0", "p0");
+    creator().create_sublocation("s0", "l0");
     struct step {
-        const char* kind;
+        std::string id_set;
+        std::string id;
         std::function<void(context::objects_creator&)> create;
-        std::vector<std::string> writes;
     };
     const std::vector<step> steps = {
-        {"anchor", [](auto& c) { c.create_anchor("a1", "North", "BRIDGE", "s1", "l1", "p1", "c1"); },
-         {"HSET anchors:a1:data name North", "HSET anchors:a1:data type BRIDGE", "HSET anchors:a1:data mac ",
-          "HSET anchors:a1:data sublocation_uid ", "SADD sublocations:s1:anchors a1",
-          "HSET anchors:a1:data sublocation_uid s1", "HSET anchors:a1:data location_uid l1",
-          "HSET anchors:a1:data project_uid p1", "HSET anchors:a1:data company_uid c1",
-          "SADD anchors:set_shm_status a1", "SADD anchors:set a1"}},
-        {"trackable", [](auto& c) { c.create_trackable("t1", "Cart", "p1", "c1"); },
-         {"HSET trackables:t1:data name Cart", "HSET trackables:t1:data mac ",
-          "HSET trackables:t1:data sublocation_uid ", "HSET trackables:t1:data project_uid p1",
-          "HSET trackables:t1:data company_uid c1", "SADD trackables:set t1"}},
-        {"node", [](auto& c) { c.create_node("00:aa"); },
-         {"HSET nodes:00:aa:data node_id 0", "HSET nodes:00:aa:data anchor_uid ", "HSET nodes:00:aa:data hw ",
-          "HSET nodes:00:aa:data sw ", "HSET nodes:00:aa:data parent ",
-          "HSET nodes:00:aa:data battery_powered false", "HSET nodes:00:aa:data low_bat false",
-          "SADD nodes:set 00:aa"}},
+        {"companies:set", "c1", [](auto& c) { c.create_company("c1"); }},
+        {"projects:set", "p1", [](auto& c) { c.create_project("p1", "c0"); }},
+        {"locations:set", "l1", [](auto& c) { c.create_location("l1", "p0"); }},
+        {"sublocations:set", "s1", [](auto& c) { c.create_sublocation("s1", "l0"); }},
+        {"anchors:set", "a1", [](auto& c) { c.create_anchor("a1", "North", "BRIDGE", "s0", "l0", "p0", "c0"); }},
+        {"trackables:set", "t1", [](auto& c) { c.create_trackable("t1", "Cart", "p0", "c0"); }},
+        {"nodes:set", "00:aa", [](auto& c) { c.create_node("00:aa"); }},
+        {"modules:set", "m1", [](auto& c) { c.create_module("m1", "n", "s", utils::timestamp(), "v"); }},
+        {"tdoa_settings:set", "p0", [](auto& c) { c.create_tdoa_settings("p0"); }},
+        {"tdoa_schedules:set", "sc1", [](auto& c) { c.create_tdoa_schedule("sc1"); }},
+        {"network_settings:set", "p0", [](auto& c) { c.create_network_settings("p0"); }},
+        {"anchors:set_shm_status", "a2", [](auto& c) { c.create_shm_status("a2"); }},
     };
     auto& recording = recording_context();
     for (const auto& s : steps) {
-        SCOPED_TRACE(s.kind);
+        SCOPED_TRACE(s.id_set);
+        const std::string registration = "SADD " + s.id_set + " " + s.id;
+        std::map<std::string, std::string> at_registration;
+        bool registered = false;
+        recorder().watch_writes([&](const std::string& write) {
+            if (write == registration) {
+                at_registration = raw_state();
+                registered = true;
+            }
+        });
         recorder().clear_writes();
+
         s.create(recording.get_objects_creator());
-        EXPECT_THAT(recorder().writes(), ElementsAreArray(s.writes));
+
+        ASSERT_TRUE(registered);
+        EXPECT_EQ(recorder().writes().back(), registration);
+        auto final_state = raw_state();
+        EXPECT_THAT(members(s.id_set), Contains(s.id));
+        const auto id_set_then = at_registration.find(s.id_set);
+        if (id_set_then != at_registration.end()) {
+            EXPECT_EQ((" " + id_set_then->second + " ").find(" " + s.id + " "), std::string::npos);
+        }
+        at_registration.erase(s.id_set);
+        final_state.erase(s.id_set);
+        EXPECT_EQ(at_registration, final_state);
     }
+    recorder().watch_writes(nullptr);
 }
 
 } // namespace

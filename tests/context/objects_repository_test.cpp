@@ -5,13 +5,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 namespace orv::test {
 namespace {
 
 using ::testing::ElementsAre;
-using ::testing::ElementsAreArray;
+using ::testing::Contains;
+using ::testing::Not;
 using ::testing::HasSubstr;
 
 class objects_repository_test : public context_fixture {};
@@ -105,9 +107,8 @@ TEST_F(objects_repository_test, remove_of_an_unregistered_id_fails_the_check_and
     creator().create_company("c1");
     creator().create_project("p1", "c1");
     redis().command("HSET projects:p2:data company_uid c1");
-    const auto before = all_keys();
+    const auto before = raw_state();
     auto& recording = recording_context();
-    recorder().clear_writes();
 
     try {
         recording.get_projects().remove("p2");
@@ -118,15 +119,14 @@ TEST_F(objects_repository_test, remove_of_an_unregistered_id_fails_the_check_and
         EXPECT_THAT(e.get_function(), HasSubstr("orv::context::project"));
         EXPECT_THAT(e.get_file(), HasSubstr("objects_repository.h"));
     }
-    EXPECT_TRUE(recorder().writes().empty());
-    EXPECT_EQ(all_keys(), before);
+    EXPECT_EQ(raw_state(), before);
     EXPECT_EQ(field("projects:p2:data", "company_uid"), "c1");
 }
 
-// Removal takes the id out of its id set first, then unlinks the record from
-// its parent and bound records, and deletes its own keys last. A node releases
-// its anchor and trackable while it is still registered.
-TEST_F(objects_repository_test, removes_unregister_first_unlink_then_delete) {
+// Removal takes the id out of its id set before it changes anything else (a
+// node first releases its anchor and trackable, while it is still registered),
+// and ends with the record's own keys deleted and its links gone.
+TEST_F(objects_repository_test, removes_unregister_first_and_delete_the_records_keys) {
     creator().create_company("c1");
     creator().create_project("p1", "c1");
     creator().create_location("l1", "p1");
@@ -144,40 +144,113 @@ TEST_F(objects_repository_test, removes_unregister_first_unlink_then_delete) {
     context().get_trackables().get("t1").set_mac(std::string("n2"));
     context().get_anchors().get("a2").set_mac("n3");
     context().get_trackables().get("t2").set_mac(std::string("n3"));
-    creator().create_tdoa_settings("p1").add_master("a1");
+    auto n3 = context().get_nodes().get("n3");
+    n3.get_parameters().set_bias("0a", 1);
+    n3.get_parameters().set_bat(3600, 80);
+    context().get_shm_statuses().get("a1").add_event(events::ANCHOR_REBOOT);
+    auto settings = creator().create_tdoa_settings("p1");
+    settings.add_master("a1");
+    settings.set_autostart(true);
     creator().create_tdoa_schedule("sc1").add_item({});
     creator().create_network_settings("p1").set_enabled(true);
+    creator().create_module("m1", "n", "s", utils::timestamp(), "v");
+    creator().create_shm_status("x1").add_event(events::ANCHOR_REBOOT);
+    creator().create_sublocation("s2", "l1");
+    creator().create_location("l2", "p1");
+    creator().create_project("p2", "c1");
+    creator().create_company("c2");
 
     struct step {
-        const char* kind;
+        std::string id_set;
+        std::string id;
+        // Keys that belong to the record: all gone afterwards.
+        std::vector<std::string> own_keys;
         std::function<void(context::accessor&)> remove;
-        std::vector<std::string> writes;
+        // Raw changes that must already have happened when the id is unregistered.
+        std::map<std::string, std::string> before_unregistering = {};
     };
     const std::vector<step> steps = {
-        {"anchor", [](auto& c) { c.get_anchors().remove("a1"); },
-         {"SREM anchors:set a1", "HSET nodes:n1:data anchor_uid ", "SREM sublocations:s1:anchors a1",
-          "SREM anchors:set_shm_status a1", "DEL anchors:a1:events", "DEL anchors:a1:data"}},
-        {"trackable", [](auto& c) { c.get_trackables().remove("t1"); },
-         {"SREM trackables:set t1", "HSET nodes:n2:data trackable_uid ", "DEL trackables:t1:data"}},
-        {"node", [](auto& c) { c.get_nodes().remove("n3"); },
-         {"HSET nodes:n3:data anchor_uid ", "HSET anchors:a2:data mac ", "HSET nodes:n3:data trackable_uid ",
-          "HSET trackables:t2:data mac ", "SREM nodes:set n3", "DEL nodes:n3:parameters:al_bs",
-          "DEL nodes:n3:parameters:sf", "DEL nodes:n3:parameters:nwk_rpl", "DEL nodes:n3:parameters:tdoa_schedule",
-          "DEL nodes:n3:parameters:bat", "DEL nodes:n3:parameters:service_mode", "DEL nodes:n3:data"}},
-        {"tdoa settings", [](auto& c) { c.get_tdoa_settings().remove("p1"); },
-         {"SREM tdoa_settings:set p1", "DEL tdoa_settings:p1:data", "DEL tdoa_settings:p1:masters"}},
-        {"tdoa schedule", [](auto& c) { c.get_tdoa_schedules().remove("sc1"); },
-         {"SREM tdoa_schedules:set sc1", "DEL tdoa_schedules:sc1:items"}},
-        {"network settings", [](auto& c) { c.get_network_settings().remove("p1"); },
-         {"SREM network_settings:set p1", "DEL network_settings:p1:data"}},
+        {"anchors:set", "a1", {"anchors:a1:data", "anchors:a1:events"},
+         [](auto& c) { c.get_anchors().remove("a1"); }},
+        {"trackables:set", "t1", {"trackables:t1:data"}, [](auto& c) { c.get_trackables().remove("t1"); }},
+        {"nodes:set", "n3",
+         {"nodes:n3:data", "nodes:n3:parameters:al_bs", "nodes:n3:parameters:bat"},
+         [](auto& c) { c.get_nodes().remove("n3"); },
+         {{"anchors:a2:data/mac", ""}, {"trackables:t2:data/mac", ""}, {"nodes:n3:data/anchor_uid", ""},
+          {"nodes:n3:data/trackable_uid", ""}}},
+        {"tdoa_settings:set", "p1", {"tdoa_settings:p1:data", "tdoa_settings:p1:masters"},
+         [](auto& c) { c.get_tdoa_settings().remove("p1"); }},
+        {"tdoa_schedules:set", "sc1", {"tdoa_schedules:sc1:items"},
+         [](auto& c) { c.get_tdoa_schedules().remove("sc1"); }},
+        {"network_settings:set", "p1", {"network_settings:p1:data"},
+         [](auto& c) { c.get_network_settings().remove("p1"); }},
+        {"modules:set", "m1", {"modules:m1:data"}, [](auto& c) { c.get_modules().remove("m1"); }},
+        {"anchors:set_shm_status", "x1", {"anchors:x1:events"}, [](auto& c) { c.get_shm_statuses().remove("x1"); }},
+        {"sublocations:set", "s2", {"sublocations:s2:data"}, [](auto& c) { c.get_sublocations().remove("s2"); }},
+        {"locations:set", "l2", {"locations:l2:data"}, [](auto& c) { c.get_locations().remove("l2"); }},
+        {"projects:set", "p2", {"projects:p2:data"}, [](auto& c) { c.get_projects().remove("p2"); }},
+        {"companies:set", "c2", {}, [](auto& c) { c.get_companies().remove("c2"); }},
     };
     auto& recording = recording_context();
     for (const auto& s : steps) {
-        SCOPED_TRACE(s.kind);
+        SCOPED_TRACE(s.id_set + " " + s.id);
+        for (const auto& key : s.own_keys) {
+            ASSERT_EQ(redis().command("EXISTS %s", key.c_str()), "1") << key;
+        }
+        auto before = raw_state();
+        for (const auto& [where, value] : s.before_unregistering) {
+            const auto slash = where.find('/');
+            EXPECT_NE(field(where.substr(0, slash), where.substr(slash + 1)), value) << where;
+        }
+        const std::string unregistration = "SREM " + s.id_set + " " + s.id;
+        std::map<std::string, std::string> at_unregistration;
+        bool unregistered = false;
+        recorder().watch_writes([&](const std::string& write) {
+            if (write == unregistration) {
+                at_unregistration = raw_state();
+                unregistered = true;
+            }
+        });
         recorder().clear_writes();
+
         s.remove(recording);
-        EXPECT_THAT(recorder().writes(), ElementsAreArray(s.writes));
+
+        ASSERT_TRUE(unregistered);
+        if (s.before_unregistering.empty()) {
+            EXPECT_EQ(recorder().writes().front(), unregistration);
+            EXPECT_EQ(at_unregistration, before);
+        } else {
+            // Only the listed releases came first; the record's own keys were untouched.
+            for (const auto& [where, value] : s.before_unregistering) {
+                const auto slash = where.find('/');
+                const std::string key = where.substr(0, slash);
+                const std::string name = where.substr(slash + 1);
+                EXPECT_NE((at_unregistration.at(key) + " ").find(" " + name + "=" + value + " "), std::string::npos)
+                    << where;
+            }
+            for (const auto& key : s.own_keys) {
+                const bool released = std::any_of(
+                    s.before_unregistering.begin(), s.before_unregistering.end(),
+                    [&key](const auto& change) { return change.first.compare(0, key.size() + 1, key + "/") == 0; });
+                if (!released) {
+                    EXPECT_EQ(at_unregistration.at(key), before.at(key)) << key;
+                }
+            }
+        }
+        EXPECT_THAT(members(s.id_set), Not(Contains(s.id)));
+        for (const auto& key : s.own_keys) {
+            EXPECT_EQ(redis().command("EXISTS %s", key.c_str()), "0") << key;
+        }
     }
+    recorder().watch_writes(nullptr);
+    // Links from other records went with them.
+    EXPECT_EQ(field("nodes:n1:data", "anchor_uid"), "");
+    EXPECT_EQ(field("nodes:n2:data", "trackable_uid"), "");
+    EXPECT_THAT(members("sublocations:s1:anchors"), ElementsAre("a2"));
+    EXPECT_THAT(members("locations:l1:sublocations"), ElementsAre("s1"));
+    EXPECT_THAT(members("projects:p1:locations"), ElementsAre("l1"));
+    EXPECT_THAT(members("companies:c1:projects"), ElementsAre("p1"));
+    EXPECT_THAT(members("anchors:set_shm_status"), ElementsAre("a2"));
 }
 
 } // namespace

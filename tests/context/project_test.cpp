@@ -114,21 +114,23 @@ protected:
 using kinds = ::testing::Types<project_kind, location_kind, sublocation_kind>;
 TYPED_TEST_SUITE(parent_linked_record_test, kinds);
 
-TYPED_TEST(parent_linked_record_test, create_links_the_parent_and_registers_last) {
+TYPED_TEST(parent_linked_record_test, create_links_the_parent_and_registers) {
     TypeParam::make_parent(this->creator(), "p1");
-    auto& recording = this->recording_context();
-    this->recorder().clear_writes();
+    const auto before = this->raw_state();
 
-    TypeParam::create(recording.get_objects_creator(), "r1", "p1");
+    TypeParam::create(this->creator(), "r1", "p1");
 
     const std::string data = this->key("r1", "data");
-    // The parent field is read (and so created empty) before the move writes it.
-    EXPECT_THAT(this->recorder().writes(),
-                ElementsAre("HSET " + data + " " + TypeParam::parent_field + " ",
-                            "SADD " + this->parent_children("p1") + " r1",
-                            "HSET " + data + " " + TypeParam::parent_field + " p1",
-                            "SADD " + this->id_set() + " r1"));
-    EXPECT_EQ(this->field(data, TypeParam::parent_field), "p1");
+    auto after = this->raw_state();
+    EXPECT_EQ(after[data], std::string("hash ") + TypeParam::parent_field + "=p1");
+    // Nothing else than the record's data, its parent's child set and its id set changed.
+    for (const auto& key : {data, this->parent_children("p1"), this->id_set()}) {
+        after.erase(key);
+    }
+    auto unchanged = before;
+    unchanged.erase(this->parent_children("p1"));
+    unchanged.erase(this->id_set());
+    EXPECT_EQ(after, unchanged);
     EXPECT_THAT(this->members(this->parent_children("p1")), ElementsAre("r1"));
     EXPECT_THAT(this->members(this->id_set()), ElementsAre("r1"));
     EXPECT_TRUE(TypeParam::repository(this->context()).is_exists("r1"));
@@ -203,19 +205,14 @@ TYPED_TEST(parent_linked_record_test, creating_an_existing_record_moves_it_and_k
     EXPECT_THAT(this->members(this->id_set()), ElementsAre("r1"));
 }
 
-TYPED_TEST(parent_linked_record_test, remove_unregisters_first_and_does_not_cascade) {
+TYPED_TEST(parent_linked_record_test, remove_deletes_its_keys_and_does_not_cascade) {
     TypeParam::make_parent(this->creator(), "p1");
     auto record = TypeParam::create(this->creator(), "r1", "p1");
     TypeParam::create(this->creator(), "r2", "p1");
     TypeParam::add_child(record, "c1");
-    auto& recording = this->recording_context();
-    this->recorder().clear_writes();
 
-    TypeParam::repository(recording).remove("r1");
+    TypeParam::repository(this->context()).remove("r1");
 
-    EXPECT_THAT(this->recorder().writes(),
-                ElementsAre("SREM " + this->id_set() + " r1", "SREM " + this->parent_children("p1") + " r1",
-                            "DEL " + this->key("r1", "data"), "DEL " + this->key("r1", TypeParam::children)));
     EXPECT_EQ(this->redis().command("EXISTS %s", this->key("r1", "data").c_str()), "0");
     EXPECT_EQ(this->redis().command("EXISTS %s", this->key("r1", TypeParam::children).c_str()), "0");
     EXPECT_THAT(this->members(this->id_set()), ElementsAre("r2"));

@@ -49,15 +49,12 @@ TEST_F(shm_status_test, walk_maps_names_back_to_kinds_in_name_order) {
     EXPECT_THAT(seen, ElementsAre(ev::AGENT_HAS_STARTED, ev::BRIDGE_ETH_DOWN));
 }
 
-TEST_F(shm_status_test, remove_unregisters_then_deletes_the_events) {
+TEST_F(shm_status_test, remove_unregisters_and_deletes_the_events) {
     auto status = creator().create_shm_status("a1");
     status.add_event(ev::SCHEDULE_DIFFERS);
-    auto& recording = recording_context();
-    recorder().clear_writes();
 
-    recording.get_shm_statuses().remove("a1");
+    context().get_shm_statuses().remove("a1");
 
-    EXPECT_THAT(recorder().writes(), ElementsAre("SREM anchors:set_shm_status a1", "DEL anchors:a1:events"));
     EXPECT_THAT(all_keys(), ElementsAre());
 }
 

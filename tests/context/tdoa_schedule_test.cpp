@@ -1,7 +1,7 @@
 #include "context/tdoa_schedule.h"
 
 #include "context/objects_creator.h"
-#include "context/records_fixture.h"
+#include "support/context_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@ using item = orv::context::tdoa_schedule::item;
 
 const std::string items_key = "tdoa_schedules:s1:items";
 
-class tdoa_schedule_test : public records_test {
+class tdoa_schedule_test : public context_fixture {
 protected:
     orv::context::tdoa_schedule schedule() { return ctx().get_tdoa_schedules().get("s1"); }
 

@@ -1,7 +1,7 @@
 #include "context/tdoa_settings.h"
 
 #include "context/objects_creator.h"
-#include "context/records_fixture.h"
+#include "support/context_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@ namespace {
 using strings = std::vector<std::string>;
 using fields = std::map<std::string, std::string>;
 
-class tdoa_settings_test : public records_test {
+class tdoa_settings_test : public context_fixture {
 protected:
     orv::context::tdoa_settings settings(const std::string& uid) {
         return ctx().get_tdoa_settings().get(uid);

@@ -2,7 +2,7 @@
 
 #include "context/node.h"
 #include "context/objects_creator.h"
-#include "context/records_fixture.h"
+#include "support/context_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@ using fields = std::map<std::string, std::string>;
 const std::string trackable_unregistered =
     "_uid.empty() || m_context.get_trackables().is_exists( _uid )";
 
-class trackable_test : public records_test {
+class trackable_test : public context_fixture {
 protected:
     orv::context::trackable create(const std::string& uid) {
         return creator().create_trackable(uid, "Forklift " + uid, "p1", "c1");

@@ -1,23 +1,19 @@
 #include "data_synchronization/context_updates_distributor.h"
-#include "mocks/context_updates_subscriber_mock.h"
 #include "support/context_fixture.h"
+#include "support/recording_subscriber.h"
 #include "utils/logger.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <stdexcept>
 
 namespace orv::test {
 namespace {
 
-using ::testing::InSequence;
-using ::testing::Ref;
-using ::testing::StrictMock;
-using ::testing::Throw;
 using distributor = data_synchronization::context_updates_distributor;
-using subscriber_mock = StrictMock<context_updates_subscriber_mock>;
 
 class context_updates_distributor_test : public context_fixture {
 protected:
@@ -48,9 +44,8 @@ protected:
     }
 
     struct notification {
-        const char* name;
-        // Sets the expectation of exactly this callback with exactly these arguments.
-        std::function<void(subscriber_mock&)> expect;
+        // What a recording subscriber writes down for it.
+        std::string heard;
         std::function<void(distributor&)> notify;
     };
 
@@ -66,74 +61,31 @@ protected:
         auto& ns = *m_network_settings;
         auto& m = *m_module;
         return {
-            {"anchor_update_after", [&](subscriber_mock& x) { EXPECT_CALL(x, on_anchor_update_after(Ref(a), t)); },
-             [&](distributor& d) { d.notify_anchor_update_after(a, t); }},
-            {"anchor_delete_before", [&](subscriber_mock& x) { EXPECT_CALL(x, on_anchor_delete_before(Ref(a), t)); },
-             [&](distributor& d) { d.notify_anchor_delete_before(a, t); }},
-            {"trackable_update_after",
-             [&](subscriber_mock& x) { EXPECT_CALL(x, on_trackable_update_after(Ref(tr), t)); },
-             [&](distributor& d) { d.notify_trackable_update_after(tr, t); }},
-            {"trackable_delete_before",
-             [&](subscriber_mock& x) { EXPECT_CALL(x, on_trackable_delete_before(Ref(tr), t)); },
-             [&](distributor& d) { d.notify_trackable_delete_before(tr, t); }},
-            {"node_announce", [&](subscriber_mock& x) { EXPECT_CALL(x, on_node_announce(Ref(a), t)); },
-             [&](distributor& d) { d.notify_node_announce(a, t); }},
-            {"heartbeat synchronised", [&](subscriber_mock& x) { EXPECT_CALL(x, on_heartbeat(Ref(a), true, t)); },
-             [&](distributor& d) { d.notify_heartbeat(a, true, t); }},
-            {"heartbeat not synchronised",
-             [&](subscriber_mock& x) { EXPECT_CALL(x, on_heartbeat(Ref(a), false, t)); },
-             [&](distributor& d) { d.notify_heartbeat(a, false, t); }},
-            {"bat_parameter_received",
-             [&](subscriber_mock& x) { EXPECT_CALL(x, on_bat_parameter_received(Ref(n), t)); },
-             [&](distributor& d) { d.notify_bat_parameter_received(n, t); }},
-            {"node_delete_before", [&](subscriber_mock& x) { EXPECT_CALL(x, on_node_delete_before(Ref(n), t)); },
-             [&](distributor& d) { d.notify_node_delete_before(n, t); }},
-            {"location_update_after",
-             [&](subscriber_mock& x) { EXPECT_CALL(x, on_location_update_after(Ref(l), t)); },
-             [&](distributor& d) { d.notify_location_update_after(l, t); }},
-            {"location_delete_before",
-             [&](subscriber_mock& x) { EXPECT_CALL(x, on_location_delete_before(Ref(l), t)); },
-             [&](distributor& d) { d.notify_location_delete_before(l, t); }},
-            {"location_delete_after",
-             [&](subscriber_mock& x) { EXPECT_CALL(x, on_location_delete_after("l1", t)); },
-             [&](distributor& d) { d.notify_location_delete_after("l1", t); }},
-            {"sublocation_update_after",
-             [&](subscriber_mock& x) { EXPECT_CALL(x, on_sublocation_update_after(Ref(s), t)); },
-             [&](distributor& d) { d.notify_sublocation_update_after(s, t); }},
-            {"sublocation_delete_before",
-             [&](subscriber_mock& x) { EXPECT_CALL(x, on_sublocation_delete_before(Ref(s), t)); },
-             [&](distributor& d) { d.notify_sublocation_delete_before(s, t); }},
-            {"sublocation_delete_after",
-             [&](subscriber_mock& x) { EXPECT_CALL(x, on_sublocation_delete_after("s1", t)); },
-             [&](distributor& d) { d.notify_sublocation_delete_after("s1", t); }},
-            {"tdoa_settings_update_after",
-             [&](subscriber_mock& x) { EXPECT_CALL(x, on_tdoa_settings_update_after(Ref(ts), t)); },
-             [&](distributor& d) { d.notify_tdoa_settings_update_after(ts, t); }},
-            {"tdoa_settings_delete_before",
-             [&](subscriber_mock& x) { EXPECT_CALL(x, on_tdoa_settings_delete_before(Ref(ts), t)); },
-             [&](distributor& d) { d.notify_tdoa_settings_delete_before(ts, t); }},
-            {"tdoa_schedule_update_after",
-             [&](subscriber_mock& x) { EXPECT_CALL(x, on_tdoa_schedule_update_after(Ref(sc), t)); },
-             [&](distributor& d) { d.notify_tdoa_schedule_update_after(sc, t); }},
-            {"tdoa_schedule_delete_before",
-             [&](subscriber_mock& x) { EXPECT_CALL(x, on_tdoa_schedule_delete_before(Ref(sc), t)); },
-             [&](distributor& d) { d.notify_tdoa_schedule_delete_before(sc, t); }},
-            {"network_settings_update_after",
-             [&](subscriber_mock& x) { EXPECT_CALL(x, on_network_settings_update_after(Ref(ns), t)); },
-             [&](distributor& d) { d.notify_network_settings_update_after(ns, t); }},
-            {"network_settings_delete_before",
-             [&](subscriber_mock& x) { EXPECT_CALL(x, on_network_settings_delete_before(Ref(ns), t)); },
-             [&](distributor& d) { d.notify_network_settings_delete_before(ns, t); }},
-            {"module_update_after", [&](subscriber_mock& x) { EXPECT_CALL(x, on_module_update_after(Ref(m), t)); },
-             [&](distributor& d) { d.notify_module_update_after(m, t); }},
-            {"module_delete_before",
-             [&](subscriber_mock& x) { EXPECT_CALL(x, on_module_delete_before(Ref(m), t)); },
-             [&](distributor& d) { d.notify_module_delete_before(m, t); }},
-            {"modules_info_updated", [&](subscriber_mock& x) { EXPECT_CALL(x, on_modules_info_updated(t)); },
-             [&](distributor& d) { d.notify_modules_info_updated(t); }},
-            {"system_resources_updated",
-             [&](subscriber_mock& x) { EXPECT_CALL(x, on_system_resources_updated(t)); },
-             [&](distributor& d) { d.notify_system_resources_updated(t); }},
+            {"anchor_update_after a1", [&](distributor& d) { d.notify_anchor_update_after(a, t); }},
+            {"anchor_delete_before a1", [&](distributor& d) { d.notify_anchor_delete_before(a, t); }},
+            {"trackable_update_after t1", [&](distributor& d) { d.notify_trackable_update_after(tr, t); }},
+            {"trackable_delete_before t1", [&](distributor& d) { d.notify_trackable_delete_before(tr, t); }},
+            {"node_announce a1", [&](distributor& d) { d.notify_node_announce(a, t); }},
+            {"heartbeat a1 synchronised", [&](distributor& d) { d.notify_heartbeat(a, true, t); }},
+            {"heartbeat a1 not synchronised", [&](distributor& d) { d.notify_heartbeat(a, false, t); }},
+            {"bat_parameter_received 00:11", [&](distributor& d) { d.notify_bat_parameter_received(n, t); }},
+            {"node_delete_before 00:11", [&](distributor& d) { d.notify_node_delete_before(n, t); }},
+            {"location_update_after l1", [&](distributor& d) { d.notify_location_update_after(l, t); }},
+            {"location_delete_before l1", [&](distributor& d) { d.notify_location_delete_before(l, t); }},
+            {"location_delete_after l9", [&](distributor& d) { d.notify_location_delete_after("l9", t); }},
+            {"sublocation_update_after s1", [&](distributor& d) { d.notify_sublocation_update_after(s, t); }},
+            {"sublocation_delete_before s1", [&](distributor& d) { d.notify_sublocation_delete_before(s, t); }},
+            {"sublocation_delete_after s9", [&](distributor& d) { d.notify_sublocation_delete_after("s9", t); }},
+            {"tdoa_settings_update_after p1", [&](distributor& d) { d.notify_tdoa_settings_update_after(ts, t); }},
+            {"tdoa_settings_delete_before p1", [&](distributor& d) { d.notify_tdoa_settings_delete_before(ts, t); }},
+            {"tdoa_schedule_update_after sc1", [&](distributor& d) { d.notify_tdoa_schedule_update_after(sc, t); }},
+            {"tdoa_schedule_delete_before sc1", [&](distributor& d) { d.notify_tdoa_schedule_delete_before(sc, t); }},
+            {"network_settings_update_after p1", [&](distributor& d) { d.notify_network_settings_update_after(ns, t); }},
+            {"network_settings_delete_before p1", [&](distributor& d) { d.notify_network_settings_delete_before(ns, t); }},
+            {"module_update_after m1", [&](distributor& d) { d.notify_module_update_after(m, t); }},
+            {"module_delete_before m1", [&](distributor& d) { d.notify_module_delete_before(m, t); }},
+            {"modules_info_updated", [&](distributor& d) { d.notify_modules_info_updated(t); }},
+            {"system_resources_updated", [&](distributor& d) { d.notify_system_resources_updated(t); }},
         };
     }
 
@@ -151,57 +103,61 @@ protected:
     std::unique_ptr<context::module> m_module;
 };
 
-// Each notification reaches only its own callback, with its arguments, in
-// every subscriber, in registration order; a subscriber registered twice
+// Each notification reaches only its own callback, with its record and stamp,
+// in every subscriber, in registration order; a subscriber registered twice
 // hears it twice.
 TEST_F(context_updates_distributor_test, every_notification_reaches_its_callback_in_registration_order) {
     for (const auto& n : notifications()) {
-        SCOPED_TRACE(n.name);
-        subscriber_mock first;
-        subscriber_mock second;
+        SCOPED_TRACE(n.heard);
+        std::vector<std::string> journal;
+        recording_subscriber first;
+        recording_subscriber second;
+        first.share_journal(journal, "first");
+        second.share_journal(journal, "second");
         distributor d(m_logger);
         d.add_subscriber(first);
         d.add_subscriber(second);
         d.add_subscriber(first);
-        {
-            InSequence order;
-            n.expect(first);
-            n.expect(second);
-            n.expect(first);
-        }
+
         n.notify(d);
-        ::testing::Mock::VerifyAndClearExpectations(&first);
-        ::testing::Mock::VerifyAndClearExpectations(&second);
+
+        EXPECT_EQ(journal, (std::vector<std::string>{"first " + n.heard, "second " + n.heard, "first " + n.heard}));
+        EXPECT_EQ(second.stamps, std::vector<std::int64_t>{m_stamp.milliseconds_since_epoch()});
     }
 }
 
+// Fails the way a rule may fail: after writing down what it heard.
+class throwing_subscriber : public recording_subscriber {
+public:
+    void on_anchor_update_after(const context::anchor& a, const timestamp& t) override {
+        recording_subscriber::on_anchor_update_after(a, t);
+        throw std::runtime_error("rule failed");
+    }
+};
+
 TEST_F(context_updates_distributor_test, a_throwing_subscriber_stops_the_later_ones) {
-    subscriber_mock first;
-    subscriber_mock failing;
-    subscriber_mock never_called; // strict: any call fails the test
+    recording_subscriber first;
+    throwing_subscriber failing;
+    recording_subscriber last;
     distributor d(m_logger);
     d.add_subscriber(first);
     d.add_subscriber(failing);
-    d.add_subscriber(never_called);
+    d.add_subscriber(last);
 
-    {
-        InSequence order;
-        EXPECT_CALL(first, on_anchor_update_after(Ref(*m_anchor), m_stamp));
-        EXPECT_CALL(failing, on_anchor_update_after(Ref(*m_anchor), m_stamp))
-            .WillOnce(Throw(std::runtime_error("rule failed")));
-    }
     EXPECT_THROW(
         try { d.notify_anchor_update_after(*m_anchor, m_stamp); } catch (const std::runtime_error& e) {
             EXPECT_STREQ(e.what(), "rule failed");
             throw;
         },
         std::runtime_error);
+    EXPECT_EQ(first.heard, std::vector<std::string>{"anchor_update_after a1"});
+    EXPECT_EQ(failing.heard, std::vector<std::string>{"anchor_update_after a1"});
+    EXPECT_TRUE(last.heard.empty());
 
     // The next change is announced to everyone again.
-    EXPECT_CALL(first, on_modules_info_updated(m_stamp));
-    EXPECT_CALL(failing, on_modules_info_updated(m_stamp));
-    EXPECT_CALL(never_called, on_modules_info_updated(m_stamp));
     d.notify_modules_info_updated(m_stamp);
+    EXPECT_EQ(last.heard, std::vector<std::string>{"modules_info_updated"});
+    EXPECT_EQ(failing.heard.back(), "modules_info_updated");
 }
 
 } // namespace

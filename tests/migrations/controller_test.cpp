@@ -3,6 +3,7 @@
 #include "redis/context_impl.h"
 #include "sqlite/queue.h"
 #include "sqlite/queues_database.h"
+#include "support/raw_redis.h"
 #include "support/redis_server.h"
 #include "support/syslog_capture.h"
 #include "support/temp_dir.h"
@@ -24,47 +25,17 @@ namespace {
 
 using strings = std::vector<std::string>;
 
-orv::test::redis_server& shared_server() {
-    static orv::test::redis_server server;
-    return server;
-}
-
 class controller_test : public ::testing::Test {
 public:
     void SetUp() override { server().flushall(); }
 
-    static orv::test::redis_server& server() { return shared_server(); }
+    static orv::test::redis_server& server() { return orv::test::shared_redis_server(); }
     std::string redis(const char* format, const std::string& arg = "") { return server().command(format, arg.c_str()); }
 
     void migrate() { orv::migrations::controller(m_redis, m_db).migrate(); }
 
-    // The whole Redis database, key by key, as "type: contents".
-    std::map<std::string, std::string> redis_dump() {
-        std::map<std::string, std::string> dump;
-        const auto keys = server().command("KEYS *");
-        size_t start = 0;
-        while (start < keys.size()) {
-            auto end = keys.find('\n', start);
-            if (end == std::string::npos) {
-                end = keys.size();
-            }
-            const auto key = keys.substr(start, end - start);
-            const auto type = redis("TYPE %s", key);
-            std::string contents;
-            if (type == "string") {
-                contents = redis("GET %s", key);
-            } else if (type == "list") {
-                contents = redis("LRANGE %s 0 -1", key);
-            } else if (type == "set") {
-                contents = redis("SORT %s ALPHA", key);
-            } else if (type == "hash") {
-                contents = redis("HGETALL %s", key);
-            }
-            dump[key] = type + ": " + contents;
-            start = end + 1;
-        }
-        return dump;
-    }
+    // The whole Redis database, key by key, as "type contents".
+    std::map<std::string, std::string> redis_dump() { return orv::test::raw_state(server()); }
 
     // The "events" disk queue, oldest first; empty when its table does not exist.
     strings events() {
@@ -98,8 +69,8 @@ public:
         redis("SADD queues:set %s", "queues:events");
     }
 
-    const std::map<std::string, std::string> m_stamped = {{"name", "string: zenk-monitor-agent"},
-                                                          {"version", "string: 2"}};
+    const std::map<std::string, std::string> m_stamped = {{"name", "string zenk-monitor-agent"},
+                                                          {"version", "string 2"}};
     const std::map<std::string, std::string> m_orv_version = {{"version", "integer 2"}};
 
     std::atomic<bool> m_stop{false};
@@ -160,7 +131,7 @@ TEST_F(controller_test, version_1_moves_legacy_events_into_the_disk_queue) {
 
     EXPECT_EQ(events(), (strings{"already queued", "{\"id\":1}", "it's the second", "{\"id\":3}"}));
     auto expected = m_stamped;
-    expected["anchor:1"] = "hash: name\na"; // a versioned database keeps its data
+    expected["anchor:1"] = "hash name=a"; // a versioned database keeps its data
     EXPECT_EQ(redis_dump(), expected);
     EXPECT_EQ(orv_rows(), m_orv_version);
 

@@ -89,11 +89,11 @@ TEST_F(redis_test, two_handles_of_a_key_share_writes_without_reading_redis) {
     EXPECT_EQ(command_counts(server()), (counts{{"hset", 2}, {"hdel", 1}}));
     EXPECT_EQ(server().command("HGET h f"), "2");
 
-    // A later handle reuses the copy: only the type check reaches Redis.
+    // A later handle reuses the copy: nothing reaches Redis, not even a type check.
     reset_command_counts(server());
     auto third = ctx().get_hash(key("h"));
     EXPECT_EQ(third->get("f"), "2");
-    EXPECT_EQ(command_counts(server()), (counts{{"type", 1}}));
+    EXPECT_EQ(command_counts(server()), counts{});
 }
 
 TEST_F(redis_test, the_copy_is_kept_for_the_life_of_the_connection) {
@@ -108,7 +108,7 @@ TEST_F(redis_test, the_copy_is_kept_for_the_life_of_the_connection) {
     EXPECT_EQ(other.get_hash(key("h"))->get("g"), "2");
 }
 
-TEST_F(redis_test, clear_through_the_only_handle_forgets_the_key) {
+TEST_F(redis_test, clear_through_the_only_handle_leaves_an_empty_copy) {
     auto h = ctx().get_hash(key("h"));
     h->set("f", "1");
     h->clear();
@@ -121,12 +121,13 @@ TEST_F(redis_test, clear_through_the_only_handle_forgets_the_key) {
     EXPECT_TRUE(h->for_each_element([&](const std::string&, const std::string&) { return called = true; }));
     EXPECT_FALSE(called);
 
-    // The registry entry is gone: a new handle reads Redis again.
+    // The connection knows the key is empty: a new handle reads nothing from
+    // Redis and so does not see what another client wrote meanwhile.
     server().command("HSET h g 2");
     reset_command_counts(server());
     auto fresh = ctx().get_hash(key("h"));
-    EXPECT_EQ(command_counts(server()), (counts{{"type", 1}, {"hscan", 1}}));
-    EXPECT_EQ(elements_of(*fresh), (elements{{"g", "2"}}));
+    EXPECT_EQ(command_counts(server()), counts{});
+    EXPECT_TRUE(elements_of(*fresh).empty());
 }
 
 TEST_F(redis_test, clear_empties_the_copy_for_every_attached_handle) {
@@ -138,17 +139,16 @@ TEST_F(redis_test, clear_empties_the_copy_for_every_attached_handle) {
     EXPECT_FALSE(second->exists("f"));
     EXPECT_TRUE(elements_of(*second).empty());
 
-    // The emptied copy is reloaded by the next handle, and the handle that
-    // stayed attached sees what was loaded.
+    // The emptied copy is kept: a later handle shares it without reading Redis.
     server().command("HSET h g 2");
     auto third = ctx().get_hash(key("h"));
-    EXPECT_EQ(third->get("g"), "2");
-    EXPECT_EQ(second->get("g"), "2");
+    EXPECT_FALSE(third->exists("g"));
 
     // Writing again through the cleared handle joins the shared copy.
     first->set("k", "3");
     EXPECT_EQ(third->get("k"), "3");
-    EXPECT_EQ(first->get("g"), "2");
+    EXPECT_EQ(second->get("k"), "3");
+    EXPECT_EQ(elements_of(*first), (elements{{"k", "3"}}));
 }
 
 TEST_F(redis_test, deleting_the_last_field_detaches_until_the_next_write) {
@@ -184,6 +184,29 @@ TEST_F(redis_test, a_refused_write_leaves_the_copy_unchanged) {
     server().command("SET s text");
     EXPECT_THROW(s->add("m"), orv::exception);
     EXPECT_FALSE(s->is_member("m"));
+
+    // After a failed write the connection no longer trusts its copy: the next
+    // handle of the key checks the type again.
+    EXPECT_EQ(error_of([&] { ctx().get_hash(key("k")); }), "Invalid type, actual type is: string");
+    EXPECT_EQ(error_of([&] { ctx().get_set(key("s")); }), "Invalid type, actual type is: string");
+    server().command("DEL k");
+    server().command("HSET k other 1");
+    EXPECT_EQ(elements_of(*ctx().get_hash(key("k"))), (elements{{"other", "1"}}));
+    // The handle that stayed attached shares the reloaded copy.
+    EXPECT_EQ(h->get("other"), "1");
+}
+
+TEST_F(redis_test, flushing_the_database_through_the_connection_empties_every_copy) {
+    auto h = ctx().get_hash(key("h"));
+    h->set("f", "1");
+    ctx().get_set(key("s"))->add("m");
+
+    ctx().flush_db();
+    EXPECT_FALSE(h->exists("f"));
+    reset_command_counts(server());
+    EXPECT_FALSE(ctx().get_set(key("s"))->is_member("m"));
+    EXPECT_TRUE(elements_of(*ctx().get_hash(key("h"))).empty());
+    EXPECT_EQ(command_counts(server()), counts{});
 }
 
 TEST_F(redis_test, a_callback_may_write_to_the_hash_it_iterates) {
@@ -257,7 +280,8 @@ TEST_F(redis_test, cached_set_loads_a_set_larger_than_one_scan_batch) {
     EXPECT_TRUE(s->is_member("m1000"));
 }
 
-// The Redis commands that typical operations cost, as reported.
+// What opening handles costs: a type check and a scan for the first handle of a
+// key on the connection, nothing for later ones, also when the key is empty.
 TEST_F(redis_test, command_cost_of_cached_handles) {
     server().command("HSET h a 1 b 2 c 3");
     server().command("SADD s a b c");
@@ -271,17 +295,20 @@ TEST_F(redis_test, command_cost_of_cached_handles) {
     std::unique_ptr<set> s1, s2;
     const std::vector<step> steps = {
         {"first hash handle", [&] { h1 = ctx().get_hash(key("h")); }, {{"type", 1}, {"hscan", 1}}},
-        {"second hash handle", [&] { h2 = ctx().get_hash(key("h")); }, {{"type", 1}}},
+        {"second hash handle", [&] { h2 = ctx().get_hash(key("h")); }, {}},
         {"hash reads", [&] {
              h2->get("a");
              h1->exists("b");
              elements_of(*h1);
          }, {}},
         {"hash write", [&] { h1->set("d", "4"); }, {{"hset", 1}}},
-        {"first handle of a missing key", [&] { empty1 = ctx().get_hash(key("none")); }, {{"type", 1}, {"hscan", 1}}},
-        {"second handle of a missing key", [&] { empty2 = ctx().get_hash(key("none")); }, {{"type", 1}, {"hscan", 1}}},
+        // Redis answers "none": there is nothing to scan.
+        {"first handle of a missing key", [&] { empty1 = ctx().get_hash(key("none")); }, {{"type", 1}}},
+        {"second handle of a missing key", [&] { empty2 = ctx().get_hash(key("none")); }, {}},
+        {"write to the missing key", [&] { empty2->set("f", "1"); }, {{"hset", 1}}},
+        {"third handle of that key", [&] { empty1 = ctx().get_hash(key("none")); }, {}},
         {"first set handle", [&] { s1 = ctx().get_set(key("s")); }, {{"type", 1}, {"sscan", 1}}},
-        {"second set handle", [&] { s2 = ctx().get_set(key("s")); }, {{"type", 1}}},
+        {"second set handle", [&] { s2 = ctx().get_set(key("s")); }, {}},
         {"set write", [&] { s2->add("d"); }, {{"sadd", 1}}},
         {"list handle", [&] { ctx().get_list(key("l")); }, {{"type", 1}}},
     };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/wait.h"
+
 #include <chrono>
 #include <optional>
 #include <string>
@@ -26,20 +28,6 @@ private:
     pid_t m_pid = -1;
     std::optional<int> m_exit_code;
 };
-
-// Polls `condition` every 10 ms until it holds or `timeout` passes; returns its last value.
-template <typename Condition>
-bool wait_until(Condition condition, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return condition();
-        }
-        struct timespec pause{0, 10 * 1000 * 1000};
-        nanosleep(&pause, nullptr);
-    }
-    return true;
-}
 
 // Path of a program built by this project (e.g. "src/zenk-monitor-agent").
 std::string built_program(const std::string& relative_path);

@@ -3,17 +3,30 @@
 #include "context/accessor_impl.h"
 #include "redis/context_impl.h"
 #include "sqlite/queues_database.h"
+#include "support/expectations.h"
+#include "support/raw_redis.h"
 #include "support/recording_redis_context.h"
 #include "support/redis_server.h"
 #include "support/temp_dir.h"
+#include "utils/timestamp.h"
 
+#include <boost/optional/optional_io.hpp>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
+
+namespace orv::utils {
+// Lets timestamps be printed in assertion messages.
+inline std::ostream& operator<<(std::ostream& out, const timestamp& value) {
+    return out << value.milliseconds_since_epoch() << " ms";
+}
+} // namespace orv::utils
 
 namespace orv::test {
 
@@ -26,7 +39,7 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    // The shared server; raw keys are read with redis().command(...).
+    // The binary's shared server; raw keys are read with redis().command(...).
     static redis_server& redis();
 
     redis::context_impl& redis_context() { return *m_redis_context; }
@@ -43,31 +56,34 @@ protected:
     context::accessor_impl& recording_context();
     recording_redis_context& recorder();
 
-    // Raw reads of the database: every key, and the members of a set, sorted.
-    static std::vector<std::string> all_keys();
-    static std::vector<std::string> members(const std::string& key);
-    // The text of a hash field, "(nil)" when absent.
-    static std::string field(const std::string& key, const std::string& name);
+    // The names the record tests use: the server and the accessor.
+    static const redis_server& server() { return redis(); }
+    context::accessor& ctx() { return context(); }
+
+    // Raw reads of the database (see support/raw_redis.h): every key, and the
+    // members of a set, sorted; the text of a hash field, "(nil)" when absent.
+    static std::vector<std::string> all_keys() { return raw_keys(redis()); }
+    static std::vector<std::string> members(const std::string& key) { return raw_members(redis(), key); }
+    static std::string field(const std::string& key, const std::string& name) {
+        return raw_field(redis(), key, name);
+    }
+    // The whole database: every key with its type and contents, hash fields and
+    // set members in ascending order ("hash a=1 b=2", "set x y", "string v").
+    static std::map<std::string, std::string> raw_state() { return orv::test::raw_state(redis()); }
 
     // Calls per command name ("hset", "type", ...) executed by the server so far,
     // from INFO commandstats.
-    static std::map<std::string, long> command_calls();
-    // Calls per command name made while `action` ran (commands of the statistics
-    // query itself excluded); names with no calls are left out.
+    static std::map<std::string, long> command_calls() { return orv::test::command_calls(redis()); }
+    // Calls per command name made while `action` ran; names with no calls are left out.
     template <typename Action>
     static std::map<std::string, long> count_commands(Action&& action) {
-        const auto before = command_calls();
-        action();
-        return calls_delta(before, command_calls());
+        return orv::test::count_commands(redis(), std::forward<Action>(action));
     }
-    static long total(const std::map<std::string, long>& calls);
+    static long total(const std::map<std::string, long>& calls) { return orv::test::total(calls); }
 
     std::atomic<bool> m_should_stop{false};
 
 private:
-    static std::map<std::string, long> calls_delta(const std::map<std::string, long>& before,
-                                                   const std::map<std::string, long>& after);
-
     temp_dir m_dir;
     std::unique_ptr<sqlite::synchronized_database> m_queues_db;
     std::unique_ptr<redis::context_impl> m_redis_context;

@@ -2,6 +2,7 @@
 
 #include "redis/context.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,13 +12,18 @@ namespace orv::test {
 // A Redis connection decorator that logs every write made through the hash and
 // set handles it hands out, in order ("HSET key field value", "HDEL key field",
 // "SADD key member", "SREM key member", "DEL key"), and forwards everything to
-// the real connection. Lets tests assert the order of a record's writes.
+// the real connection. An optional watcher hears each write just before it is
+// sent, so that a test can look at Redis at that moment (for example when a
+// record is registered).
 class recording_redis_context : public redis::context {
 public:
+    using write_watcher = std::function<void(const std::string& write)>;
+
     explicit recording_redis_context(redis::context& inner) : m_inner(inner) {}
 
     const std::vector<std::string>& writes() const { return m_writes; }
     void clear_writes() { m_writes.clear(); }
+    void watch_writes(write_watcher watcher) { m_writes.watcher = std::move(watcher); }
 
     redis::reply flush_db() override { return m_inner.flush_db(); }
     std::unique_ptr<redis::hash> get_hash(const redis::key& key) override {
@@ -35,9 +41,20 @@ public:
     }
 
 private:
+    // The writes in order, and who hears each one before it is sent.
+    struct write_log : std::vector<std::string> {
+        write_watcher watcher;
+        void push_back(std::string write) {
+            if (watcher) {
+                watcher(write);
+            }
+            std::vector<std::string>::push_back(std::move(write));
+        }
+    };
+
     class hash_handle : public redis::hash {
     public:
-        hash_handle(std::string key, std::unique_ptr<redis::hash> inner, std::vector<std::string>& writes)
+        hash_handle(std::string key, std::unique_ptr<redis::hash> inner, write_log& writes)
             : m_key(std::move(key)), m_inner(std::move(inner)), m_writes(writes) {}
         bool exists(const std::string& field) const override { return m_inner->exists(field); }
         std::string get(const std::string& field) const override { return m_inner->get(field); }
@@ -63,12 +80,12 @@ private:
     private:
         std::string m_key;
         std::unique_ptr<redis::hash> m_inner;
-        std::vector<std::string>& m_writes;
+        write_log& m_writes;
     };
 
     class set_handle : public redis::set {
     public:
-        set_handle(std::string key, std::unique_ptr<redis::set> inner, std::vector<std::string>& writes)
+        set_handle(std::string key, std::unique_ptr<redis::set> inner, write_log& writes)
             : m_key(std::move(key)), m_inner(std::move(inner)), m_writes(writes) {}
         bool is_member(const std::string& member) const override { return m_inner->is_member(member); }
         int add(const std::string& member) override {
@@ -90,11 +107,11 @@ private:
     private:
         std::string m_key;
         std::unique_ptr<redis::set> m_inner;
-        std::vector<std::string>& m_writes;
+        write_log& m_writes;
     };
 
     redis::context& m_inner;
-    std::vector<std::string> m_writes;
+    write_log m_writes;
 };
 
 } // namespace orv::test

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace orv::test {
@@ -30,6 +31,13 @@ public:
     void clear() {
         heard.clear();
         stamps.clear();
+    }
+
+    // Also writes every call to a journal shared with other subscribers, as
+    // "<name> <line>", so that the order of calls across subscribers shows.
+    void share_journal(std::vector<std::string>& journal, std::string name) {
+        m_journal = &journal;
+        m_name = std::move(name);
     }
 
     void on_anchor_update_after(const context::anchor& a, const timestamp& t) override {
@@ -103,9 +111,15 @@ public:
 
 private:
     void note(std::string line, const timestamp& t) {
+        if (m_journal != nullptr) {
+            m_journal->push_back(m_name + " " + line);
+        }
         heard.push_back(std::move(line));
         stamps.push_back(t.milliseconds_since_epoch());
     }
+
+    std::vector<std::string>* m_journal = nullptr;
+    std::string m_name;
 };
 
 } // namespace orv::test

@@ -1,5 +1,7 @@
 #include "support/redis_server.h"
 
+#include "support/wait.h"
+
 #include <hiredis/hiredis.h>
 
 #include <cerrno>
@@ -119,25 +121,27 @@ void redis_server::stop() {
 }
 
 void redis_server::wait_until_ready() const {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
-        int status = 0;
-        if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
-            throw std::runtime_error("redis-server exited at start (is it installed?)");
-        }
-        if (auto c = connect(m_host, m_port, m_password)) {
+    const bool answered = wait_until(
+        [this] {
+            int status = 0;
+            if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+                throw std::runtime_error("redis-server exited at start (is it installed?)");
+            }
+            auto c = connect(m_host, m_port, m_password);
+            if (!c) {
+                return false;
+            }
             auto* reply = static_cast<redisReply*>(redisCommand(c.get(), "PING"));
             const bool ok = reply != nullptr && reply->type == REDIS_REPLY_STATUS;
             if (reply != nullptr) {
                 freeReplyObject(reply);
             }
-            if (ok) {
-                return;
-            }
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            return ok;
+        },
+        std::chrono::seconds(10), std::chrono::milliseconds(20));
+    if (!answered) {
+        throw std::runtime_error("redis-server did not answer on port " + std::to_string(m_port));
     }
-    throw std::runtime_error("redis-server did not answer on port " + std::to_string(m_port));
 }
 
 std::string redis_server::command(const char* format, ...) const {
@@ -177,5 +181,10 @@ std::string redis_server::vcommand(int db, const char* format, va_list ap) const
 }
 
 void redis_server::flushall() const { command("FLUSHALL"); }
+
+redis_server& shared_redis_server() {
+    static redis_server server;
+    return server;
+}
 
 } // namespace orv::test

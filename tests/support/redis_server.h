@@ -45,4 +45,7 @@ private:
     pid_t m_pid = -1;
 };
 
+// The one server of a test binary, started on first use and stopped at exit.
+redis_server& shared_redis_server();
+
 } // namespace orv::test

@@ -3,6 +3,8 @@
 #include "utils/exceptions.h"
 #include "utils/json.h"
 
+#include "support/wait.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -205,10 +207,7 @@ TEST_F(message_proxy_test, counts_subscriptions_and_unsubscriptions) {
     sub.set(zmq::sockopt::unsubscribe, "#notify");
     second.set(zmq::sockopt::unsubscribe, "#notify");
     // Unsubscriptions arrive like subscriptions; wait for the count to fall.
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (proxy.subscriptions("#notify") != 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(5ms);
-    EXPECT_EQ(proxy.subscriptions("#notify"), 0u);
+    EXPECT_TRUE(orv::test::wait_until([&] { return proxy.subscriptions("#notify") == 0; }, 5s));
     EXPECT_EQ(proxy.subscriptions("#param_p"), 1u);
 }
 

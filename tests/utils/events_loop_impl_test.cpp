@@ -3,6 +3,7 @@
 
 #include "mocks/events_loop_mock.h"
 #include "support/syslog_capture.h"
+#include "support/wait.h"
 #include "utils/exceptions.h"
 
 #include <gmock/gmock.h>
@@ -57,18 +58,6 @@ private:
     int m_write = -1;
 };
 
-// Polls a condition until it holds or the deadline passes.
-template <typename F>
-bool wait_for(F condition, std::chrono::milliseconds deadline = 5000ms) {
-    const auto until = std::chrono::steady_clock::now() + deadline;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > until) {
-            return false;
-        }
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
 
 class events_loop_test : public ::testing::Test {
 protected:
@@ -239,11 +228,11 @@ TEST_F(events_loop_test, signal_while_waiting_does_not_end_the_loop) {
     const pthread_t loop_thread = ::pthread_self();
     std::thread helper([&] {
         started.make_ready();
-        if (wait_for([&] { return running.load(); })) {
+        if (orv::test::wait_until([&] { return running.load(); }, 5000ms, 1ms)) {
             // The loop is idle in its poll now; interrupt it a few times.
             for (int i = 1; i <= 3; ++i) {
                 ::pthread_kill(loop_thread, SIGUSR1);
-                if (!wait_for([&] { return g_usr1_count.load() >= i; })) {
+                if (!orv::test::wait_until([&] { return g_usr1_count.load() >= i; }, 5000ms, 1ms)) {
                     break;
                 }
             }

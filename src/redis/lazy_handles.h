@@ -1,0 +1,71 @@
+#pragma once
+
+#include "redis/context.h"
+#include "redis/hash.h"
+#include "redis/key.h"
+#include "redis/set.h"
+
+#include <memory>
+#include <string>
+
+namespace orv::redis {
+
+// A hash handle that asks the connection for the key's handle only when it is
+// first used, so that a record holding several keys pays for the ones it
+// touches. The connection must outlive it.
+class lazy_hash : public hash {
+public:
+    lazy_hash(context& context, key key) : m_context(context), m_key(std::move(key)) {}
+
+    bool exists(const std::string& field) const override { return opened().exists(field); }
+    std::string get(const std::string& field) const override { return opened().get(field); }
+    std::pair<bool, std::string> try_get(const std::string& field) const override {
+        return opened().try_get(field);
+    }
+    bool set(const std::string& field, const std::string& value) override { return opened().set(field, value); }
+    void del(const std::string& field) override { opened().del(field); }
+    void clear() override { opened().clear(); }
+    bool for_each_element(elements_callback callback) const override {
+        return opened().for_each_element(std::move(callback));
+    }
+
+private:
+    hash& opened() const {
+        if (!m_handle) {
+            m_handle = m_context.get_hash(m_key);
+        }
+        return *m_handle;
+    }
+
+    context& m_context;
+    key m_key;
+    mutable std::unique_ptr<hash> m_handle;
+};
+
+// The same for a set.
+class lazy_set : public set {
+public:
+    lazy_set(context& context, key key) : m_context(context), m_key(std::move(key)) {}
+
+    bool is_member(const std::string& member) const override { return opened().is_member(member); }
+    int add(const std::string& member) override { return opened().add(member); }
+    int rem(const std::string& member) override { return opened().rem(member); }
+    void clear() override { opened().clear(); }
+    bool for_each_member(members_callback callback) const override {
+        return opened().for_each_member(std::move(callback));
+    }
+
+private:
+    set& opened() const {
+        if (!m_handle) {
+            m_handle = m_context.get_set(m_key);
+        }
+        return *m_handle;
+    }
+
+    context& m_context;
+    key m_key;
+    mutable std::unique_ptr<set> m_handle;
+};
+
+} // namespace orv::redis
