@@ -1,6 +1,7 @@
 #include "agent.h"
 
 #include "config.h"
+#include "configuration_check.h"
 #include "constants/constants.h"
 #include "context/accessor.h"
 #include "context/agent.h"
@@ -19,8 +20,8 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
-#include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <getopt.h>
 #include <sstream>
 #include <sys/file.h>
@@ -260,38 +261,62 @@ std::string ensure_file_descriptor_limit() {
     return {};
 }
 
-// The configuration file as a stream; a file that cannot be read is reported
-// as such rather than as a JSON error.
-std::ifstream open_config_file(const std::string& path) {
-    std::error_code error;
-    std::ifstream stream;
-    if (!std::filesystem::is_directory(path, error)) {
-        stream.open(path);
+struct command_line {
+    std::string config_file_name;
+    bool check_only = false;  // -t
+    bool wrong_option = false; // an unknown option or one without its argument
+};
+
+// Parsing stops at the first wrong option.
+command_line parse_command_line(int argc, char** argv) {
+    command_line result;
+    optind = 0; // full re-initialisation, so that the parse can run more than once in a process
+    int option = 0;
+    while ((option = ::getopt(argc, argv, "tc:")) != -1) {
+        if (option == 'c') {
+            result.config_file_name = optarg;
+        } else if (option == 't') {
+            result.check_only = true;
+        } else {
+            result.wrong_option = true;
+            break;
+        }
     }
-    if (!stream.is_open()) {
-        ORV_THROW_MSG("Cannot open file: " + path);
+    return result;
+}
+
+// `-t`: the configuration check, reported on standard error only; nothing is
+// written to syslog, so that scripts may run it as often as they like.
+int run_configuration_check(const command_line& arguments, const char* program) {
+    if (arguments.wrong_option) {
+        std::cerr << format_with_program("Usage: %1% [-t] -c config_file", program) << '\n';
+        return 1;
     }
-    return stream;
+    if (arguments.config_file_name.empty()) {
+        std::cerr << format_with_program("The configuration file is not defined! Usage: %1% -t -c config_file",
+                                         program)
+                  << '\n';
+        return 1;
+    }
+    return check_configuration(arguments.config_file_name, std::cerr);
 }
 
 } // namespace
 
 int agent_main(int argc, char** argv, std::atomic<bool>& should_stop) {
     using utils::write_syslog;
-    write_syslog(LOG_INFO, "Starting zenk-monitor-agent");
-
     const char* program = argc > 0 ? argv[0] : "zenk-monitor-agent";
-    std::string config_file_name;
-    optind = 0; // full re-initialisation, so that the parse can run more than once in a process
-    int option = 0;
-    while ((option = ::getopt(argc, argv, "c:")) != -1) {
-        if (option == 'c') {
-            config_file_name = optarg;
-        } else {
-            write_syslog(LOG_INFO, format_with_program("Usage: %1% -c config_file", program));
-            return 1;
-        }
+    const command_line arguments = parse_command_line(argc, argv);
+    if (arguments.check_only) {
+        return run_configuration_check(arguments, program);
     }
+
+    write_syslog(LOG_INFO, "Starting zenk-monitor-agent");
+    if (arguments.wrong_option) {
+        write_syslog(LOG_INFO, format_with_program("Usage: %1% -c config_file", program));
+        return 1;
+    }
+    const std::string& config_file_name = arguments.config_file_name;
     if (config_file_name.empty()) {
         write_syslog(LOG_ERR, format_with_program(
                                   "The configuration file is not defined! Usage: %1% -c config_file\n", program));

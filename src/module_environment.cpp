@@ -35,7 +35,7 @@ module_environment::module_environment(config& cfg, std::atomic<bool>& should_st
       m_logger_log_stacktrace(cfg.system_generate_backtrace),
       m_zmq_context(process_zmq_context()),
       m_queues_db(sqlite::get_queues_database(cfg.system_queuesdbfile)),
-      m_agent_uid(read_agent_uid(cfg.system_uidfile)),
+      m_agent_uid(read_agent_uid(get_filesystem(), cfg.system_uidfile)),
       m_config(cfg),
       m_system_pidfile(cfg.system_pidfile),
       m_proxy_address(cfg.proxy_address),
@@ -52,8 +52,8 @@ module_environment::module_environment(config& cfg, std::atomic<bool>& should_st
                                       ? std::to_string(*cfg.monitor_server_debug_port)
                                       : std::string()),
       m_monitor_server_dry_run(cfg.monitor_server_debug_dry_run),
-      m_ma_credentials{read_single_line(cfg.monitor_server_emailfile),
-                       read_single_line(cfg.monitor_server_passwordfile), m_agent_uid},
+      m_ma_credentials{read_single_line(get_filesystem(), cfg.monitor_server_emailfile),
+                       read_single_line(get_filesystem(), cfg.monitor_server_passwordfile), m_agent_uid},
       m_redis_host(cfg.redis_host),
       m_redis_port(cfg.redis_port),
       m_redis_password(cfg.redis_password),
@@ -96,8 +96,8 @@ module_environment::ptr module_environment::enter_thread() const {
     return std::make_unique<module_environment>(*this, utils::badge<module_environment>{});
 }
 
-std::string module_environment::read_single_line(const std::string& path) {
-    auto file = get_filesystem().open_file(path, environment::filesystem::open_mode::read);
+std::string module_environment::read_single_line(environment::filesystem& filesystem, const std::string& path) {
+    auto file = filesystem.open_file(path, environment::filesystem::open_mode::read);
     auto line = file->read_line();
     if (!line) {
         ORV_THROW_MSG(path + ": cannot read line");
@@ -110,8 +110,8 @@ std::string module_environment::read_single_line(const std::string& path) {
     return *line;
 }
 
-std::string module_environment::read_agent_uid(const std::string& path) {
-    auto uid = read_single_line(path);
+std::string module_environment::read_agent_uid(environment::filesystem& filesystem, const std::string& path) {
+    auto uid = read_single_line(filesystem, path);
     // An empty uid would pass the check against a stored one and name no agent.
     if (uid.empty()) {
         ORV_THROW_MSG(path + ": cannot read line");

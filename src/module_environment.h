@@ -72,11 +72,13 @@ public:
     environment::filesystem& get_filesystem();
     environment::system& get_system();
 
-private:
-    // The first line of the file, without a trailing carriage return.
-    std::string read_single_line(const std::string& path);
+    // The first line of the file, without a trailing carriage return. Also used
+    // by the configuration check, which reads the files without an environment.
+    static std::string read_single_line(environment::filesystem& filesystem, const std::string& path);
     // The first line of the uid file, which must not be empty.
-    std::string read_agent_uid(const std::string& path);
+    static std::string read_agent_uid(environment::filesystem& filesystem, const std::string& path);
+
+private:
 
     std::unique_ptr<environment::filesystem> m_filesystem;
     std::atomic<bool>& m_should_stop;
