@@ -12,6 +12,13 @@
 
 #include <boost/format.hpp>
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
 namespace orv::monitor_server {
 
 const std::string& monitor_server::keys::snapshot() {
@@ -100,7 +107,11 @@ monitor_server::worker::periods monitor_server::worker::periods::standard() {
 
 monitor_server::worker::worker(std::unique_ptr<module_environment> environment, should_send_pings pings,
                                periods timer_periods)
-    : m_module_environment(std::move(environment)), m_periods(timer_periods) {
+    : m_module_environment(std::move(environment)), m_wake_fd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
+      m_periods(timer_periods) {
+    if (m_wake_fd < 0) {
+        ORV_THROW_MSG(std::string("eventfd(): ") + std::strerror(errno));
+    }
     auto& env = *m_module_environment;
     auto& context = env.get_context();
     m_delivery = std::make_unique<delivery>(
@@ -113,9 +124,13 @@ monitor_server::worker::worker(std::unique_ptr<module_environment> environment, 
 
 monitor_server::worker::~worker() {
     m_should_stop.store(true);
+    const std::uint64_t one = 1;
+    // A failed write leaves the stop timer to notice the flag.
+    [[maybe_unused]] const auto written = ::write(m_wake_fd, &one, sizeof one);
     if (m_thread.joinable()) {
         m_thread.join();
     }
+    ::close(m_wake_fd);
 }
 
 void monitor_server::worker::thread_body() {
@@ -131,13 +146,22 @@ void monitor_server::worker::thread_body() {
         auto login_timer = loop.repeat_action(m_periods.login, [&](utils::timestamp) {
             work.guarded([&] { work.login_if_required(); });
         });
-        auto stop_timer = loop.repeat_action(m_periods.stop, [&](utils::timestamp) {
-            if (m_should_stop.load()) {
+        bool stopping = false;
+        const auto stop_if_asked = [&] {
+            if (m_should_stop.load() && !stopping) {
+                stopping = true;
                 loop.stop();
                 work.guarded([&] { work.send_data(); });
             }
+        };
+        auto stop_timer = loop.repeat_action(m_periods.stop, [&](utils::timestamp) { stop_if_asked(); });
+        loop.register_fd(m_wake_fd, [&] {
+            std::uint64_t count = 0;
+            [[maybe_unused]] const auto got = ::read(m_wake_fd, &count, sizeof count);
+            stop_if_asked();
         });
         loop.start();
+        loop.mark_to_delete_fd(m_wake_fd);
     } catch (...) {
         // Nothing may leave the thread; what failed here is reported like any other failure.
         m_module_environment->get_logger().log_exception();

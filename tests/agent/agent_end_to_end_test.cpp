@@ -44,7 +44,7 @@ using ms = standins::monitor_server;
 constexpr std::chrono::seconds delivery_wait{45};
 // The main loop within a second, the delivery worker within its 5-second check
 // and its last attempt.
-constexpr std::chrono::seconds stop_bound{8};
+constexpr std::chrono::seconds stop_bound{3};
 
 class agent_end_to_end_test : public agent_fixture {
 protected:

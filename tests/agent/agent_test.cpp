@@ -38,7 +38,7 @@ using ::testing::HasSubstr;
 // A stop request during a normal run: the loop ends within a second, then the
 // monitor server's worker notices within its 5-second check and makes one last
 // delivery attempt.
-constexpr std::chrono::seconds stop_bound{8};
+constexpr std::chrono::seconds stop_bound{3};
 
 std::string read_file(const std::string& path) {
     std::ifstream in(path);
