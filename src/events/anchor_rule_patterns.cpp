@@ -23,6 +23,19 @@ bool warmed_up(context::accessor& context, const context::node& node, const time
            t - context.get_agent().get_start_time() >= constants::time_after_agent_started;
 }
 
+boost::optional<context::node> node_to_judge(context_events_generator& rule, const context::anchor& anchor,
+                                             const timestamp& t) {
+    if (!mac_check(rule, anchor, t)) {
+        return boost::none;
+    }
+    auto& context = rule.get_context();
+    auto node = context.get_nodes().get(anchor.get_mac());
+    if (!warmed_up(context, node, t)) {
+        return boost::none;
+    }
+    return node;
+}
+
 void sweep_project(context_events_generator& rule, const context::tdoa_settings& settings, const timestamp& t) {
     auto& context = rule.get_context();
     if (!context.get_projects().is_exists(settings.get_project_uid())) {
