@@ -17,6 +17,7 @@
 #include "core/exceptions.h"
 #include "data_synchronization/context_updates_distributor.h"
 #include "data_synchronization/deletion_cascades.h"
+#include "data_synchronization/settings_parsing.h"
 #include "localserver.h"
 #include "utils/exceptions.h"
 #include "utils/logger.h"
@@ -28,7 +29,6 @@
 #include <chrono>
 #include <map>
 #include <set>
-#include <sstream>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -38,16 +38,9 @@ namespace orv::data_synchronization {
 namespace {
 
 using seen_set = std::unordered_set<std::string>;
+using namespace settings_parsing;
 
 utils::timestamp now() { return utils::timestamp::current_time(); }
-
-// The member as a string when it is one, else nothing.
-boost::optional<std::string> string_or_none(const Json::Value& value) {
-    if (value.isString()) {
-        return value.asString();
-    }
-    return boost::none;
-}
 
 // A parameter's value: the member "value" of an object, else the member itself.
 const Json::Value& parameter_value(const Json::Value& member) {
@@ -56,10 +49,6 @@ const Json::Value& parameter_value(const Json::Value& member) {
     }
     return member;
 }
-
-// Hexadecimal unsigned text, "0x" accepted; throws std::invalid_argument or
-// std::out_of_range when the text holds no such number.
-unsigned long parse_hex(const std::string& text) { return std::stoul(text, nullptr, 16); }
 
 // Ids of the repository that are not in `seen`, in ascending order.
 template <typename Repository>
@@ -81,42 +70,19 @@ void delete_unseen(Repository& repository, const seen_set& seen, Notify notify_b
     }
 }
 
-// One line of a TDOA schedule: eight comma-separated fields.
-context::tdoa_schedule::item parse_schedule_line(const std::string& line) {
-    ORV_LIBS_CORE_CHECK(std::count( line.begin(), line.end(), ',' ) == 7);
-    std::vector<std::string> fields;
-    std::istringstream in(line);
-    std::string field;
-    while (std::getline(in, field, ',')) {
-        fields.push_back(field);
-    }
-    // A line ending in a comma leaves the last field empty.
-    fields.resize(8);
-    context::tdoa_schedule::item item;
-    item.number = std::stoi(fields[0]);
-    item.src_uid = fields[1];
-    item.dst_uid = fields[2];
-    item.slot_num = std::stoi(fields[3]);
-    item.section = std::stoi(fields[4]);
-    item.dimension = std::stoi(fields[5]);
-    item.edg_type = std::stoi(fields[6]);
-    item.margin = std::stoi(fields[7]);
-    return item;
-}
-
 // "hw_info" gives the hardware version, the firmware and the battery bit (0x20
 // of "hw"); "fw_str", when a string, replaces the firmware of "hw_info".
 void apply_hw_info(context::node& node, const Json::Value& hw_info, const Json::Value& fw_str) {
     boost::optional<std::string> sw;
     if (hw_info.isObject()) {
-        const std::string hw = hw_info["ver"].asString() + "." + hw_info["rev"].asString();
+        const std::string hw = hardware_version(hw_info);
         sw = hw_info["fw"].asString();
-        const bool battery_powered = (parse_hex(hw_info["hw"].asString()) & 0x20u) != 0;
+        const bool powered_by_battery = battery_powered(hw_info);
         if (node.get_hw() != hw) {
             node.set_hw(hw);
         }
-        if (node.get_battery_powered() != battery_powered) {
-            node.set_battery_powered(battery_powered);
+        if (node.get_battery_powered() != powered_by_battery) {
+            node.set_battery_powered(powered_by_battery);
         }
     }
     if (fw_str.isString()) {
@@ -175,16 +141,7 @@ void apply_node_schedule(context::node_parameters& parameters, const Json::Value
     std::set<std::string> wanted_texts;
     if (value.isArray()) {
         for (const auto& element : value) {
-            item entry;
-            entry.slot = element["slot"].asInt();
-            entry.dimention = element["dim"].asInt();
-            entry.edg_type = element["et"].asInt();
-            entry.section = element["sect"].asInt();
-            entry.margin = element["margin"].asInt();
-            entry.node_id = static_cast<int>(parse_hex(element["addr"].asString()));
-            entry.x = element["x"].asInt();
-            entry.y = element["y"].asInt();
-            entry.z = element["z"].asInt();
+            const item entry = read_node_schedule_item(element);
             wanted.push_back(entry);
             wanted_texts.insert(context::node_parameters::to_json_text(entry));
         }
@@ -285,22 +242,16 @@ void context_initializer::initialize_tdoa_settings(context::accessor& context, J
         const bool created = !existing;
         auto settings = created ? context.get_objects_creator().create_tdoa_settings(uid) : std::move(*existing);
 
-        const Json::Value& values = element["values"];
-        const bool autostart = values["autostart"].asBool();
-        const bool configured_state = values["configured_state"].asBool();
-        const std::string active_schedule = values["active_schedule_uid"].asString();
-        std::vector<std::string> masters;
-        for (const auto& master : values["masters"]) {
-            masters.push_back(master["anchor_uid"].asString());
+        const auto values = read_tdoa_settings_values(element["values"]);
+        const auto& masters = values.masters;
+        if (created || settings.get_autostart() != values.autostart) {
+            settings.set_autostart(values.autostart);
         }
-        if (created || settings.get_autostart() != autostart) {
-            settings.set_autostart(autostart);
+        if (created || settings.get_configured_state() != values.configured_state) {
+            settings.set_configured_state(values.configured_state);
         }
-        if (created || settings.get_configured_state() != configured_state) {
-            settings.set_configured_state(configured_state);
-        }
-        if (created || settings.get_active_schedule() != active_schedule) {
-            settings.set_active_schedule(active_schedule);
+        if (created || settings.get_active_schedule() != values.active_schedule) {
+            settings.set_active_schedule(values.active_schedule);
         }
         std::set<std::string> stored;
         settings.for_each_master([&stored](const std::string& master) {
@@ -331,23 +282,13 @@ void context_initializer::initialize_tdoa_schedules(context::accessor& context, 
         auto existing = repository.try_get(uid);
         auto schedule = existing ? std::move(*existing) : context.get_objects_creator().create_tdoa_schedule(uid);
 
-        std::string content = element["content"].asString();
-        std::replace(content.begin(), content.end(), '\r', '\n');
         std::vector<context::tdoa_schedule::item> items;
         std::set<std::string> wanted;
-        std::istringstream lines(content);
-        std::string line;
-        while (std::getline(lines, line)) {
-            if (line.empty() || line.front() == '#') {
-                continue;
-            }
-            try {
-                items.push_back(parse_schedule_line(line));
-                wanted.insert(context::tdoa_schedule::to_json_text(items.back()));
-            } catch (...) {
-                m_logger.log_exception();
-            }
-        }
+        for_each_schedule_item(element["content"].asString(), m_logger,
+                               [&items, &wanted](const context::tdoa_schedule::item& item) {
+                                   items.push_back(item);
+                                   wanted.insert(context::tdoa_schedule::to_json_text(items.back()));
+                               });
         std::set<std::string> stored;
         schedule.for_each_items([&stored](const context::tdoa_schedule::item& item) {
             stored.insert(context::tdoa_schedule::to_json_text(item));
@@ -382,22 +323,15 @@ void context_initializer::initialize_network_settings(context::accessor& context
         const bool created = !existing;
         auto settings = created ? context.get_objects_creator().create_network_settings(uid) : std::move(*existing);
 
-        const Json::Value& mode = element["service_mode"];
-        const bool enabled = mode["enabled"].asBool();
-        boost::optional<utils::timestamp> enabled_at;
-        boost::optional<int> duration;
-        if (enabled) {
-            enabled_at = utils::timestamp::try_parse(mode["enabled_at"].asString());
-            duration = mode["duration"].asInt();
+        const auto mode = read_service_mode(element["service_mode"]);
+        if (created || settings.get_enabled() != mode.enabled) {
+            settings.set_enabled(mode.enabled);
         }
-        if (created || settings.get_enabled() != enabled) {
-            settings.set_enabled(enabled);
+        if (created || settings.get_enabled_at() != mode.enabled_at) {
+            settings.set_enabled_at(mode.enabled_at);
         }
-        if (created || settings.get_enabled_at() != enabled_at) {
-            settings.set_enabled_at(enabled_at);
-        }
-        if (created || settings.get_duration() != duration) {
-            settings.set_duration(duration);
+        if (created || settings.get_duration() != mode.duration) {
+            settings.set_duration(mode.duration);
         }
         m_context_updates_distributor.notify_network_settings_update_after(settings, now());
     }

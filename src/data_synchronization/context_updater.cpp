@@ -15,6 +15,7 @@
 #include "context/trackable.h"
 #include "core/exceptions.h"
 #include "data_synchronization/context_updates_distributor.h"
+#include "data_synchronization/settings_parsing.h"
 #include "utils/json.h"
 #include "utils/logger.h"
 
@@ -28,6 +29,8 @@
 namespace orv::data_synchronization {
 namespace {
 
+using namespace settings_parsing;
+
 const std::string s_created = "created";
 const std::string s_deleted = "deleted";
 
@@ -36,23 +39,9 @@ const std::string s_ranging_report = "RNG_RPT";
 const std::string s_node_announce = "NA";
 const std::string s_heartbeat = "HB";
 
-// Battery-powered flag in the hardware word of "hw_info".
-constexpr unsigned long s_battery_powered_mask = 0x20;
-
 utils::timestamp message_time(const Json::Value& j_ts, const Json::Value& j_ms) {
     return utils::timestamp::from_milliseconds(static_cast<std::int64_t>(j_ts.asUInt()) * 1000 +
                                                j_ms.asUInt());
-}
-
-// Hexadecimal unsigned text ("20", "0x20"); throws std::invalid_argument or
-// std::out_of_range for anything else.
-unsigned long parse_hex(const std::string& text) { return std::stoul(text, nullptr, 16); }
-
-boost::optional<std::string> optional_string(const Json::Value& value) {
-    if (value.isString()) {
-        return value.asString();
-    }
-    return boost::none;
 }
 
 context::node get_or_create_node(context::accessor& context, const std::string& mac) {
@@ -60,36 +49,6 @@ context::node get_or_create_node(context::accessor& context, const std::string& 
         return std::move(*node);
     }
     return context.get_objects_creator().create_node(mac);
-}
-
-std::vector<std::string> split(const std::string& text, char separator) {
-    std::vector<std::string> parts;
-    std::string::size_type begin = 0;
-    for (;;) {
-        const auto end = text.find(separator, begin);
-        parts.push_back(text.substr(begin, end == std::string::npos ? std::string::npos : end - begin));
-        if (end == std::string::npos) {
-            return parts;
-        }
-        begin = end + 1;
-    }
-}
-
-// One item of a schedule's CSV content: number, source uid, destination uid,
-// slot, section, dimension, edge type, margin.
-context::tdoa_schedule::item parse_schedule_line(const std::string& line) {
-    ORV_LIBS_CORE_CHECK(std::count( line.begin(), line.end(), ',' ) == 7);
-    const auto fields = split(line, ',');
-    context::tdoa_schedule::item item;
-    item.number = std::stoi(fields[0]);
-    item.src_uid = fields[1];
-    item.dst_uid = fields[2];
-    item.slot_num = std::stoi(fields[3]);
-    item.section = std::stoi(fields[4]);
-    item.dimension = std::stoi(fields[5]);
-    item.edg_type = std::stoi(fields[6]);
-    item.margin = std::stoi(fields[7]);
-    return item;
 }
 
 } // namespace
@@ -247,8 +206,8 @@ void context_updater::on_TRACKABLE_OBJECT_notify(const Json::Value& json, const 
 
     const Json::Value& j_name = plist["name"];
     ORV_LIBS_CORE_CHECK(j_name.isString());
-    const auto mac = optional_string(plist["node"]["mac_address"]);
-    const auto sublocation_uid = optional_string(plist["position"]["sl_id"]);
+    const auto mac = string_or_none(plist["node"]["mac_address"]);
+    const auto sublocation_uid = string_or_none(plist["position"]["sl_id"]);
 
     boost::optional<context::trackable> trackable = trackables.try_get(uid);
     if (trackable) {
@@ -273,9 +232,9 @@ void context_updater::on_NODE_notify(const Json::Value& json, const timestamp& t
     ORV_LIBS_CORE_CHECK(j_action.isString());
     const std::string mac = j_mac.asString();
     const std::string uid = plist["uid"].asString();
-    const auto name = optional_string(plist["name"]);
-    const auto project_uid = optional_string(json["project_uid"]);
-    const auto company_uid = optional_string(json["company_uid"]);
+    const auto name = string_or_none(plist["name"]);
+    const auto project_uid = string_or_none(json["project_uid"]);
+    const auto company_uid = string_or_none(json["company_uid"]);
     auto& nodes = m_context.get_nodes();
 
     if (j_action.asString() == s_deleted) {
@@ -441,13 +400,13 @@ void context_updater::on_TDOA_SETTINGS_notify(const Json::Value& json, const tim
     if (!settings) {
         settings.emplace(m_context.get_objects_creator().create_tdoa_settings(project_uid));
     }
-    const Json::Value& values = plist["values"];
-    settings->set_autostart(values["autostart"].asBool());
-    settings->set_configured_state(values["configured_state"].asBool());
-    settings->set_active_schedule(values["active_schedule_uid"].asString());
+    const auto values = read_tdoa_settings_values(plist["values"]);
+    settings->set_autostart(values.autostart);
+    settings->set_configured_state(values.configured_state);
+    settings->set_active_schedule(values.active_schedule);
     settings->clear_masters();
-    for (const Json::Value& master : values["masters"]) {
-        settings->add_master(master["anchor_uid"].asString());
+    for (const auto& master : values.masters) {
+        settings->add_master(master);
     }
     m_context_updates_distributor.notify_tdoa_settings_update_after(*settings, ts);
 }
@@ -475,19 +434,9 @@ void context_updater::on_TDOA_SCHEDULE_notify(const Json::Value& json, const tim
     if (!schedule) {
         schedule.emplace(m_context.get_objects_creator().create_tdoa_schedule(uid));
     }
-    std::string content = plist["content"].asString();
-    std::replace(content.begin(), content.end(), '\r', '\n');
     schedule->clear_items();
-    for (const std::string& line : split(content, '\n')) {
-        if (line.empty() || line.front() == '#') {
-            continue;
-        }
-        try {
-            schedule->add_item(parse_schedule_line(line));
-        } catch (...) {
-            m_logger.log_exception();
-        }
-    }
+    for_each_schedule_item(plist["content"].asString(), m_logger,
+                           [&schedule](const context::tdoa_schedule::item& item) { schedule->add_item(item); });
     m_context_updates_distributor.notify_tdoa_schedule_update_after(*schedule, ts);
 }
 
@@ -513,16 +462,10 @@ void context_updater::on_NWK_SETTINGS_notify(const Json::Value& json, const time
     if (!record) {
         record.emplace(m_context.get_objects_creator().create_network_settings(project_uid));
     }
-    const Json::Value& mode = plist["service_mode"];
-    const bool enabled = mode["enabled"].asBool();
-    record->set_enabled(enabled);
-    if (enabled) {
-        record->set_enabled_at(utils::timestamp::try_parse(mode["enabled_at"].asString()));
-        record->set_duration(mode["duration"].asInt());
-    } else {
-        record->set_enabled_at(boost::none);
-        record->set_duration(boost::none);
-    }
+    const auto mode = read_service_mode(plist["service_mode"]);
+    record->set_enabled(mode.enabled);
+    record->set_enabled_at(mode.enabled_at);
+    record->set_duration(mode.duration);
     m_context_updates_distributor.notify_network_settings_update_after(*record, ts);
 }
 
@@ -566,17 +509,7 @@ void context_updater::on_tdoa_schedule_param_p(context::node& node, const Json::
     auto& parameters = node.get_parameters();
     parameters.remove_all_tdoa_schedule_items();
     for (const Json::Value& element : value) {
-        context::node_parameters::tdoa_schedule_item item;
-        item.slot = element["slot"].asInt();
-        item.dimention = element["dim"].asInt();
-        item.edg_type = element["et"].asInt();
-        item.section = element["sect"].asInt();
-        item.margin = element["margin"].asInt();
-        item.node_id = static_cast<int>(parse_hex(element["addr"].asString()));
-        item.x = element["x"].asInt();
-        item.y = element["y"].asInt();
-        item.z = element["z"].asInt();
-        parameters.add_tdoa_schedule_item(item);
+        parameters.add_tdoa_schedule_item(read_node_schedule_item(element));
     }
 }
 
@@ -596,8 +529,8 @@ void context_updater::on_sf_param_p(context::node& node, const Json::Value& valu
 
 void context_updater::on_hw_info_param_p(context::node& node, const Json::Value& value, const timestamp&) {
     if (value.isObject()) {
-        node.set_hw(value["ver"].asString() + "." + value["rev"].asString());
-        node.set_battery_powered((parse_hex(value["hw"].asString()) & s_battery_powered_mask) != 0);
+        node.set_hw(hardware_version(value));
+        node.set_battery_powered(battery_powered(value));
     }
 }
 

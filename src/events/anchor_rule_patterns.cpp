@@ -7,6 +7,7 @@
 #include "context/project.h"
 #include "context/sublocation.h"
 #include "context/tdoa_settings.h"
+#include "events/project_sublocations.h"
 
 namespace orv::events::anchor_rule_patterns {
 
@@ -23,25 +24,29 @@ bool warmed_up(context::accessor& context, const context::node& node, const time
            t - context.get_agent().get_start_time() >= constants::time_after_agent_started;
 }
 
-void sweep_project(context_events_generator& rule, const context::tdoa_settings& settings, const timestamp& t) {
-    auto& context = rule.get_context();
-    if (!context.get_projects().is_exists(settings.get_project_uid())) {
-        return;
+boost::optional<context::node> node_to_judge(context_events_generator& rule, const context::anchor& anchor,
+                                             const timestamp& t) {
+    if (!mac_check(rule, anchor, t)) {
+        return boost::none;
     }
-    const auto project = context.get_projects().get(settings.get_project_uid());
-    project.for_each_location([&](const std::string& location_uid) {
-        const auto location = context.get_locations().get(location_uid);
-        location.for_each_sublocation([&](const std::string& sublocation_uid) {
-            const auto sublocation = context.get_sublocations().get(sublocation_uid);
-            sublocation.for_each_anchor([&](const std::string& anchor_uid) {
-                const auto anchor = context.get_anchors().get(anchor_uid);
-                rule.on_anchor_update_after(anchor, t);
-                return true;
-            });
+    auto& context = rule.get_context();
+    auto node = context.get_nodes().get(anchor.get_mac());
+    if (!warmed_up(context, node, t)) {
+        return boost::none;
+    }
+    return node;
+}
+
+void sweep_project(context_events_generator& rule, const context::tdoa_settings& settings, const timestamp& t) {
+    auto& anchors = rule.get_context().get_anchors();
+    const auto judge_anchors = [&](const context::sublocation& sublocation) {
+        sublocation.for_each_anchor([&](const std::string& anchor_uid) {
+            const auto anchor = anchors.get(anchor_uid);
+            rule.on_anchor_update_after(anchor, t);
             return true;
         });
-        return true;
-    });
+    };
+    for_each_project_sublocation(rule.get_context(), settings.get_project_uid(), judge_anchors);
 }
 
 void toggle(base_events_generator& rule, const context::anchor& anchor, context::events::event_info& record,

@@ -7,6 +7,8 @@
 #include "events/context_events_generator.h"
 #include "events/events_distributor.h"
 
+#include <boost/optional.hpp>
+
 #include <string>
 
 namespace orv::context {
@@ -27,6 +29,12 @@ bool mac_check(context_events_generator& rule, const context::anchor& anchor, co
 // Warm-up guard: true when both the node's announcement and the agent's start
 // lie at least 300 seconds before t; a rule judges the anchor only then.
 bool warmed_up(context::accessor& context, const context::node& node, const timestamp& t);
+
+// The anchor's node when the rule judges the anchor at t: after the MAC check
+// and the warm-up guard above; nothing when either stops the rule. The node
+// of a MAC-bearing anchor must exist.
+boost::optional<context::node> node_to_judge(context_events_generator& rule, const context::anchor& anchor,
+                                             const timestamp& t);
 
 // Project sweep: runs the rule's own on_anchor_update_after on every anchor of
 // every sublocation of every location of the settings' project, when that

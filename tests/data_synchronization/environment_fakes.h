@@ -3,9 +3,7 @@
 #include "environment/file.h"
 #include "environment/filesystem.h"
 #include "environment/system.h"
-#include "utils/events_loop.h"
 #include "utils/exceptions.h"
-#include "utils/timer.h"
 
 #include <map>
 #include <memory>
@@ -69,55 +67,6 @@ public:
         return boost::optional<std::unique_ptr<environment::file>>(
             std::make_unique<canned_file>(it == outputs.end() ? std::string() : it->second));
     }
-};
-
-// An events loop that only keeps the timers it is asked for; tests fire them by hand.
-class timers_loop : public utils::events_loop {
-public:
-    struct timer_record {
-        utils::timer::seconds period{0};
-        utils::timer::callback callback;
-        bool running = false;
-        int starts = 0;
-    };
-    // In creation order; records live as long as the loop.
-    std::vector<std::unique_ptr<timer_record>> timers;
-
-    void start() override {}
-    void stop() override {}
-    utils::timer::ptr repeat_action(utils::timer::seconds period, utils::timer::callback callback) override {
-        return repeat_action(period, std::move(callback), should_run{true});
-    }
-    utils::timer::ptr repeat_action(utils::timer::seconds period, utils::timer::callback callback,
-                                    should_run run) override {
-        timers.push_back(std::make_unique<timer_record>());
-        auto& record = *timers.back();
-        record.period = period;
-        record.callback = std::move(callback);
-        auto result = std::make_unique<timer>(record);
-        if (run.value) {
-            result->start();
-        }
-        return result;
-    }
-    void register_fd(int, callback) override {}
-    void register_socket(void*, callback) override {}
-    void mark_to_delete_fd(int) override {}
-
-private:
-    class timer : public utils::timer {
-    public:
-        explicit timer(timer_record& record) : m_record(record) {}
-        ~timer() override { m_record.running = false; }
-        void start() override {
-            m_record.running = true;
-            ++m_record.starts;
-        }
-        void stop() override { m_record.running = false; }
-
-    private:
-        timer_record& m_record;
-    };
 };
 
 } // namespace orv::test

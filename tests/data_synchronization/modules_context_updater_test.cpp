@@ -5,6 +5,7 @@
 #include "data_synchronization/context_updates_distributor.h"
 #include "data_synchronization/environment_fakes.h"
 #include "support/context_fixture.h"
+#include "support/recording_events_loop.h"
 #include "support/recording_subscriber.h"
 #include "utils/logger.h"
 
@@ -83,31 +84,31 @@ protected:
         return field("modules:" + uid + ":data", name);
     }
     static std::string time_text(std::int64_t ms) { return utils::timestamp::from_milliseconds(ms).serialize(); }
-    void status_tick(std::int64_t ms) { m_loop.timers.at(0)->callback(utils::timestamp::from_milliseconds(ms)); }
-    void version_tick(std::int64_t ms) { m_loop.timers.at(1)->callback(utils::timestamp::from_milliseconds(ms)); }
+    void status_tick(std::int64_t ms) { m_loop.timers().at(0)->callback(utils::timestamp::from_milliseconds(ms)); }
+    void version_tick(std::int64_t ms) { m_loop.timers().at(1)->callback(utils::timestamp::from_milliseconds(ms)); }
 
     utils::logger m_logger{utils::logger::verbose{false}, utils::logger::log_stacktrace{false},
                            utils::logger::log_exceptions{true}};
     data_synchronization::context_updates_distributor m_distributor{m_logger};
     recording_subscriber m_heard;
-    timers_loop m_loop;
+    recording_events_loop m_loop;
     canned_services m_services;
     std::unique_ptr<data_synchronization::modules_context_updater> m_updater;
 };
 
 TEST_F(modules_context_updater_test, initialize_starts_the_timers_and_mirrors_every_service_with_a_package) {
-    ASSERT_EQ(m_loop.timers.size(), 2u);
-    EXPECT_EQ(m_loop.timers[0]->period, std::chrono::seconds(600));
-    EXPECT_EQ(m_loop.timers[1]->period, std::chrono::seconds(86400));
-    EXPECT_FALSE(m_loop.timers[0]->running);
-    EXPECT_FALSE(m_loop.timers[1]->running);
+    ASSERT_EQ(m_loop.timers().size(), 2u);
+    EXPECT_EQ(m_loop.timers()[0]->period, std::chrono::seconds(600));
+    EXPECT_EQ(m_loop.timers()[1]->period, std::chrono::seconds(86400));
+    EXPECT_FALSE(m_loop.timers()[0]->running);
+    EXPECT_FALSE(m_loop.timers()[1]->running);
     // A module left from an earlier run whose service is gone.
     creator().create_module("old", "zenk-old", "active", utils::timestamp::from_milliseconds(1), "0.1");
 
     m_updater->initialize(utils::timestamp::from_milliseconds(50));
 
-    EXPECT_TRUE(m_loop.timers[0]->running);
-    EXPECT_TRUE(m_loop.timers[1]->running);
+    EXPECT_TRUE(m_loop.timers()[0]->running);
+    EXPECT_TRUE(m_loop.timers()[1]->running);
     EXPECT_THAT(members("modules:set"), ElementsAre("a-very-long-service-na", "locator", "redis-server"));
     EXPECT_EQ(module_field("locator", "name"), "zenk-locator");
     EXPECT_EQ(module_field("locator", "state"), "active");

@@ -3,6 +3,7 @@
 #include "data_synchronization/context_updates_distributor.h"
 #include "data_synchronization/environment_fakes.h"
 #include "support/context_fixture.h"
+#include "support/recording_events_loop.h"
 #include "support/recording_subscriber.h"
 #include "support/syslog_capture.h"
 #include "utils/logger.h"
@@ -55,30 +56,30 @@ protected:
     }
 
     // Fires the latest updater's timer.
-    void tick(std::int64_t ms) { m_loop.timers.back()->callback(utils::timestamp::from_milliseconds(ms)); }
+    void tick(std::int64_t ms) { m_loop.timers().back()->callback(utils::timestamp::from_milliseconds(ms)); }
     static std::string stored(const char* name) { return field("system_resources:data", name); }
 
     utils::logger m_logger{utils::logger::verbose{false}, utils::logger::log_stacktrace{false},
                            utils::logger::log_exceptions{true}};
     data_synchronization::context_updates_distributor m_distributor{m_logger};
     recording_subscriber m_heard;
-    timers_loop m_loop;
+    recording_events_loop m_loop;
     canned_filesystem m_filesystem;
     canned_system m_system;
     std::unique_ptr<data_synchronization::system_resources_updater> m_updater;
 };
 
 TEST_F(system_resources_updater_test, the_timer_runs_from_initialize_every_five_minutes) {
-    ASSERT_EQ(m_loop.timers.size(), 1u);
-    EXPECT_EQ(m_loop.timers[0]->period, std::chrono::seconds(300));
-    EXPECT_FALSE(m_loop.timers[0]->running);
+    ASSERT_EQ(m_loop.timers().size(), 1u);
+    EXPECT_EQ(m_loop.timers()[0]->period, std::chrono::seconds(300));
+    EXPECT_FALSE(m_loop.timers()[0]->running);
     m_updater->initialize(utils::timestamp::from_milliseconds(5));
-    EXPECT_TRUE(m_loop.timers[0]->running);
+    EXPECT_TRUE(m_loop.timers()[0]->running);
     // Nothing is measured before the first tick.
     EXPECT_THAT(all_keys(), IsEmpty());
     EXPECT_THAT(m_heard.heard, IsEmpty());
     m_updater.reset();
-    EXPECT_FALSE(m_loop.timers[0]->running);
+    EXPECT_FALSE(m_loop.timers()[0]->running);
 }
 
 TEST_F(system_resources_updater_test, a_tick_stores_the_three_percentages_then_announces) {

@@ -103,11 +103,7 @@ public:
     std::vector<std::string> removed;
 
     void on_anchor_update_after(const context::anchor& anchor, const timestamp& t) override {
-        if (!patterns::mac_check(*this, anchor, t)) {
-            return;
-        }
-        const auto node = get_context().get_nodes().get(anchor.get_mac());
-        if (!patterns::warmed_up(get_context(), node, t)) {
+        if (!patterns::node_to_judge(*this, anchor, t)) {
             return;
         }
         judged.push_back(anchor.get_uid());

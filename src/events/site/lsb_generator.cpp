@@ -12,6 +12,7 @@
 #include "context/project.h"
 #include "context/sublocation.h"
 #include "context/tdoa_settings.h"
+#include "events/project_sublocations.h"
 
 namespace orv::events {
 
@@ -46,18 +47,10 @@ void lsb_generator::forget(event_info& record) {
 }
 
 void lsb_generator::on_tdoa_settings_update_after(const context::tdoa_settings& settings, const timestamp& t) {
-    auto& context = get_context();
-    const auto project = context.get_projects().try_get(settings.get_project_uid());
-    if (!project) {
-        return;
-    }
-    project->for_each_location([&](const std::string& location_uid) {
-        context.get_locations().get(location_uid).for_each_sublocation([&](const std::string& sublocation_uid) {
-            recalculate(context.get_sublocations().get(sublocation_uid), settings, t);
-            return true;
-        });
-        return true;
-    });
+    for_each_project_sublocation(get_context(), settings.get_project_uid(),
+                                 [&](const context::sublocation& sublocation) {
+                                     recalculate(sublocation, settings, t);
+                                 });
 }
 
 void lsb_generator::on_anchor_update_after(const context::anchor& anchor, const timestamp& t) {

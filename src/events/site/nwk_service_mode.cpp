@@ -10,6 +10,7 @@
 #include "context/project.h"
 #include "context/sublocation.h"
 #include "events/events_distributor.h"
+#include "events/project_sublocations.h"
 
 #include <chrono>
 
@@ -85,18 +86,10 @@ void nwk_service_mode::clear_event(const context::sublocation& sublocation, cons
 
 void nwk_service_mode::on_network_settings_update_after(const context::network_settings& settings,
                                                         const timestamp& t) {
-    auto& context = get_context();
-    const auto project = context.get_projects().try_get(settings.get_project_uid());
-    if (!project) {
-        return;
-    }
-    project->for_each_location([&](const std::string& location_uid) {
-        context.get_locations().get(location_uid).for_each_sublocation([&](const std::string& sublocation_uid) {
-            recalculate_event(context.get_sublocations().get(sublocation_uid), settings, t);
-            return true;
-        });
-        return true;
-    });
+    for_each_project_sublocation(get_context(), settings.get_project_uid(),
+                                 [&](const context::sublocation& sublocation) {
+                                     recalculate_event(sublocation, settings, t);
+                                 });
 }
 
 void nwk_service_mode::on_periodic_update(const timestamp& t) {

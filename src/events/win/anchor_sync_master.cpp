@@ -21,14 +21,12 @@ anchor_sync_master::anchor_sync_master(context::accessor& context, events_distri
     : context_events_generator(context, distributor, data_synchronizer, logger, ANCHOR_SYNC_MASTER, WARNING) {}
 
 void anchor_sync_master::on_anchor_update_after(const context::anchor& anchor, const timestamp& t) {
-    if (!patterns::mac_check(*this, anchor, t)) {
+    const auto judged = patterns::node_to_judge(*this, anchor, t);
+    if (!judged) {
         return;
     }
+    const auto& node = *judged;
     auto& context = get_context();
-    const auto node = context.get_nodes().get(anchor.get_mac());
-    if (!patterns::warmed_up(context, node, t)) {
-        return;
-    }
 
     const int node_id = node.get_node_id();
     // The node a node synchronises to, as a hexadecimal address; 0 when it reports none.

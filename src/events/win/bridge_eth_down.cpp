@@ -24,14 +24,12 @@ bridge_eth_down::bridge_eth_down(context::accessor& context, events_distributor&
     : context_events_generator(context, distributor, data_synchronizer, logger, BRIDGE_ETH_DOWN, CRITICAL) {}
 
 void bridge_eth_down::on_anchor_update_after(const context::anchor& anchor, const timestamp& t) {
-    if (!patterns::mac_check(*this, anchor, t)) {
+    const auto judged = patterns::node_to_judge(*this, anchor, t);
+    if (!judged) {
         return;
     }
+    const auto& node = *judged;
     auto& context = get_context();
-    const auto node = context.get_nodes().get(anchor.get_mac());
-    if (!patterns::warmed_up(context, node, t)) {
-        return;
-    }
 
     // A bridge with a working uplink is its own parent.
     const bool down = node.get_parent() != node.get_mac() && anchor.get_type() == bridge_type;

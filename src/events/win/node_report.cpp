@@ -19,13 +19,11 @@ node_report::node_report(context::accessor& context, events_distributor& distrib
                                event_severity::INFO) {}
 
 void node_report::on_anchor_update_after(const context::anchor& anchor, const timestamp& t) {
-    if (!anchor_rule_patterns::mac_check(*this, anchor, t)) {
+    const auto judged = anchor_rule_patterns::node_to_judge(*this, anchor, t);
+    if (!judged) {
         return;
     }
-    const auto node = get_context().get_nodes().get(anchor.get_mac());
-    if (!anchor_rule_patterns::warmed_up(get_context(), node, t)) {
-        return;
-    }
+    const auto& node = *judged;
     const auto hw = node.get_hw();
     const auto sw = node.get_sw();
     if (hw.empty() || sw.empty()) {

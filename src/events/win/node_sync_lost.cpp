@@ -21,14 +21,12 @@ node_sync_lost::node_sync_lost(context::accessor& context, events_distributor& d
     : context_events_generator(context, distributor, data_synchronizer, logger, NODE_SYNC_LOST, WARNING) {}
 
 void node_sync_lost::on_anchor_update_after(const context::anchor& anchor, const timestamp& t) {
-    if (!patterns::mac_check(*this, anchor, t)) {
+    const auto judged = patterns::node_to_judge(*this, anchor, t);
+    if (!judged) {
         return;
     }
+    const auto& node = *judged;
     auto& context = get_context();
-    const auto node = context.get_nodes().get(anchor.get_mac());
-    if (!patterns::warmed_up(context, node, t)) {
-        return;
-    }
 
     const auto sf_addr = node.get_parameters().get_sf_addr();
     const unsigned sf_sfd = node.get_parameters().get_sf_sfd();

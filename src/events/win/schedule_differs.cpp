@@ -49,14 +49,12 @@ schedule_differs::schedule_differs(context::accessor& context, events_distributo
     : context_events_generator(context, distributor, data_synchronizer, logger, SCHEDULE_DIFFERS, CRITICAL) {}
 
 void schedule_differs::on_anchor_update_after(const context::anchor& anchor, const timestamp& t) {
-    if (!patterns::mac_check(*this, anchor, t)) {
+    const auto judged = patterns::node_to_judge(*this, anchor, t);
+    if (!judged) {
         return;
     }
+    const auto& node = *judged;
     auto& context = get_context();
-    const auto node = context.get_nodes().get(anchor.get_mac());
-    if (!patterns::warmed_up(context, node, t)) {
-        return;
-    }
 
     const auto settings = context.get_tdoa_settings().get(anchor.get_project_uid());
     const auto schedule_uid = settings.get_active_schedule();

@@ -23,14 +23,12 @@ tdoa_bias_change::tdoa_bias_change(context::accessor& context, events_distributo
     : context_events_generator(context, distributor, data_synchronizer, logger, TDOA_BIAS_CHANGE, WARNING) {}
 
 void tdoa_bias_change::on_anchor_update_after(const context::anchor& anchor, const timestamp& t) {
-    if (!patterns::mac_check(*this, anchor, t)) {
+    const auto judged = patterns::node_to_judge(*this, anchor, t);
+    if (!judged) {
         return;
     }
+    const auto& node = *judged;
     auto& context = get_context();
-    const auto node = context.get_nodes().get(anchor.get_mac());
-    if (!patterns::warmed_up(context, node, t)) {
-        return;
-    }
 
     auto record = context::events::make_event_info<record_type>(context.get_events(), anchor.get_uid());
     bool raise = false;

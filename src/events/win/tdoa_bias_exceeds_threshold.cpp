@@ -33,14 +33,12 @@ tdoa_bias_exceeds_threshold::tdoa_bias_exceeds_threshold(context::accessor& cont
                                WARNING) {}
 
 void tdoa_bias_exceeds_threshold::on_anchor_update_after(const context::anchor& anchor, const timestamp& t) {
-    if (!patterns::mac_check(*this, anchor, t)) {
+    const auto judged = patterns::node_to_judge(*this, anchor, t);
+    if (!judged) {
         return;
     }
+    const auto& node = *judged;
     auto& context = get_context();
-    const auto node = context.get_nodes().get(anchor.get_mac());
-    if (!patterns::warmed_up(context, node, t)) {
-        return;
-    }
 
     std::string in_range;
     std::string out_of_range;
