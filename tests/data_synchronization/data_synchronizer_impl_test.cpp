@@ -6,6 +6,7 @@
 #include "monitor_server/monitor_server_fixture.h"
 #include "standins/local_server.h"
 #include "standins/site.h"
+#include "support/recording_events_loop.h"
 #include "support/recording_subscriber.h"
 #include "core/exceptions.h"
 #include "utils/exceptions.h"
@@ -97,7 +98,7 @@ protected:
                                        utils::logger::log_exceptions{true}};
     canned_filesystem m_filesystem;
     canned_system m_system;
-    timers_loop m_loop;
+    recording_events_loop m_loop;
     captured_stream m_stream;
     queue_watching_subscriber m_heard{[this] { return queued("updates"); }};
     std::unique_ptr<link> m_link;
@@ -139,8 +140,8 @@ TEST_F(data_synchronizer_impl_test, initial_load_queues_the_snapshots_then_loads
     // The site is in Redis, and the periodic updaters have started their timers.
     EXPECT_EQ("Bridge gate A ", redis_field("nodes:00A1B2C30001:data", "name"));
     EXPECT_EQ("sub-wh-ground", redis_field("anchors:anc-01:data", "sublocation_uid"));
-    ASSERT_EQ(3u, m_loop.timers.size());
-    for (const auto& timer : m_loop.timers) {
+    ASSERT_EQ(3u, m_loop.timers().size());
+    for (const auto& timer : m_loop.timers()) {
         EXPECT_TRUE(timer->running);
     }
     // The snapshots were queued before the load announced anything.
