@@ -34,19 +34,31 @@ void daemon_harness::start() {
                                             std::vector<std::string>{m_log_path, "-c", path});
 }
 
-bool daemon_harness::wait_until_running(std::chrono::milliseconds timeout) {
+std::size_t daemon_harness::loads() const {
+    std::size_t n = 0;
+    for (const auto& request : local_server->requests()) {
+        n += request.path == standins::local_server::trackables_path ? 1 : 0;
+    }
+    return n;
+}
+
+bool daemon_harness::wait_until_running(std::size_t loads_before, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    // The resource figures are the last thing of the initial load.
-    const bool loaded = wait_until([&] { return redis_db("EXISTS system_resources:data") == "1" || !running(); },
-                                   timeout);
+    const auto anchors = std::to_string(standins::site_anchors(local_server->site()).size());
+    // The anchors are written after the last list is fetched. Notifications sent
+    // from then on are handled once the load is over: the subscription is older.
+    const bool loaded = wait_until(
+        [&] { return !running() || (loads() > loads_before && redis_db("SCARD anchors:set") == anchors); },
+        timeout);
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    return loaded && running() && proxy->wait_for_subscription("#notify", std::max(left, std::chrono::milliseconds(1)));
+    return loaded && running() &&
+           proxy->wait_for_subscription("#notify", std::max(left, std::chrono::milliseconds(1)));
 }
 
 bool daemon_harness::start_and_wait_until_running(std::chrono::milliseconds timeout) {
-    redis->command_in_db(7, "DEL system_resources:data");
+    const auto before = loads();
     start();
-    return wait_until_running(timeout);
+    return wait_until_running(before, timeout);
 }
 
 void daemon_harness::kill() { agent.reset(); }

@@ -35,7 +35,10 @@ public:
     // Starts it and waits until it has loaded the site and subscribed to the
     // notifications; false when that did not happen within the time-out.
     bool start_and_wait_until_running(std::chrono::milliseconds timeout = std::chrono::seconds(30));
-    bool wait_until_running(std::chrono::milliseconds timeout = std::chrono::seconds(30));
+    // Waits for a load of the site beyond the first `loads_before` ones (see loads()).
+    bool wait_until_running(std::size_t loads_before, std::chrono::milliseconds timeout = std::chrono::seconds(30));
+    // Loads of the site so far: requests of its last list, the trackables.
+    std::size_t loads() const;
     // SIGKILL, and reaps it.
     void kill();
     // SIGTERM; the exit code once it ended within the time-out, and how long that took.

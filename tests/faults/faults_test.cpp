@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <map>
@@ -206,6 +207,15 @@ protected:
         h.config["monitor_server"]["events_package_size"] = 1000;
         h.config["monitor_server"]["timeout"] = 2;
     }
+    void TearDown() override {
+        if (HasFailure()) {
+            const auto lines = h.log();
+            std::cerr << "The agent's last log lines:\n";
+            for (std::size_t i = lines.size() > 60 ? lines.size() - 60 : 0; i < lines.size(); ++i) {
+                std::cerr << "  " << lines[i].substr(0, 400) << "\n";
+            }
+        }
+    }
     test::daemon_harness h;
 };
 
@@ -350,9 +360,10 @@ TEST_F(faults_test, redis_restart_without_its_data_reloads_the_site) {
     };
     ASSERT_EQ(1u, companies_requests());
 
+    const auto loads = h.loads();
     h.redis->stop();
     h.redis->start();
-    ASSERT_TRUE(h.wait_until_running(30s));
+    ASSERT_TRUE(h.wait_until_running(loads, 30s));
     const auto site_anchors = standins::site_anchors(h.local_server->site());
     EXPECT_EQ(std::to_string(site_anchors.size()), h.redis_db("SCARD anchors:set"));
     for (const auto& anchor : site_anchors) {
