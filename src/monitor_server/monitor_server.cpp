@@ -12,6 +12,12 @@
 
 #include <boost/format.hpp>
 
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 namespace orv::monitor_server {
 
 const std::string& monitor_server::keys::snapshot() {
@@ -108,14 +114,21 @@ monitor_server::worker::worker(std::unique_ptr<module_environment> environment, 
         env.get_ma_credentials(), context.get_disk_queue(keys::updates()),
         context.get_disk_queue(keys::events()), env.get_queues_db(),
         env.get_number_of_events_in_package(), pings);
+    m_wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (m_wake_fd < 0) {
+        ORV_THROW_MSG(std::string("eventfd(): ") + std::strerror(errno));
+    }
     m_thread = std::thread([this] { thread_body(); });
 }
 
 monitor_server::worker::~worker() {
     m_should_stop.store(true);
+    const std::uint64_t one = 1;
+    (void)!::write(m_wake_fd, &one, sizeof(one));
     if (m_thread.joinable()) {
         m_thread.join();
     }
+    ::close(m_wake_fd);
 }
 
 void monitor_server::worker::thread_body() {
@@ -131,13 +144,22 @@ void monitor_server::worker::thread_body() {
         auto login_timer = loop.repeat_action(m_periods.login, [&](utils::timestamp) {
             work.guarded([&] { work.login_if_required(); });
         });
-        auto stop_timer = loop.repeat_action(m_periods.stop, [&](utils::timestamp) {
-            if (m_should_stop.load()) {
+        bool stopping = false;
+        const auto stop_if_asked = [&] {
+            if (m_should_stop.load() && !stopping) {
+                stopping = true;
                 loop.stop();
                 work.guarded([&] { work.send_data(); });
             }
+        };
+        auto stop_timer = loop.repeat_action(m_periods.stop, [&](utils::timestamp) { stop_if_asked(); });
+        loop.register_fd(m_wake_fd, [&] {
+            std::uint64_t count = 0;
+            (void)!::read(m_wake_fd, &count, sizeof(count));
+            stop_if_asked();
         });
         loop.start();
+        loop.mark_to_delete_fd(m_wake_fd);
     } catch (...) {
         // Nothing may leave the thread; what failed here is reported like any other failure.
         m_module_environment->get_logger().log_exception();

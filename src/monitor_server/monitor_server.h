@@ -67,8 +67,8 @@ public:
         // Takes a thread copy of a module environment; starts the thread.
         worker(std::unique_ptr<module_environment> environment, should_send_pings pings,
                periods timer_periods);
-        // Asks the thread to stop and joins it: the stop timer notices within one stop
-        // period, and the thread makes one last send_data before it ends.
+        // Asks the thread to stop and joins it: the thread is woken at once (the stop
+        // timer is the fall-back), and makes one last send_data before it ends.
         ~worker();
 
     private:
@@ -77,6 +77,9 @@ public:
         std::unique_ptr<module_environment> m_module_environment;
         std::unique_ptr<delivery> m_delivery;
         std::atomic<bool> m_should_stop{false};
+        // An eventfd in the worker's loop: written by the destructor, so that a
+        // stop does not wait for the next tick of the stop timer.
+        int m_wake_fd = -1;
         periods m_periods;
         std::thread m_thread;
     };
