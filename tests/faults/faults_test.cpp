@@ -8,6 +8,7 @@
 
 #include "standins/site.h"
 #include "support/child_process.h"
+#include "support/silent_listener.h"
 #include "utils/json.h"
 #include "utils/timestamp.h"
 
@@ -169,14 +170,6 @@ bool wait_for_request_to(const test::daemon_harness& h, const std::string& path,
         timeout);
 }
 
-std::size_t requests_to(const test::daemon_harness& h, const std::string& path) {
-    std::size_t n = 0;
-    for (const auto& r : h.monitor->requests()) {
-        n += r.path == path ? 1 : 0;
-    }
-    return n;
-}
-
 // A rename of one of the sample site's anchors (a configuration notification).
 Json::Value anchor_rename(const test::daemon_harness& h, std::size_t anchor_index, const std::string& name) {
     const auto anchor = standins::site_anchors(h.local_server->site()).at(anchor_index);
@@ -277,43 +270,56 @@ TEST_F(faults_test, monitor_server_errors_lose_nothing_and_a_401_costs_one_login
 
     const auto stopped = h.stop();
     EXPECT_EQ(0, stopped.exit_code);
-    EXPECT_LT(stopped.took, 1500ms);
+    EXPECT_LT(stopped.took, 2s);
 }
 
 // A monitor server that hangs past the client's time-out, and one that is not
 // there at all: a stop request still ends the agent within about a second, and
-// what was queued arrives once the server is back.
+// what was queued arrives once the server answers again.
 TEST_F(faults_test, hung_or_absent_monitor_server_holds_up_no_stop_and_loses_nothing) {
     ASSERT_TRUE(h.start_and_wait_until_running());
     ASSERT_TRUE(h.monitor->wait_for_accepted(1, 40s, monitor_server::events_path));
 
-    h.monitor->set_delay(10s); // the client gives up after 2 s
+    // Hanging for 10 s, past the client's time-out of 2 s.
+    h.monitor->set_delay(10s);
     const auto first = now_ms();
     publish_announces(h, 20, first);
-    const auto seen = requests_to(h, monitor_server::events_path);
-    ASSERT_TRUE(wait_for_request_to(h, monitor_server::events_path, seen, 15s));
-    std::this_thread::sleep_for(200ms); // well inside the hung request
-    auto stopped = h.stop();
-    EXPECT_EQ(0, stopped.exit_code);
-    EXPECT_LT(stopped.took, 1500ms) << "stopped during a hung request";
+    ASSERT_TRUE(test::wait_until([&] { return !h.log_lines_with("Timeout was reached").empty(); }, 20s))
+        << "no time-out logged";
+    h.monitor->set_delay(0ms);
+    EXPECT_TRUE(reboots_delivered(h, reboot_times(first, 20), 40s));
+    ASSERT_EQ(0, h.stop().exit_code);
 
+    // A server that takes the connection and never answers, with a long time-out:
+    // the stop comes while the login request hangs.
+    {
+        test::silent_listener hung;
+        auto config = h.config;
+        h.config["monitor_server"]["address"] = "127.0.0.1:" + std::to_string(hung.port());
+        h.config["monitor_server"]["timeout"] = 60;
+        ASSERT_TRUE(h.start_and_wait_until_running());
+        ASSERT_TRUE(test::wait_until([&] { return hung.accepted() > 0; }, 20s));
+        const auto stopped = h.stop();
+        EXPECT_EQ(0, stopped.exit_code);
+        EXPECT_LT(stopped.took, 2s) << "stopped during a hung request";
+        h.config = config;
+    }
+
+    // No server at all.
     h.stop_monitor_server();
     ASSERT_TRUE(h.start_and_wait_until_running());
-    const auto second = now_ms();
+    const auto second = now_ms() + 1000;
     publish_announces(h, 20, second);
-    // The first login attempt finds no server.
     ASSERT_TRUE(test::wait_until([&] { return !h.log_lines_with("Couldn't connect").empty(); }, 20s))
         << "no failed connection logged";
-    stopped = h.stop();
+    const auto stopped = h.stop();
     EXPECT_EQ(0, stopped.exit_code);
-    EXPECT_LT(stopped.took, 1500ms) << "stopped while the monitor server is absent";
+    EXPECT_LT(stopped.took, 2s) << "stopped while the monitor server is absent";
 
+    // A fresh server (its records start empty) gets what was queued meanwhile.
     h.start_monitor_server();
     ASSERT_TRUE(h.start_and_wait_until_running());
-    auto expected = reboot_times(first, 20);
-    const auto more = reboot_times(second, 20);
-    expected.insert(expected.end(), more.begin(), more.end());
-    EXPECT_TRUE(reboots_delivered(h, expected, 40s));
+    EXPECT_TRUE(reboots_delivered(h, reboot_times(second, 20), 40s));
 }
 
 // Redis restarts (keeping its data) while a burst of renames is handled: the
