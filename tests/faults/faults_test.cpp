@@ -441,9 +441,11 @@ TEST_F(faults_test, local_server_answers_of_the_wrong_shape_are_logged_and_retri
     EXPECT_FALSE(h.log_lines_with("3 ").empty());
 }
 
-// The queue file's file system runs full: the failed additions are logged, and
-// what was queued before is still delivered, package after package.
-TEST_F(faults_test, full_queue_file_system_is_logged_and_the_queued_events_are_delivered) {
+// The queue file's file system runs full: the additions that fail are logged,
+// nothing queued before is lost, and delivery goes on once there is room again.
+// (While it stays full, removing a delivered item needs room in the write-ahead
+// log too, so the head of the queue is sent again at every tick until then.)
+TEST_F(faults_test, full_queue_file_system_is_logged_and_loses_nothing_queued) {
     const auto mount_point = h.dir.file("queuefs");
     ::mkdir(mount_point.c_str(), 0755);
     if (::mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=1m") != 0) {
@@ -454,7 +456,7 @@ TEST_F(faults_test, full_queue_file_system_is_logged_and_the_queued_events_are_d
         ~unmount() { ::umount2(path.c_str(), MNT_DETACH); }
     } unmount_at_end{mount_point};
     h.config["system"]["queuesdbfile"] = mount_point + "/queues.db";
-    h.config["monitor_server"]["events_package_size"] = 15;
+    h.config["monitor_server"]["events_package_size"] = 20;
     h.stop_monitor_server(); // the events stay queued meanwhile
     ASSERT_TRUE(h.start_and_wait_until_running());
     const auto first = now_ms();
@@ -463,24 +465,23 @@ TEST_F(faults_test, full_queue_file_system_is_logged_and_the_queued_events_are_d
     h.proxy->publish_notify(anchor_rename(h, 0, "queued"));
     ASSERT_TRUE(test::wait_until([&] { return anchor_name(h, "anc-01") == "queued"; }, 10s));
 
-    // Fill the file system.
+    const auto filler_path = mount_point + "/filler";
     {
-        std::ofstream filler(mount_point + "/filler", std::ios::binary);
+        std::ofstream filler(filler_path, std::ios::binary);
         const std::string block(4096, '\0');
         while (filler.write(block.data(), block.size()) && filler.flush()) {
         }
     }
     publish_announces(h, 40, now_ms() + 1000);
-    EXPECT_TRUE(test::wait_until([&] { return !h.log_lines_with("disk is full").empty(); }, 10s));
+    EXPECT_TRUE(test::wait_until([&] { return !h.log_lines_with("database or disk is full").empty(); }, 10s));
 
     h.start_monitor_server();
-    EXPECT_TRUE(test::wait_until(
-        [&] {
-            auto times = delivered_reboot_times(h);
-            const auto expected = reboot_times(first, 40);
-            return times.size() >= expected.size() && std::equal(expected.begin(), expected.end(), times.begin());
-        },
-        60s));
+    // Delivery is tried on the full file system.
+    EXPECT_TRUE(h.monitor->wait_for_accepted(1, 30s, monitor_server::snapshot_path));
+
+    ::unlink(filler_path.c_str());
+    const auto expected = reboot_times(first, 40);
+    EXPECT_TRUE(reboots_delivered(h, expected, 40s));
     EXPECT_TRUE(h.running());
 }
 
