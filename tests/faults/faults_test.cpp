@@ -242,7 +242,7 @@ TEST_F(faults_test, sigkill_during_delivery_and_a_burst_loses_no_committed_event
 }
 
 
-// The monitor server answers 500 to everything for 20 s (two delivery periods),
+// The monitor server answers 500 to everything for about 20 s (two login periods),
 // then 401 once: nothing is lost, everything arrives in order, and the 401 costs
 // exactly one new login.
 TEST_F(faults_test, monitor_server_errors_lose_nothing_and_a_401_costs_one_login) {
@@ -250,9 +250,8 @@ TEST_F(faults_test, monitor_server_errors_lose_nothing_and_a_401_costs_one_login
     ASSERT_TRUE(h.start_and_wait_until_running());
     const auto first = now_ms();
     publish_announces(h, 20, first);
-    // Two login attempts answered with 500.
+    // Two login attempts, 10 s apart, answered with 500: about 20 s of errors.
     ASSERT_TRUE(wait_for_request_to(h, monitor_server::login_path, 1, 30s));
-    std::this_thread::sleep_for(20s - 10s);
     h.monitor->clear_script();
     EXPECT_THAT(h.monitor->accepted(), IsEmpty());
     EXPECT_FALSE(h.log_lines_with("500").empty());
