@@ -9,6 +9,7 @@
 #include "data_synchronization/data_synchronizer_impl.h"
 #include "events/events_distributor_impl.h"
 #include "events/generators_container.h"
+#include "migrations/controller.h"
 #include "monitor_server/monitor_server.h"
 #include "sf_watcher.h"
 #include "sqlite/calculate_table_size.h"
@@ -246,6 +247,20 @@ void application::run_mode_loop(utils::events_loop& events_loop,
 int application::normal_run() {
     normal_run_objects mode(*this, std::make_unique<module_environment>(m_config, m_should_stop));
     mode.data_synchronizer.initialize_context();
+    // A Redis that restarted without its data (or was flushed) has lost the site
+    // while the caches of this run still hold it: a fresh normal run stamps the
+    // layout again and reloads the whole site. One command every few seconds,
+    // off the notification path.
+    auto& redis = mode.environment->get_redis_context();
+    auto layout_timer =
+        mode.events_loop.repeat_action(constants::redis_layout::check_period, [&](utils::timestamp) {
+            if (!m_should_stop.load() && !migrations::controller::has_layout_stamp(redis)) {
+                utils::write_syslog(LOG_WARNING, "Redis database has lost its layout stamp (\"version\"): "
+                                                 "starting a fresh normal run, which reloads the site");
+                m_next_state = execution_state::NORMAL_RUN;
+                mode.events_loop.stop();
+            }
+        });
     run_mode_loop(
         mode.events_loop,
         [&] {

@@ -1,5 +1,6 @@
 #include "localserver_impl.h"
 
+#include "utils/exceptions.h"
 #include "utils/json.h"
 
 #include <sstream>
@@ -19,40 +20,47 @@ localserver_impl::localserver_impl(std::string protocol, std::string address, st
     abandon_requests_when_set(should_stop);
 }
 
-Json::Value localserver_impl::get_json(const std::string& name, const std::string& path) {
+Json::Value localserver_impl::get_json(const std::string& name, const std::string& path, const char* list,
+                                       bool list_is_object) {
     std::stringstream answer;
     curl_get_request(path, answer);
     Json::Value result;
     parse_answer(name, answer, result);
+    const Json::ValueType type = list_is_object ? Json::objectValue : Json::arrayValue;
+    if (!result.isObject() || (result.isMember(list) && result[list].type() != type)) {
+        ORV_THROW_MSG("In " + name + ", the answer has the wrong shape: not an object whose \"" + list +
+                      "\" is " + (type == Json::arrayValue ? "an array" : "an object"));
+    }
     return result;
 }
 
 Json::Value localserver_impl::get_tdoa_settings() {
-    return get_json("get_tdoa_settings", "/api/private/tdoa/settings/");
+    return get_json("get_tdoa_settings", "/api/private/tdoa/settings/", "tdoa_settings");
 }
 
 Json::Value localserver_impl::get_tdoa_schedules() {
-    return get_json("get_tdoa_schedules", "/api/private/tdoa/schedules/");
+    return get_json("get_tdoa_schedules", "/api/private/tdoa/schedules/", "tdoa_schedules");
 }
 
 Json::Value localserver_impl::get_nodes() {
-    return get_json("get_nodes", "/api/private/nodes/");
+    return get_json("get_nodes", "/api/private/nodes/", "nodes");
 }
 
 Json::Value localserver_impl::get_companies() {
-    return get_json("get_companies", "/api/private/companies/");
+    return get_json("get_companies", "/api/private/companies/", "companies");
 }
 
 Json::Value localserver_impl::get_company_snapshot(const std::string& company_uid) {
-    return get_json("get_company_snapshot", "/api/private/companies/snapshot/" + company_uid);
+    return get_json("get_company_snapshot", "/api/private/companies/snapshot/" + company_uid, "company",
+                    true);
 }
 
 Json::Value localserver_impl::get_trackables() {
-    return get_json("get_trackables", "/api/private/track_obj/");
+    return get_json("get_trackables", "/api/private/track_obj/", "trackableObjects");
 }
 
 Json::Value localserver_impl::get_network_settings() {
-    return get_json("get_network_settings", "/api/private/network_settings/");
+    return get_json("get_network_settings", "/api/private/network_settings/", "network_settings");
 }
 
 Json::Value localserver_impl::get_node_parameters(const std::vector<std::string>& macs,
@@ -65,7 +73,7 @@ Json::Value localserver_impl::get_node_parameters(const std::vector<std::string>
     for (const auto& field : fields) {
         path += "&fields[]=" + field;
     }
-    return get_json("get_node_parameters", path);
+    return get_json("get_node_parameters", path, "node_parameters");
 }
 
 bool localserver_impl::post_shm_status(const std::string& anchor_uid,

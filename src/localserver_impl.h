@@ -32,7 +32,12 @@ public:
     Json::Value retry_until_success(const std::function<Json::Value()>& operation) override;
 
 private:
-    Json::Value get_json(const std::string& name, const std::string& path);
+    // The answer must be a JSON object whose member `list` (when present) is an
+    // array (an object when `list_is_object`); an answer of another shape fails
+    // like an unparsable one, so that the caller's retry asks again instead of
+    // reading half of it.
+    Json::Value get_json(const std::string& name, const std::string& path, const char* list,
+                         bool list_is_object = false);
 
     std::atomic<bool>& m_should_stop;
     retry_sleeper m_sleeper;

@@ -50,6 +50,11 @@ inline constexpr seconds reply_timeout{3};
 inline constexpr seconds flush_reply_timeout{120};
 } // namespace redis
 
+namespace redis_layout {
+// How often a normal run checks that Redis still carries its layout stamp.
+inline constexpr seconds check_period{5};
+} // namespace redis_layout
+
 namespace monitor_server {
 inline constexpr seconds data_send_period{10};
 inline constexpr minutes ping_period{5};

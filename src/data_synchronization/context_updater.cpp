@@ -159,6 +159,16 @@ void context_updater::on_WIN_ANCHOR_notify(const Json::Value& json, const timest
     const std::string name = j_name.asString();
     const std::string type = j_type.asString();
     const std::string sublocation_uid = j_sublocation_uid.asString();
+    // The whole message is read before anything is written, so that one of the
+    // wrong shape leaves no half-written anchor behind.
+    const Json::Value& j_node = plist["node"];
+    ORV_LIBS_CORE_CHECK(j_node.isNull() || j_node.isObject());
+    const Json::Value& j_mac = j_node["mac_address"];
+    ORV_LIBS_CORE_CHECK(j_mac.isConvertibleTo(Json::stringValue));
+    const Json::Value& j_responsive = j_node["responsive"];
+    ORV_LIBS_CORE_CHECK(j_responsive.isConvertibleTo(Json::booleanValue));
+    const std::string mac = j_mac.asString();
+    const bool responsive = j_responsive.asBool();
 
     boost::optional<context::anchor> anchor = anchors.try_get(uid);
     if (anchor) {
@@ -174,11 +184,9 @@ void context_updater::on_WIN_ANCHOR_notify(const Json::Value& json, const timest
             plist["company_uid"].asString()));
     }
 
-    const Json::Value& j_node = plist["node"];
-    const std::string mac = j_node["mac_address"].asString();
     anchor->set_mac(mac);
     if (!mac.empty()) {
-        anchor->set_responsive(j_node["responsive"].asBool());
+        anchor->set_responsive(responsive);
     }
     m_context_updates_distributor.notify_anchor_update_after(*anchor, ts);
 }

@@ -61,6 +61,10 @@ controller::controller(redis::context& redis_context, sqlite::synchronized_datab
     m_migrations.emplace(2, &controller::v2_move_events_to_sqlite);
 }
 
+bool controller::has_layout_stamp(const redis::context& redis_context) {
+    return redis_context.has_value(version_key);
+}
+
 void controller::migrate() {
     // An unversioned database is discarded, not migrated.
     if (!m_redis_context.has_value(version_key)) {

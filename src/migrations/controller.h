@@ -18,6 +18,11 @@ public:
 
     void migrate();
 
+    // True while the database carries its layout stamp ("version"). A database
+    // that lost it (Redis restarted without its data, or flushed) no longer
+    // matches what a running agent holds in its caches. One round trip.
+    static bool has_layout_stamp(const redis::context& redis_context);
+
     // Moves the legacy Redis list "queues:events" into the disk queue "events" and
     // drops the legacy Redis queues.
     void v2_move_events_to_sqlite();

@@ -12,12 +12,11 @@
 
 #include <boost/format.hpp>
 
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 namespace orv::monitor_server {
 
@@ -107,11 +106,7 @@ monitor_server::worker::periods monitor_server::worker::periods::standard() {
 
 monitor_server::worker::worker(std::unique_ptr<module_environment> environment, should_send_pings pings,
                                periods timer_periods)
-    : m_module_environment(std::move(environment)), m_wake_fd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
-      m_periods(timer_periods) {
-    if (m_wake_fd < 0) {
-        ORV_THROW_MSG(std::string("eventfd(): ") + std::strerror(errno));
-    }
+    : m_module_environment(std::move(environment)), m_periods(timer_periods) {
     auto& env = *m_module_environment;
     auto& context = env.get_context();
     m_delivery = std::make_unique<delivery>(
@@ -119,14 +114,17 @@ monitor_server::worker::worker(std::unique_ptr<module_environment> environment, 
         env.get_ma_credentials(), context.get_disk_queue(keys::updates()),
         context.get_disk_queue(keys::events()), env.get_queues_db(),
         env.get_number_of_events_in_package(), pings);
+    m_wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (m_wake_fd < 0) {
+        ORV_THROW_MSG(std::string("eventfd(): ") + std::strerror(errno));
+    }
     m_thread = std::thread([this] { thread_body(); });
 }
 
 monitor_server::worker::~worker() {
     m_should_stop.store(true);
     const std::uint64_t one = 1;
-    // A failed write leaves the stop timer to notice the flag.
-    [[maybe_unused]] const auto written = ::write(m_wake_fd, &one, sizeof one);
+    (void)!::write(m_wake_fd, &one, sizeof(one));
     if (m_thread.joinable()) {
         m_thread.join();
     }
@@ -157,7 +155,7 @@ void monitor_server::worker::thread_body() {
         auto stop_timer = loop.repeat_action(m_periods.stop, [&](utils::timestamp) { stop_if_asked(); });
         loop.register_fd(m_wake_fd, [&] {
             std::uint64_t count = 0;
-            [[maybe_unused]] const auto got = ::read(m_wake_fd, &count, sizeof count);
+            (void)!::read(m_wake_fd, &count, sizeof(count));
             stop_if_asked();
         });
         loop.start();

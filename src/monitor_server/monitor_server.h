@@ -68,7 +68,7 @@ public:
         worker(std::unique_ptr<module_environment> environment, should_send_pings pings,
                periods timer_periods);
         // Asks the thread to stop and joins it: the thread is woken at once (the stop
-        // timer is only the fallback), makes one last send_data and ends.
+        // timer is the fall-back), and makes one last send_data before it ends.
         ~worker();
 
     private:
@@ -77,8 +77,9 @@ public:
         std::unique_ptr<module_environment> m_module_environment;
         std::unique_ptr<delivery> m_delivery;
         std::atomic<bool> m_should_stop{false};
-        // Written by the destructor to wake the thread's loop for the stop.
-        int m_wake_fd;
+        // An eventfd in the worker's loop: written by the destructor, so that a
+        // stop does not wait for the next tick of the stop timer.
+        int m_wake_fd = -1;
         periods m_periods;
         std::thread m_thread;
     };

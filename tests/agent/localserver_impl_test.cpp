@@ -179,6 +179,45 @@ TEST_F(localserver_impl_test, empty_or_non_json_answer_fails_with_the_operation_
         orv::exception);
 }
 
+TEST_F(localserver_impl_test, answer_of_the_wrong_shape_fails_and_a_missing_list_passes) {
+    struct shape_case {
+        std::string path;
+        std::string body;
+        std::function<Json::Value()> call;
+        std::string error; // empty: accepted
+    };
+    auto client = make_client(m_local.address());
+    const std::vector<shape_case> cases = {
+        {"/api/private/companies/", R"({"companies": {"uid": 5}})", [&] { return client->get_companies(); },
+         "In get_companies, the answer has the wrong shape: not an object whose \"companies\" is an array"},
+        {"/api/private/nodes/", "[1, 2, 3]", [&] { return client->get_nodes(); },
+         "In get_nodes, the answer has the wrong shape: not an object whose \"nodes\" is an array"},
+        {"/api/private/companies/snapshot/C1", R"({"company": []})",
+         [&] { return client->get_company_snapshot("C1"); },
+         "In get_company_snapshot, the answer has the wrong shape: not an object whose \"company\" is an object"},
+        {"/api/private/track_obj/", R"({"trackableObjects": "none"})", [&] { return client->get_trackables(); },
+         "In get_trackables, the answer has the wrong shape: not an object whose \"trackableObjects\" is an array"},
+        {"/api/private/tdoa/settings/", "{}", [&] { return client->get_tdoa_settings(); }, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        local_server::scripted_answer answer;
+        answer.path = c.path;
+        answer.body = c.body;
+        m_local.script(answer);
+        if (c.error.empty()) {
+            EXPECT_EQ(c.call(), orv::utils::json_parse(c.body));
+            continue;
+        }
+        try {
+            c.call();
+            ADD_FAILURE() << "accepted";
+        } catch (const orv::exception& e) {
+            EXPECT_EQ(c.error, e.what());
+        }
+    }
+}
+
 TEST_F(localserver_impl_test, shm_status_puts_the_alarm_list_of_the_anchor) {
     auto client = make_client(m_local.address());
     EXPECT_TRUE(client->post_shm_status("A1", {"x", "y"}));

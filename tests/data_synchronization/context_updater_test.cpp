@@ -571,6 +571,23 @@ TEST_F(context_updater_checks, each_malformed_member_fails_its_check) {
     EXPECT_THAT(m_heard.heard, ElementsAre());
 }
 
+TEST_F(context_updater_checks, a_new_anchor_with_a_node_of_the_wrong_shape_is_not_written_at_all) {
+    const std::vector<check_case> cases{
+        {"#notify", R"({"ts":1600000000,"ms":5,"object":"WIN_ANCHOR","action":"created","plist":{"uid":"a9","name":"N","type":"ANCHOR","position":{"sublocation_uid":"s2"},"node":"111111111111"}})",
+         "j_node.isNull() || j_node.isObject()"},
+        {"#notify", R"({"ts":1600000000,"ms":5,"object":"WIN_ANCHOR","action":"created","plist":{"uid":"a9","name":"N","type":"ANCHOR","position":{"sublocation_uid":"s2"},"node":{"mac_address":["1"]}}})",
+         "j_mac.isConvertibleTo(Json::stringValue)"},
+        {"#notify", R"({"ts":1600000000,"ms":5,"object":"WIN_ANCHOR","action":"created","plist":{"uid":"a9","name":"N","type":"ANCHOR","position":{"sublocation_uid":"s2"},"node":{"mac_address":"111111111111","responsive":"yes"}}})",
+         "j_responsive.isConvertibleTo(Json::booleanValue)"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(failed_check(c.topic, c.body), "check failed: " + c.condition) << c.body;
+        EXPECT_EQ(redis().command("EXISTS anchors:a9:data"), "0") << c.body;
+        EXPECT_EQ(redis().command("SISMEMBER anchors:set a9"), "0") << c.body;
+    }
+    EXPECT_THAT(m_heard.heard, ElementsAre());
+}
+
 TEST_F(context_updater_checks, a_node_bound_to_an_unknown_anchor_fails_after_writing) {
     redis().command("HSET nodes:%s:data anchor_uid ghost", s_anchor_mac.c_str());
     // Nothing served from what the previous connection cached.

@@ -118,6 +118,16 @@ TEST_F(controller_test, unversioned_database_is_discarded_and_stamped) {
     }
 }
 
+TEST_F(controller_test, layout_stamp_is_there_after_a_migration_and_gone_after_a_flush) {
+    EXPECT_FALSE(orv::migrations::controller::has_layout_stamp(m_redis));
+    migrate();
+    EXPECT_TRUE(orv::migrations::controller::has_layout_stamp(m_redis));
+    server().flushall();
+    EXPECT_FALSE(orv::migrations::controller::has_layout_stamp(m_redis));
+    redis("RPUSH version %s", "2"); // not a string: no stamp either
+    EXPECT_FALSE(orv::migrations::controller::has_layout_stamp(m_redis));
+}
+
 TEST_F(controller_test, version_1_moves_legacy_events_into_the_disk_queue) {
     {
         auto db = m_db.lock();

@@ -153,9 +153,9 @@ TEST_F(monitor_server_link_test, send_to_server_only_does_not_ping) {
     EXPECT_THAT(m_stand_in.accepted(ms::ping_path), IsEmpty());
 }
 
-TEST_F(monitor_server_link_test, stopping_worker_wakes_at_once_and_delivers_what_is_pending) {
-    // Data is never sent by its timer here: only the last exchange at stop can deliver it.
-    // The stop timer is far away too: the stop must not wait for it.
+TEST_F(monitor_server_link_test, stopping_worker_is_woken_at_once_and_delivers_what_is_pending) {
+    // Data is never sent by its timer here, and the stop timer would not fire for
+    // an hour: only the last exchange, made as soon as the stop is asked, can deliver it.
     auto server = make_link(true, {3600s, 3600s, 1s, 3600s});
     ASSERT_TRUE(m_stand_in.wait_for_accepted(1, 10s, ms::login_path));
     server->send_snapshot(R"({"company":{"server_uid":"agent-1","uid":"C1"}})");
@@ -167,7 +167,7 @@ TEST_F(monitor_server_link_test, stopping_worker_wakes_at_once_and_delivers_what
     server.reset();
     const auto elapsed = std::chrono::steady_clock::now() - start;
 
-    EXPECT_LT(elapsed, 3s) << "woken at once, then one exchange";
+    EXPECT_LT(elapsed, 1s) << "one exchange, no waiting for a timer";
     EXPECT_EQ(m_stand_in.accepted(ms::snapshot_path).size(), 1u);
     // All updates and one package of events.
     EXPECT_EQ(m_stand_in.accepted_events().size(), static_cast<std::size_t>(package_size));

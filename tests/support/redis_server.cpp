@@ -118,6 +118,24 @@ void redis_server::stop() {
     while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
     }
     m_pid = -1;
+    ::unlink(m_dir.file("dump.rdb").c_str());
+}
+
+void redis_server::stop_keeping_data() {
+    if (m_pid <= 0) {
+        return;
+    }
+    if (auto c = connect(m_host, m_port, m_password)) {
+        // No reply: the server closes the connection once the data is saved.
+        auto* reply = static_cast<redisReply*>(redisCommand(c.get(), "SHUTDOWN SAVE"));
+        if (reply != nullptr) {
+            freeReplyObject(reply);
+        }
+    }
+    int status = 0;
+    while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    m_pid = -1;
 }
 
 void redis_server::wait_until_ready() const {

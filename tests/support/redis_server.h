@@ -22,7 +22,10 @@ public:
     const std::string& password() const { return m_password; }
 
     // Stops the server (SIGTERM, then waits for it) and starts it again on the same port.
+    // A plain stop loses the data; stop_keeping_data saves it on the way down
+    // (SHUTDOWN SAVE), and the next start loads it again.
     void stop();
+    void stop_keeping_data();
     void start();
     bool running() const { return m_pid > 0; }
 
