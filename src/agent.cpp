@@ -5,12 +5,18 @@
 #include "context/accessor.h"
 #include "context/agent.h"
 #include "context/monitor_server.h"
+#include "data_synchronization/data_synchronizer_impl.h"
+#include "events/events_distributor_impl.h"
+#include "events/generators_container.h"
+#include "monitor_server/monitor_server.h"
+#include "sf_watcher.h"
 #include "sqlite/calculate_table_size.h"
 #include "utils/events_loop.h"
 #include "utils/exceptions.h"
 #include "utils/scope_guard.h"
 #include "utils/syslog_sink.h"
 #include "utils/timestamp.h"
+#include "win_message_sender_impl.h"
 
 #include <boost/format.hpp>
 #include <curl/curl.h>
@@ -149,9 +155,7 @@ void application::check_is_uid_changed(const std::string& agent_uid, context::ac
     }
 }
 
-// Normal run. Six more objects join after agent_uid, in this order: the
-// monitor server link, the data synchronizer, the events distributor, the
-// message sender, the sync-frame watcher and the rule container.
+// Normal run: every object of the mode, in construction order.
 struct application::normal_run_objects {
     normal_run_objects(application& app, module_environment::ptr env)
         : environment(std::move(env)),
@@ -159,7 +163,20 @@ struct application::normal_run_objects {
           context(environment->get_context()),
           local_server(environment->get_local_server()),
           message_stream(environment->get_message_stream()),
-          agent_uid(app.start_agent(*environment, context)) {}
+          agent_uid(app.start_agent(*environment, context)),
+          monitor_server(agent_uid, context, app.m_logger, *environment,
+                         monitor_server::monitor_server::should_send_pings{true},
+                         monitor_server::monitor_server::should_clear_updates{true}),
+          data_synchronizer(agent_uid, context, monitor_server, local_server, environment->get_filesystem(),
+                            environment->get_system(), message_stream, events_loop, app.m_logger,
+                            environment->get_additional_modules()),
+          events_distributor(agent_uid, monitor_server, local_server, context, app.m_logger, events_loop),
+          message_sender("tcp://" + app.m_config.proxy_address + ":" +
+                             std::to_string(app.m_config.proxy_input_port),
+                         app.m_logger),
+          sync_frame_watcher(app.m_logger, events_loop, message_sender, context, data_synchronizer),
+          generators(context, events_distributor, message_sender, data_synchronizer, app.m_logger,
+                     message_stream, events_loop, environment->get_emergency_modules(), app.m_config.events) {}
 
     module_environment::ptr environment;
     utils::events_loop& events_loop;
@@ -169,21 +186,33 @@ struct application::normal_run_objects {
     // Set once the start time is stored and the uid checked, so that nothing
     // built after it reports to the monitor server under a changed uid.
     const std::string agent_uid;
+    monitor_server::monitor_server monitor_server;
+    data_synchronization::data_synchronizer_impl data_synchronizer;
+    events::events_distributor_impl events_distributor;
+    win_message_sender_impl message_sender;
+    sf_watcher sync_frame_watcher;
+    // Destroyed first: its rules send the agent's stop event through the
+    // distributor and the link, which are still there.
+    events::generators_container generators;
 };
 
-// Send-to-server-only mode: the monitor server link (delivery only) joins
-// after agent_uid.
+// Send-to-server-only mode: the monitor server link only delivers what is
+// queued, without pings and keeping the pending updates.
 struct application::send_to_server_only_objects {
-    explicit send_to_server_only_objects(module_environment::ptr env)
+    send_to_server_only_objects(application& app, module_environment::ptr env)
         : environment(std::move(env)),
           events_loop(environment->get_events_loop()),
           context(environment->get_context()),
-          agent_uid(environment->get_agent_uid()) {}
+          agent_uid(environment->get_agent_uid()),
+          monitor_server(agent_uid, context, app.m_logger, *environment,
+                         monitor_server::monitor_server::should_send_pings{false},
+                         monitor_server::monitor_server::should_clear_updates{false}) {}
 
     module_environment::ptr environment;
     utils::events_loop& events_loop;
     context::accessor& context;
     const std::string agent_uid;
+    monitor_server::monitor_server monitor_server;
 };
 
 std::string application::start_agent(module_environment& environment, context::accessor& context) {
@@ -211,6 +240,7 @@ void application::run_mode_loop(utils::events_loop& events_loop,
 
 int application::normal_run() {
     normal_run_objects mode(*this, std::make_unique<module_environment>(m_config, m_should_stop));
+    mode.data_synchronizer.initialize_context();
     run_mode_loop(
         mode.events_loop, [&] { return is_queue_too_big(queues_size(*mode.environment)); },
         execution_state::SEND_TO_SERVER_ONLY);
@@ -223,7 +253,7 @@ void application::send_to_server_only() {
         m_next_state = execution_state::NORMAL_RUN;
         return;
     }
-    send_to_server_only_objects mode(std::move(environment));
+    send_to_server_only_objects mode(*this, std::move(environment));
     run_mode_loop(
         mode.events_loop, [&] { return should_go_to_normal_mode(*mode.environment); },
         execution_state::NORMAL_RUN);

@@ -1,5 +1,6 @@
 #include "win_message_sender_impl.h"
 
+#include "utils/impl/zmq_reconnect.h"
 #include "utils/logger.h"
 
 #include <cstdio>
@@ -9,6 +10,7 @@ namespace orv {
 win_message_sender_impl::win_message_sender_impl(const std::string& endpoint, utils::logger& logger)
     : m_context(), m_socket(m_context, zmq::socket_type::push), m_logger(logger) {
     m_socket.set(zmq::sockopt::linger, s_linger_ms);
+    utils::set_reconnect_backoff(m_socket);
     m_socket.connect(endpoint);
 }
 

@@ -5,6 +5,8 @@
 #include "utils/json.h"
 
 #include "agent_fixture.h"
+#include "standins/local_server.h"
+#include "standins/site.h"
 #include "support/agent_config.h"
 #include "support/child_process.h"
 #include "support/redis_server.h"
@@ -32,6 +34,11 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+
+// A stop request during a normal run: the loop ends within a second, then the
+// monitor server's worker notices within its 5-second check and makes one last
+// delivery attempt.
+constexpr std::chrono::seconds stop_bound{8};
 
 std::string read_file(const std::string& path) {
     std::ifstream in(path);
@@ -293,12 +300,15 @@ TEST_F(application_test, empty_queues_lead_straight_to_normal_run) {
 TEST_F(application_test, a_uid_file_with_crlf_line_end_starts_against_the_stored_uid) {
     auto json = test::make_agent_config(*s_dir, s_redis->port());
     json["system"]["uidfile"] = s_dir->write("crlf-uid", "same-uid\r\n");
+    standins::local_server local{standins::load_site(standins::sample_site_path())};
+    json["local_server"]["address"] = "127.0.0.1:" + std::to_string(local.port());
     auto cfg = make_config(json);
     application app(cfg, m_stop);
     s_redis->command_in_db(7, "HSET monitor_server:data agent_uid %s", "same-uid");
 
     auto running = std::async(std::launch::async, [&] { return app.normal_run(); });
-    ASSERT_TRUE(test::wait_until([&] { return s_redis->command_in_db(7, "HGET agent start_time") != "(nil)"; },
+    // The initial load ends with the trackables.
+    ASSERT_TRUE(test::wait_until([&] { return s_redis->command_in_db(7, "EXISTS trackables:set") == "1"; },
                                  std::chrono::seconds(10)));
     m_stop = true; // the loop ends at its next stop-flag check
     // The uid check passed: the run went on until the stop request.
@@ -342,7 +352,7 @@ TEST_F(application_test, daemon_writes_pid_refuses_second_instance_and_stops_on_
     agent.signal(SIGPIPE);
     EXPECT_EQ(std::nullopt, agent.wait_for_exit(std::chrono::milliseconds(300)));
     agent.signal(SIGTERM);
-    EXPECT_EQ(0, agent.wait_for_exit(std::chrono::seconds(5)));
+    EXPECT_EQ(0, agent.wait_for_exit(stop_bound));
 }
 
 // Two instances started at the same moment on one pid file (each with its own
@@ -380,7 +390,7 @@ TEST_F(application_test, simultaneous_starts_on_one_pid_file_never_both_run) {
             << "pid file: '" << read_file(pid_file) << "'";
         EXPECT_EQ(std::nullopt, running.wait_for_exit(std::chrono::milliseconds(0)));
         running.signal(SIGTERM);
-        EXPECT_EQ(0, running.wait_for_exit(std::chrono::seconds(5)));
+        EXPECT_EQ(0, running.wait_for_exit(stop_bound));
     }
 }
 

@@ -1,0 +1,72 @@
+#include "data_synchronization/data_synchronizer_impl.h"
+
+#include "data_synchronization/context_initializer.h"
+#include "data_synchronization/monitor_server_initializer.h"
+#include "data_synchronization/service_info_getter_impl.h"
+#include "localserver.h"
+#include "monitor_server/monitor_server.h"
+#include "utils/logger.h"
+#include "utils/timestamp.h"
+
+#include <json/json.h>
+
+namespace orv::data_synchronization {
+
+data_synchronizer_impl::data_synchronizer_impl(const std::string& agent_uid, context::accessor& context,
+                                               monitor_server::monitor_server& monitor_server,
+                                               localserver& local_server, environment::filesystem& filesystem,
+                                               environment::system& system, utils::message_stream& message_stream,
+                                               utils::events_loop& events_loop, utils::logger& logger,
+                                               const std::vector<std::string>& additional_modules)
+    : m_agent_uid(agent_uid),
+      m_context(context),
+      m_monitor_server(monitor_server),
+      m_local_server(local_server),
+      m_logger(logger),
+      m_context_updates_distributor(logger),
+      m_updater(context, m_context_updates_distributor, logger),
+      m_service_info_getter(std::make_unique<service_info_getter_impl>(additional_modules, system, logger)),
+      m_modules_updater(events_loop, context, m_context_updates_distributor, *m_service_info_getter),
+      m_system_resources_updater(events_loop, context, filesystem, system, logger,
+                                 m_context_updates_distributor) {
+    message_stream.add_observer(*this);
+}
+
+void data_synchronizer_impl::add_subscriber(context_updates_subscriber& subscriber) {
+    m_context_updates_distributor.add_subscriber(subscriber);
+}
+
+void data_synchronizer_impl::initialize_context() {
+    auto indent = m_logger.enter_function("data_synchronizer_impl::initialize_context");
+    const auto snapshots = get_companies_snapshots(m_agent_uid);
+    monitor_server_initializer(m_logger).initialize(m_monitor_server, snapshots);
+    context_initializer(m_local_server, m_logger, m_context_updates_distributor).initialize(m_context, snapshots);
+    const auto now = utils::timestamp::current_time();
+    m_modules_updater.initialize(now);
+    m_system_resources_updater.initialize(now);
+}
+
+Json::Value data_synchronizer_impl::get_companies_snapshots(const std::string& agent_uid) {
+    auto& server = m_local_server;
+    Json::Value companies = server.retry_until_success([&server] { return server.get_companies(); });
+    for (auto& company : companies["companies"]) {
+        const std::string uid = company["uid"].asString();
+        Json::Value snapshot = server.retry_until_success([&server, &uid] { return server.get_company_snapshot(uid); });
+        snapshot["company"]["server_uid"] = agent_uid;
+        company["snapshot"] = std::move(snapshot);
+    }
+    return companies;
+}
+
+void data_synchronizer_impl::on_notify(const std::string& message, const Json::Value& json) {
+    m_monitor_server.send_notify(message, json);
+    m_updater.on_notify(json);
+}
+
+void data_synchronizer_impl::on_param_p(const std::string& /*message*/, const Json::Value& json) {
+    m_updater.on_param_p(json);
+}
+
+void data_synchronizer_impl::on_unknown_type(const std::string& /*message*/, const Json::Value& /*json*/) {}
+
+} // namespace orv::data_synchronization

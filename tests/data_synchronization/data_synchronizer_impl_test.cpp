@@ -1,0 +1,195 @@
+#include "data_synchronization/data_synchronizer_impl.h"
+
+#include "environment_fakes.h"
+#include "localserver_impl.h"
+#include "monitor_server/monitor_server.h"
+#include "monitor_server/monitor_server_fixture.h"
+#include "standins/local_server.h"
+#include "standins/site.h"
+#include "support/recording_subscriber.h"
+#include "core/exceptions.h"
+#include "utils/exceptions.h"
+#include "utils/json.h"
+#include "utils/message_stream.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace orv::test {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using link = monitor_server::monitor_server;
+
+// A notification stream that only keeps its observer, so a test can deliver messages.
+class captured_stream : public utils::message_stream {
+public:
+    void add_observer(observer& o) override { observers.push_back(&o); }
+    std::vector<observer*> observers;
+};
+
+// Writes down, with each change it hears, what the "updates" queue held at that moment.
+class queue_watching_subscriber : public recording_subscriber {
+public:
+    explicit queue_watching_subscriber(std::function<std::vector<std::string>()> read_queue)
+        : m_read_queue(std::move(read_queue)) {}
+    void on_anchor_update_after(const context::anchor& a, const timestamp& t) override {
+        recording_subscriber::on_anchor_update_after(a, t);
+        updates_at_change.push_back(m_read_queue());
+    }
+    std::vector<std::vector<std::string>> updates_at_change;
+
+private:
+    std::function<std::vector<std::string>()> m_read_queue;
+};
+
+// The worker's timers never fire here: only the synchronizer writes the queues.
+const link::worker::periods idle{3600s, 3600s, 3600s, 1s};
+
+class data_synchronizer_impl_test : public monitor_server_fixture {
+protected:
+    void SetUp() override {
+        monitor_server_fixture::SetUp();
+        m_link = std::make_unique<link>(m_environment->get_agent_uid(), m_environment->get_context(),
+                                        m_environment->get_logger(), *m_environment, link::should_send_pings{true},
+                                        link::should_clear_updates{true}, idle);
+        m_synchronizer = std::make_unique<data_synchronization::data_synchronizer_impl>(
+            m_environment->get_agent_uid(), m_environment->get_context(), *m_link, m_client, m_filesystem,
+            m_system, m_stream, m_loop, m_environment->get_logger(), std::vector<std::string>{});
+        m_synchronizer->add_subscriber(m_heard);
+    }
+
+    void TearDown() override {
+        m_synchronizer.reset();
+        m_link.reset();
+        monitor_server_fixture::TearDown();
+    }
+
+    std::string redis_field(const std::string& key, const std::string& name) const {
+        return s_redis->command_in_db(7, "HGET %s %s", key.c_str(), name.c_str());
+    }
+
+    // Paths the local server was asked for, without the query.
+    std::vector<std::string> local_paths() const {
+        std::vector<std::string> paths;
+        for (const auto& request : m_local.requests()) {
+            paths.push_back(request.path.substr(0, request.path.find('?')));
+        }
+        return paths;
+    }
+
+    utils::message_stream::observer& stream_observer() {
+        EXPECT_EQ(1u, m_stream.observers.size());
+        return *m_stream.observers.at(0);
+    }
+
+    standins::local_server m_local{standins::load_site(standins::sample_site_path())};
+    localserver_impl m_client{"http", m_local.address(), "", "", 0, m_environment_logger, nullptr, false,
+                              server::timeout{5}, m_stop, [](std::chrono::milliseconds) {}};
+    utils::logger m_environment_logger{utils::logger::verbose{false}, utils::logger::log_stacktrace{false},
+                                       utils::logger::log_exceptions{true}};
+    canned_filesystem m_filesystem;
+    canned_system m_system;
+    timers_loop m_loop;
+    captured_stream m_stream;
+    queue_watching_subscriber m_heard{[this] { return queued("updates"); }};
+    std::unique_ptr<link> m_link;
+    std::unique_ptr<data_synchronization::data_synchronizer_impl> m_synchronizer;
+};
+
+TEST_F(data_synchronizer_impl_test, initial_load_queues_the_snapshots_then_loads_the_site) {
+    // The local server's own "server_uid" is replaced by the agent's.
+    auto site = m_local.site();
+    site["companies"][0]["server_uid"] = "someone-else";
+    m_local.set_site(site);
+
+    m_synchronizer->initialize_context();
+
+    // One companies request, the two snapshots in list order, then the six lists.
+    const auto paths = local_paths();
+    ASSERT_EQ(9u, paths.size());
+    const std::string snapshot = standins::local_server::snapshot_path;
+    EXPECT_THAT(paths, ElementsAre(standins::local_server::companies_path, snapshot + "cmp-northwind",
+                                   snapshot + "cmp-brightlab", standins::local_server::nodes_path,
+                                   standins::local_server::node_parameters_path,
+                                   standins::local_server::tdoa_settings_path,
+                                   standins::local_server::tdoa_schedules_path,
+                                   standins::local_server::network_settings_path,
+                                   standins::local_server::trackables_path));
+
+    // Each company's snapshot queued, compact, carrying the agent uid.
+    const auto updates = queued("updates");
+    ASSERT_EQ(2u, updates.size());
+    for (std::size_t i = 0; i < updates.size(); ++i) {
+        ASSERT_EQ(0u, updates[i].rfind("snapshot {", 0)) << updates[i];
+        const auto body = utils::json_parse(updates[i].substr(9));
+        EXPECT_EQ(site["companies"][static_cast<Json::ArrayIndex>(i)]["uid"], body["company"]["uid"]);
+        EXPECT_EQ("agent-1", body["company"]["server_uid"].asString());
+        EXPECT_EQ(utils::json_to_string(body), updates[i].substr(9));
+    }
+    EXPECT_THAT(queued("events"), IsEmpty());
+
+    // The site is in Redis, and the periodic updaters have started their timers.
+    EXPECT_EQ("Bridge gate A ", redis_field("nodes:00A1B2C30001:data", "name"));
+    EXPECT_EQ("sub-wh-ground", redis_field("anchors:anc-01:data", "sublocation_uid"));
+    ASSERT_EQ(3u, m_loop.timers.size());
+    for (const auto& timer : m_loop.timers) {
+        EXPECT_TRUE(timer->running);
+    }
+    // The snapshots were queued before the load announced anything.
+    ASSERT_FALSE(m_heard.updates_at_change.empty());
+    EXPECT_EQ(updates, m_heard.updates_at_change.front());
+}
+
+TEST_F(data_synchronizer_impl_test, notification_is_queued_before_the_context_changes) {
+    m_synchronizer->initialize_context();
+    m_heard.clear();
+    m_heard.updates_at_change.clear();
+
+    const std::string text =
+        R"({"ts":1600000000,"ms":5,"object":"WIN_ANCHOR","action":"updated","server_uid":"x",)"
+        R"("plist":{"uid":"anc-01","name":"Renamed","type":"ANCHOR","position":{"sublocation_uid":"sub-wh-ground"}}})";
+    stream_observer().on_notify(text, utils::json_parse(text));
+
+    auto expected = utils::json_parse(text);
+    expected["server_uid"] = "agent-1";
+    const std::string item = "notify WIN_ANCHOR " + utils::json_to_string(expected);
+    EXPECT_EQ(item, queued("updates").back());
+    EXPECT_THAT(m_heard.heard, ElementsAre("anchor_update_after anc-01"));
+    // When the change was announced, the notification was already queued.
+    ASSERT_EQ(1u, m_heard.updates_at_change.size());
+    EXPECT_EQ(item, m_heard.updates_at_change[0].back());
+    EXPECT_EQ("Renamed", redis_field("anchors:anc-01:data", "name"));
+}
+
+TEST_F(data_synchronizer_impl_test, notification_failing_a_check_is_still_queued) {
+    m_synchronizer->initialize_context();
+    const std::string text = R"({"ts":1600000000,"ms":5,"object":"COMPANY","action":"created","plist":{"uid":"c9"}})";
+    EXPECT_THROW(stream_observer().on_notify(text, utils::json_parse(text)), libs::core::check_failed_exception);
+    EXPECT_EQ(R"(notify COMPANY {"action":"created","ms":5,"object":"COMPANY","plist":{"uid":"c9"},"server_uid":"agent-1","ts":1600000000})",
+              queued("updates").back());
+    EXPECT_EQ("(nil)", redis_field("companies:c9:data", "uid"));
+}
+
+TEST_F(data_synchronizer_impl_test, parameter_and_unknown_messages_are_never_queued) {
+    m_synchronizer->initialize_context();
+    const auto before = queued("updates");
+    const std::string param =
+        R"({"ts":1600000000,"ms":5,"mac":"00D4E5F60001","object":"COMPANY","plist":{"bat":{"mv":3000,"pr":40}}})";
+    stream_observer().on_param_p(param, utils::json_parse(param));
+    stream_observer().on_unknown_type(R"({"object":"COMPANY"})", utils::json_parse(R"({"object":"COMPANY"})"));
+
+    EXPECT_EQ(before, queued("updates"));
+    EXPECT_THAT(queued("events"), IsEmpty());
+    EXPECT_EQ("3000 ", redis_field("nodes:00D4E5F60001:parameters:bat", "mv"));
+}
+
+} // namespace
+} // namespace orv::test
