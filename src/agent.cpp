@@ -28,6 +28,7 @@
 #include <filesystem>
 #include <fstream>
 #include <getopt.h>
+#include <malloc.h>
 #include <sstream>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -230,6 +231,9 @@ void application::run_mode_loop(utils::events_loop& events_loop,
         }
     });
     auto queue_timer = events_loop.repeat_action(constants::queue_size_check_period, [&](utils::timestamp) {
+        // Pages freed since (after a burst of notifications or a delivery of a
+        // large backlog) go back to the system rather than stay resident.
+        ::malloc_trim(0);
         if (should_switch()) {
             m_next_state = next;
             events_loop.stop();
@@ -241,6 +245,8 @@ void application::run_mode_loop(utils::events_loop& events_loop,
 int application::normal_run() {
     normal_run_objects mode(*this, std::make_unique<module_environment>(m_config, m_should_stop));
     mode.data_synchronizer.initialize_context();
+    // The load's answers and documents are gone: give their pages back.
+    ::malloc_trim(0);
     run_mode_loop(
         mode.events_loop, [&] { return is_queue_too_big(queues_size(*mode.environment)); },
         execution_state::SEND_TO_SERVER_ONLY);
