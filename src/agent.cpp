@@ -30,6 +30,7 @@
 #include <fstream>
 #include <iostream>
 #include <getopt.h>
+#include <malloc.h>
 #include <sstream>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -236,6 +237,9 @@ void application::run_mode_loop(utils::events_loop& events_loop,
         }
     });
     auto queue_timer = events_loop.repeat_action(m_periods.queue_size_check, [&](utils::timestamp) {
+        // Pages freed since (after a burst of notifications or a delivery of a
+        // large backlog) go back to the system rather than stay resident.
+        ::malloc_trim(0);
         if (should_switch()) {
             m_next_state = next;
             events_loop.stop();
@@ -247,6 +251,8 @@ void application::run_mode_loop(utils::events_loop& events_loop,
 int application::normal_run() {
     normal_run_objects mode(*this, std::make_unique<module_environment>(m_config, m_should_stop));
     mode.data_synchronizer.initialize_context();
+    // The load's answers and documents are gone: give their pages back.
+    ::malloc_trim(0);
     // A Redis that restarted without its data (or was flushed) has lost the site
     // while the caches of this run still hold it: a fresh normal run stamps the
     // layout again and reloads the whole site. One command every few seconds,

@@ -2,6 +2,7 @@
 #include "globals.h"
 
 #include <csignal>
+#include <malloc.h>
 #include <syslog.h>
 
 namespace {
@@ -11,6 +12,11 @@ void end_work(int) { orv::g_should_stop.store(true); }
 } // namespace
 
 int main(int argc, char** argv) {
+    // One heap for every thread: the agent's threads (events loop, delivery
+    // worker, ZeroMQ I/O) are few and seldom allocate at the same time, and
+    // arenas of their own would each keep the memory of their past bursts
+    // (some 10 MiB on a site of 1,000 anchors).
+    ::mallopt(M_ARENA_MAX, 1);
     std::signal(SIGINT, end_work);
     std::signal(SIGTERM, end_work);
     // A closed terminal or a reload request must not end the daemon, and a

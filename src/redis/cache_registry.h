@@ -1,11 +1,12 @@
 #pragma once
 
+#include <boost/container/flat_map.hpp>
 #include <boost/smart_ptr/local_shared_ptr.hpp>
 #include <boost/smart_ptr/make_local_shared.hpp>
 
-#include <map>
 #include <set>
 #include <string>
+#include <unordered_map>
 
 namespace orv::redis {
 
@@ -90,10 +91,14 @@ private:
         bool reload = false;
     };
 
-    std::map<std::string, entry> m_entries;
+    // Looked up for every handle a record opens (a rule's tick over a site opens
+    // thousands a second): hashed, not compared along the keys' common prefixes.
+    std::unordered_map<std::string, entry> m_entries;
 };
 
-using hash_contents = std::map<std::string, std::string>;
+// A record's fields, sorted, in one block: a site's copies hold some hundred
+// thousand fields, at about half the memory of a node-based map.
+using hash_contents = boost::container::flat_map<std::string, std::string>;
 using hash_contents_ptr = cache_registry<hash_contents>::contents_ptr;
 using hash_cache_map = cache_registry<hash_contents>;
 using set_contents = std::set<std::string>;

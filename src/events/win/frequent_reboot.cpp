@@ -43,14 +43,17 @@ void frequent_reboot::on_anchor_delete_before(const context::anchor& anchor, con
 
 void frequent_reboot::on_periodic_update(const timestamp& t) {
     auto& context = get_context();
-    context.get_anchors().for_each([&](context::anchor& anchor) {
-        auto record = context::events::make_event_info<record_type>(context.get_events(), anchor.get_uid());
-        if (record.is_raised() &&
-            t - record.get_last_anounce_time() > constants::frequent_reboot::time_without_reboots) {
-            get_events_distributor().clear_event(anchor, record, get_event_severity(), t, "");
+    // Only a raised record needs its anchor: the walk builds the records alone.
+    for (const auto& uid : context.get_anchors().get_ids()) {
+        auto record = context::events::make_event_info<record_type>(context.get_events(), uid);
+        if (!(record.is_raised() &&
+              t - record.get_last_anounce_time() > constants::frequent_reboot::time_without_reboots)) {
+            continue;
         }
-        return true;
-    });
+        if (auto anchor = context.get_anchors().try_get(uid)) {
+            get_events_distributor().clear_event(*anchor, record, get_event_severity(), t, "");
+        }
+    }
 }
 
 } // namespace orv::events

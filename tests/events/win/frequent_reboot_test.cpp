@@ -96,5 +96,26 @@ TEST_F(frequent_reboot_test, clears_at_the_first_tick_more_than_five_minutes_aft
     EXPECT_TRUE(m_events.calls.empty());
 }
 
+TEST_F(frequent_reboot_test, a_tick_clears_only_the_raised_records_of_a_site_and_leaves_the_others_as_they_are) {
+    add_anchor("a2", "ANCHOR", "s1", "AA:02", 2);
+    add_anchor("a3", "BRIDGE", "s2", "", 3); // no node: its record stays unraised
+    announce(at(0));
+    announce(at(59000));
+    node("AA:02").set_anounce_time(at(30000));
+    m_rule->on_anchor_update_after(anchor("a2"), at(30000));
+    m_rule->on_anchor_update_after(anchor("a3"), at(30000));
+    // A first tick gives every record its complete form; it clears nothing yet.
+    m_rule->on_periodic_update(at(59000 + 300000));
+    m_events.clear_calls();
+    const std::string a2_before = redis().command("HGETALL %s", record_key(FREQUENT_REBOOT, "a2").c_str());
+    const std::string a3_before = redis().command("HGETALL %s", record_key(FREQUENT_REBOOT, "a3").c_str());
+
+    m_rule->on_periodic_update(at(59000 + 300001));
+    EXPECT_EQ(take_lines(), std::vector<std::string>{"clear WIN a1 FREQUENT_REBOOT WARNING"});
+    EXPECT_EQ(record_field(FREQUENT_REBOOT, "raised"), "false");
+    EXPECT_EQ(redis().command("HGETALL %s", record_key(FREQUENT_REBOOT, "a2").c_str()), a2_before);
+    EXPECT_EQ(redis().command("HGETALL %s", record_key(FREQUENT_REBOOT, "a3").c_str()), a3_before);
+}
+
 } // namespace
 } // namespace orv::test
