@@ -51,5 +51,30 @@ TEST_F(end_to_end_test, a_clean_stop_and_a_new_start_report_the_stop_and_the_sta
     EXPECT_EQ(stops[0]["uid"].asString(), hget("server:AGENT_HAS_STARTED:data", "id"));
 }
 
+// Killed before its first delivery: the start event waits in the queue database
+// and goes out with the next run's; no stop event is made up for the kill.
+TEST_F(end_to_end_test, a_killed_agent_sends_no_stop_and_its_queued_start_goes_out_with_the_next_run) {
+    start_agent();
+    ASSERT_TRUE(wait_until([&] { return hget("server:AGENT_HAS_STARTED:data", "raised") == "true"; },
+                           std::chrono::seconds(10)));
+    const std::string first_uid = hget("server:AGENT_HAS_STARTED:data", "id");
+    ASSERT_TRUE(m_monitor_server.accepted_events().empty()) << "delivered before the kill: " << received();
+    kill_agent();
+
+    start_agent();
+    ASSERT_TRUE(wait_for_events("AGENT_HAS_STARTED", 2)) << received();
+    const auto starts = events("AGENT_HAS_STARTED");
+    ASSERT_EQ(2u, starts.size()) << received();
+    for (const auto& start : starts) {
+        expect_server_event(start, agent_uid);
+    }
+    // Both starts have fresh uids: no stop was raised for the second to end.
+    EXPECT_EQ(first_uid, starts[0]["uid"].asString());
+    EXPECT_NE(starts[0]["uid"], starts[1]["uid"]);
+    EXPECT_LT(starts[0]["timestamp"].asString(), starts[1]["timestamp"].asString());
+    EXPECT_TRUE(events("AGENT_HAS_STOPPED").empty()) << received();
+    EXPECT_NE("true", hget("server:AGENT_HAS_STOPPED:data", "raised"));
+}
+
 } // namespace
 } // namespace orv::test

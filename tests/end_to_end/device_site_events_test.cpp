@@ -61,6 +61,48 @@ TEST_F(end_to_end_test, a_heartbeat_with_a_low_battery_raises_the_low_battery_ev
     EXPECT_THAT(m_local_server.alarms(small_site::anchor), ::testing::Optional(::testing::IsEmpty()));
 }
 
+// The local server refuses the first alarm list: the daemon puts the anchor's
+// current list again at its next retry (every 10 s), and no more once accepted.
+TEST_F(end_to_end_test, an_alarm_list_the_local_server_refused_is_put_again_until_accepted) {
+    standins::local_server::scripted_answer refuse;
+    refuse.path = std::string(standins::local_server::shm_status_path) + small_site::anchor;
+    refuse.status = 500;
+    m_local_server.script(refuse);
+    start_agent();
+    notify(radio_message("HB", small_site::anchor_mac, true));
+
+    const auto put_requests = [&] {
+        std::vector<standins::http_record> found;
+        for (const auto& request : m_local_server.requests()) {
+            if (request.method == "PUT") {
+                found.push_back(request);
+            }
+        }
+        return found;
+    };
+    const auto listed = [&] {
+        std::string text = daemon_state() + "; alarm lists put:";
+        for (const auto& request : put_requests()) {
+            text += "\n  " + request.to_json_line();
+        }
+        return text;
+    };
+    // Only accepted lists count as put.
+    ASSERT_TRUE(m_local_server.wait_for_shm_status_puts(1, std::chrono::seconds(25))) << listed();
+    EXPECT_THAT(m_local_server.alarms(small_site::anchor),
+                ::testing::Optional(::testing::ElementsAre("DEVICE_LOW_BATTERY")));
+    auto puts = put_requests();
+    ASSERT_EQ(2u, puts.size()) << listed();
+    EXPECT_EQ(500, puts[0].status);
+    EXPECT_EQ(200, puts[1].status);
+    EXPECT_EQ(puts[0].body, puts[1].body);
+    EXPECT_LE(puts[1].time_ms - puts[0].time_ms, 11000) << listed();
+    // Accepted: no further retry.
+    EXPECT_FALSE(m_local_server.wait_for_requests(
+        3, std::chrono::seconds(11), std::string(standins::local_server::shm_status_path) + small_site::anchor))
+        << listed();
+}
+
 TEST_F(end_to_end_test, battery_reports_of_80_76_and_74_percent_send_the_battery_level_twice) {
     start_agent();
     for (const auto& [pr, mv] : {std::pair{80, 3900}, std::pair{76, 3850}, std::pair{74, 3820}}) {

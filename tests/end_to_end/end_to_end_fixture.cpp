@@ -123,6 +123,13 @@ void end_to_end_test::stop_agent() {
     m_agent.reset();
 }
 
+void end_to_end_test::kill_agent() {
+    ASSERT_TRUE(m_agent) << "the daemon does not run";
+    m_agent->signal(SIGKILL);
+    EXPECT_EQ(128 + SIGKILL, m_agent->wait_for_exit(std::chrono::seconds(5)));
+    m_agent.reset();
+}
+
 void end_to_end_test::notify(Json::Value body) {
     m_proxy.publish_notify(std::move(body));
     ASSERT_TRUE(m_proxy.wait_until_published(std::chrono::seconds(5)));
@@ -191,11 +198,19 @@ bool end_to_end_test::wait_for_events(const std::string& type, std::size_t n) co
 
 std::string end_to_end_test::received() const {
     std::ostringstream text;
-    text << "events accepted by the monitor server:";
+    text << daemon_state() << "; events accepted by the monitor server:";
     for (const auto& event : m_monitor_server.accepted_events()) {
         text << "\n  " << utils::json_to_string(event);
     }
     return text.str();
+}
+
+std::string end_to_end_test::daemon_state() const {
+    if (!m_agent) {
+        return "the daemon is not running";
+    }
+    const auto code = m_agent->wait_for_exit(std::chrono::milliseconds(0));
+    return code ? "the daemon has ended with " + std::to_string(*code) : "the daemon runs";
 }
 
 std::string end_to_end_test::hget(const std::string& key, const std::string& field) const {

@@ -56,6 +56,8 @@ protected:
     void start_agent();
     // SIGTERM; the daemon must end with 0.
     void stop_agent();
+    // SIGKILL: no clean stop, nothing sent on the way out.
+    void kill_agent();
 
     // Publishes a notification or a parameter message (stamped with the current
     // time unless it has "ts") and waits until the stand-in has sent it.
@@ -75,8 +77,9 @@ protected:
     std::vector<Json::Value> events(const std::string& type) const;
     // Waits until at least n events of that kind have been accepted.
     bool wait_for_events(const std::string& type, std::size_t n) const;
-    // Every accepted event as text, for failure messages.
+    // Every accepted event as text, and whether the daemon still runs, for failure messages.
     std::string received() const;
+    std::string daemon_state() const;
 
     // Raw field of the agent's Redis database.
     std::string hget(const std::string& key, const std::string& field) const;
