@@ -70,10 +70,50 @@ cat >"$demo_dir/config.json" <<JSON
 }
 JSON
 
+# The live view: what the agent loaded into Redis, what the site's message proxy
+# published, and what the monitor-server stand-in received and accepted.
+redis7() { redis-cli -p "$redis_port" -n 7 "$@"; }
+show_site() {
+  # Loaded once the anchors are in and nothing has changed for half a second.
+  local before=-1 now
+  for _ in $(seq 600); do
+    now=$(redis7 dbsize 2>/dev/null || echo 0)
+    [ "$(redis7 scard anchors:set 2>/dev/null || echo 0)" != "0" ] && [ "$now" = "$before" ] && break
+    before=$now
+    sleep 0.5
+  done
+  echo "$(date +%T.%3N)  redis: site loaded into database 7:" \
+    "$(redis7 scard companies:set) companies, $(redis7 scard projects:set) projects," \
+    "$(redis7 scard locations:set) locations, $(redis7 scard sublocations:set) sublocations," \
+    "$(redis7 scard anchors:set) anchors, $(redis7 scard nodes:set) nodes, $(redis7 scard trackables:set) trackables"
+  for anchor in $(redis7 smembers anchors:set | sort); do
+    printf '              anchor %-7s %-26s in %-17s responsive %s\n' "$anchor" \
+      "\"$(redis7 hget "anchors:$anchor:data" name)\"" "$(redis7 hget "anchors:$anchor:data" sublocation_uid)" \
+      "$(redis7 hget "anchors:$anchor:data" is_responsive)"
+  done
+}
+show_traffic() {
+  # Ends with the stand-ins, once they have printed their last line.
+  tail -n +1 -F --pid="$standins_pid" "$demo_dir/standins.log" 2>/dev/null |
+    grep --line-buffered -E '^[0-9:.]+  (monitor server: (GET|POST|PUT) |proxy: published #notify)|^  -> ' |
+    sed -u -E \
+      -e 's/^([0-9:.]+)  monitor server: ([A-Z]+ [^ ]+) .* -> (.*)$/\1  monitor server received \2 -> \3/' \
+      -e 's/^([0-9:.]+)  monitor server: ([A-Z]+ [^ ]+) -> (.*)$/\1  monitor server received \2 -> \3/' \
+      -e 's/^([0-9:.]+)  proxy: published #notify (.{0,110}).*$/\1  proxy published #notify \2.../' \
+      -e 's/^  -> /                -> /'
+}
+
 echo "== Running zenk-monitor-agent -c $demo_dir/config.json for ${seconds}s (Ctrl-C stops it earlier)"
 echo "   it logs to syslog (journalctl -t zenk-monitor-agent where a journal runs)"
-"$agent" -c "$demo_dir/config.json" &
+echo "   the monitor server first hears from it after about 20 s: login at 10 s, delivery every 10 s"
+echo
+"$agent" -c "$demo_dir/config.json" 2>"$demo_dir/agent-stderr.log" &
 agent_pid=$!
+show_site &
+pids+=($!)
+show_traffic &
+traffic_pid=$!
+pids+=($traffic_pid)
 stop_agent() { kill -TERM "$agent_pid" 2>/dev/null || true; }
 trap stop_agent INT
 end=$((SECONDS + seconds))
@@ -86,20 +126,22 @@ wait "$agent_pid"
 agent_exit=$?
 set -e
 trap cleanup EXIT
+# The last delivery at stop reaches the live view before the summary.
+sleep 0.5
 
 echo
 echo "== What the agent did"
 echo "exit code after SIGTERM: $agent_exit"
 echo "pid file: $(cat "$demo_dir/zenk-monitor-agent.pid" 2>/dev/null) (agent pid was $agent_pid)"
-echo "Redis database 7 (the site context):"
-echo "  keys: $(redis-cli -p "$redis_port" -n 7 dbsize)"
-redis-cli -p "$redis_port" -n 7 --scan | sort | head -40 | sed 's/^/    /'
-echo "  layout version: $(redis-cli -p "$redis_port" -n 7 get version), name: $(redis-cli -p "$redis_port" -n 7 get name)"
-echo "  agent start time: $(redis-cli -p "$redis_port" -n 7 hget agent start_time)"
+echo "Redis database 7 (the site context): $(redis7 dbsize) keys, layout version $(redis7 get version)"
+echo "  agent start time: $(redis7 hget agent start_time)"
+echo "  anchor anc-04 after the scenario's rename: \"$(redis7 hget anchors:anc-04:data name)\""
+echo "  sublocation added by the scenario: sub-wh-cold in Redis: $(redis7 exists sublocations:sub-wh-cold:data)"
 echo "Queue database $demo_dir/queues.db: $(stat -c %s "$demo_dir/queues.db" 2>/dev/null || echo 0) bytes"
 kill -INT "$standins_pid" 2>/dev/null || true
 wait "$standins_pid" 2>/dev/null || true
-echo "Stand-ins (full output in $demo_dir/standins.log):"
-tail -n 25 "$demo_dir/standins.log" | sed 's/^/    /'
-echo "Monitor server requests received: $(wc -l <"$demo_dir/monitor-requests.jsonl" 2>/dev/null || echo 0) ($demo_dir/monitor-requests.jsonl)"
+wait "$traffic_pid" 2>/dev/null || true
+echo "Stand-ins: $(grep -E 'monitor server: [0-9]+ requests' "$demo_dir/standins.log" | sed -E 's/^[0-9:.]+  //')"
+echo "           $(grep -E 'local server: [0-9]+ requests' "$demo_dir/standins.log" | sed -E 's/^[0-9:.]+  //')"
+echo "Full output: $demo_dir/standins.log; monitor-server requests: $demo_dir/monitor-requests.jsonl"
 exit "$agent_exit"

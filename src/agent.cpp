@@ -37,9 +37,13 @@
 
 namespace orv {
 
-application::application(config& cfg, std::atomic<bool>& should_stop)
+application::mode_periods application::mode_periods::standard() {
+    return {constants::stop_flag_check_period, constants::queue_size_check_period};
+}
+
+application::application(config& cfg, std::atomic<bool>& should_stop, mode_periods periods)
     : m_next_state(execution_state::WRITE_PID), m_config(cfg), m_should_stop(should_stop),
-      m_module_environment(cfg, should_stop), m_logger(m_module_environment.get_logger()) {}
+      m_module_environment(cfg, should_stop), m_logger(m_module_environment.get_logger()), m_periods(periods) {}
 
 int application::run() {
     try {
@@ -224,12 +228,12 @@ std::string application::start_agent(module_environment& environment, context::a
 
 void application::run_mode_loop(utils::events_loop& events_loop,
                                 const std::function<bool()>& should_switch, execution_state next) {
-    auto stop_timer = events_loop.repeat_action(constants::stop_flag_check_period, [&](utils::timestamp) {
+    auto stop_timer = events_loop.repeat_action(m_periods.stop_flag_check, [&](utils::timestamp) {
         if (m_should_stop.load()) {
             events_loop.stop();
         }
     });
-    auto queue_timer = events_loop.repeat_action(constants::queue_size_check_period, [&](utils::timestamp) {
+    auto queue_timer = events_loop.repeat_action(m_periods.queue_size_check, [&](utils::timestamp) {
         if (should_switch()) {
             m_next_state = next;
             events_loop.stop();
@@ -242,7 +246,16 @@ int application::normal_run() {
     normal_run_objects mode(*this, std::make_unique<module_environment>(m_config, m_should_stop));
     mode.data_synchronizer.initialize_context();
     run_mode_loop(
-        mode.events_loop, [&] { return is_queue_too_big(queues_size(*mode.environment)); },
+        mode.events_loop,
+        [&] {
+            const auto size = queues_size(*mode.environment);
+            if (!is_queue_too_big(size)) {
+                return false;
+            }
+            utils::write_syslog(LOG_INFO, "The queues hold " + std::to_string(size) +
+                                              " bytes: switching to send-to-server-only mode");
+            return true;
+        },
         execution_state::SEND_TO_SERVER_ONLY);
     return 0;
 }
@@ -255,7 +268,16 @@ void application::send_to_server_only() {
     }
     send_to_server_only_objects mode(*this, std::move(environment));
     run_mode_loop(
-        mode.events_loop, [&] { return should_go_to_normal_mode(*mode.environment); },
+        mode.events_loop,
+        [&] {
+            const auto size = queues_size(*mode.environment);
+            if (!is_queue_small_enough(size)) {
+                return false;
+            }
+            utils::write_syslog(LOG_INFO, "The queues hold " + std::to_string(size) +
+                                              " bytes: switching back to normal run");
+            return true;
+        },
         execution_state::NORMAL_RUN);
 }
 

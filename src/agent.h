@@ -4,6 +4,7 @@
 #include "utils/noncopyable.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -25,7 +26,14 @@ class application : utils::noncopyable {
 public:
     enum class execution_state { WRITE_PID = 0, NORMAL_RUN = 1, SEND_TO_SERVER_ONLY = 2, EXIT = 3 };
 
-    application(config& cfg, std::atomic<bool>& should_stop);
+    // Periods of the two timers of every operating mode.
+    struct mode_periods {
+        std::chrono::seconds stop_flag_check; // ends the mode once the stop flag is set
+        std::chrono::seconds queue_size_check; // switches the mode on the queues' size
+        static mode_periods standard();
+    };
+
+    application(config& cfg, std::atomic<bool>& should_stop, mode_periods periods = mode_periods::standard());
     // Closes the pid file, which releases its lock.
     ~application();
 
@@ -70,6 +78,7 @@ private:
     std::atomic<bool>& m_should_stop;
     module_environment m_module_environment;
     utils::logger& m_logger;
+    mode_periods m_periods;
     int m_pid_file = -1; // open and locked once write_pid succeeded
 };
 

@@ -35,6 +35,32 @@ std::optional<body_kind> kind_of(const std::string& path) {
     return std::nullopt;
 }
 
+// What an accepted request carried, one readable line each, for the program's
+// output: the company of a snapshot, the kind of a notification, every event.
+std::string carried(const http_record& record) {
+    if (record.status < 200 || record.status > 299 || !record.json.isObject())
+        return {};
+    const auto path = record.target.substr(0, record.target.find('?'));
+    const auto kind = kind_of(path);
+    const Json::Value& body = record.json;
+    const auto text = [](const Json::Value& value) { return value.isString() ? value.asString() : std::string("-"); };
+    std::string lines;
+    if (kind == body_kind::snapshot) {
+        const Json::Value& company = body["company"];
+        lines += "\n  -> snapshot of company " + text(company["uid"]) + " \"" + text(company["name"]) + "\", " +
+                 std::to_string(company["projects"].size()) + " project(s), server_uid " +
+                 text(company["server_uid"]);
+    } else if (kind == body_kind::notify) {
+        lines += "\n  -> notification " + text(body["object"]) + " " + text(body["action"]) + " " +
+                 text(body["plist"]["uid"]) + ", server_uid " + text(body["server_uid"]);
+    } else if (kind == body_kind::events) {
+        for (const auto& event : body["events"])
+            lines += "\n  -> event " + text(event["type"]) + " " + text(event["state"]) + " " +
+                     text(event["level"]) + " on " + text(event["subject"]) + " " + text(event["subject_uid"]);
+    }
+    return lines;
+}
+
 bool is_json_content_type(const std::string& content_type) {
     return content_type.compare(0, 16, "application/json") == 0;
 }
@@ -136,7 +162,7 @@ void monitor_server::impl::handle(const httplib::Request& request, httplib::Resp
     }
     changed.notify_all();
     if (notify)
-        notify("monitor server: " + detail::describe(record));
+        notify("monitor server: " + detail::describe(record) + carried(record));
     if (drop && !detail::drop_connection(request)) {
         // The socket was not found: the client still sees a failure.
         std::lock_guard<std::mutex> lock(mutex);
