@@ -52,7 +52,9 @@ TEST_F(end_to_end_test, announces_of_an_anchor_report_reboots_and_two_within_a_m
     EXPECT_EQ("true", hget(record, "raised"));
     EXPECT_EQ(frequent[0]["uid"].asString(), hget(record, "id"));
 
-    // The anchor's alarm list, put to the local server when the event was raised.
+    // The anchor's alarm list, put to the local server when the event was raised
+    // (right after the event was queued).
+    ASSERT_TRUE(m_local_server.wait_for_shm_status_puts(1, std::chrono::seconds(10)));
     const auto puts = m_local_server.shm_status_puts();
     ASSERT_EQ(1u, puts.size());
     EXPECT_EQ(small_site::anchor, puts[0].anchor_uid);

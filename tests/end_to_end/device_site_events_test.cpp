@@ -40,8 +40,10 @@ TEST_F(end_to_end_test, a_heartbeat_with_a_low_battery_raises_the_low_battery_ev
     notify(radio_message("HB", small_site::anchor_mac, true));
     ASSERT_TRUE(wait_until([&] { return hget(record, "raised") == "true"; }, std::chrono::seconds(10)));
     const std::string raised_uid = hget(record, "id");
-    EXPECT_THAT(m_local_server.alarms(small_site::anchor),
-                ::testing::Optional(::testing::ElementsAre("DEVICE_LOW_BATTERY")));
+    // The alarm list is put right after the record is raised.
+    ASSERT_TRUE(wait_until([&] { return m_local_server.alarms(small_site::anchor).has_value(); },
+                           std::chrono::seconds(10)));
+    EXPECT_THAT(*m_local_server.alarms(small_site::anchor), ::testing::ElementsAre("DEVICE_LOW_BATTERY"));
     // A heartbeat without the flag (and no battery value at all) ends it.
     notify(radio_message("HB", small_site::anchor_mac, false));
     ASSERT_TRUE(wait_for_events("DEVICE_LOW_BATTERY", 2)) << received();
@@ -58,7 +60,13 @@ TEST_F(end_to_end_test, a_heartbeat_with_a_low_battery_raises_the_low_battery_ev
     EXPECT_EQ("SET", low[0]["state"].asString());
     EXPECT_EQ("CLEAR", low[1]["state"].asString());
     EXPECT_EQ("false", hget(record, "raised"));
-    EXPECT_THAT(m_local_server.alarms(small_site::anchor), ::testing::Optional(::testing::IsEmpty()));
+    // The emptied list follows the clear (it is put after the event is queued).
+    EXPECT_TRUE(wait_until(
+        [&] {
+            const auto alarms = m_local_server.alarms(small_site::anchor);
+            return alarms && alarms->empty();
+        },
+        std::chrono::seconds(10)));
 }
 
 // The local server refuses the first alarm list: the daemon puts the anchor's
