@@ -96,8 +96,7 @@ void end_to_end_test::start_agent() {
     const auto loads_before = m_local_server.requests().size();
     m_agent = std::make_unique<child_process>(built_program("src/zenk-monitor-agent"),
                                               std::vector<std::string>{"-c", m_config_path});
-    // The trackable objects are the last list of the initial load; notifications
-    // that arrive while it is handled wait in the subscriber's socket.
+    // The trackable objects are the last list of the initial load.
     ASSERT_TRUE(wait_until(
         [&] {
             const auto requests = m_local_server.requests();
@@ -113,6 +112,18 @@ void end_to_end_test::start_agent() {
         << m_agent->wait_for_exit(std::chrono::milliseconds(0)).value_or(-1);
     ASSERT_TRUE(m_proxy.wait_for_subscription("#notify", std::chrono::seconds(30)))
         << "the daemon did not subscribe to the notifications";
+    // Hand-shake: notifications are handled once the initial load is over, so a
+    // heartbeat of the bridge seen in Redis tells that the daemon is in its loop.
+    const std::int64_t now = now_ms();
+    notify(stamped(radio_message("HB", small_site::bridge_mac, false), now));
+    const std::string stored = std::to_string(now / 1000) + " " + std::to_string(now % 1000) + " ";
+    ASSERT_TRUE(wait_until(
+        [&] {
+            return hget("nodes:" + std::string(small_site::bridge_mac) + ":data", "last_WIN_notify_time")
+                       .rfind(stored, 0) == 0;
+        },
+        std::chrono::seconds(30)))
+        << "the daemon did not handle a heartbeat; " << daemon_state();
 }
 
 void end_to_end_test::stop_agent() {

@@ -51,8 +51,7 @@ protected:
     ~end_to_end_test() override;
 
     // Starts the daemon and returns once it has loaded the site from the local
-    // server and subscribed to the notifications: what is published from then on
-    // is handled after the initial load.
+    // server and handles notifications (a heartbeat of the bridge, "b1" unchanged).
     void start_agent();
     // SIGTERM; the daemon must end with 0.
     void stop_agent();
