@@ -180,9 +180,17 @@ void* context_impl::request(Append append, std::chrono::milliseconds reply_timeo
             return nullptr;
         }
         if (ready == 0) {
-            // A healthy Redis answers long before a poll period ends: only a
-            // silent one keeps a stop request waiting here.
-            if (m_should_stop.load()) {
+            // A healthy Redis answers long before a poll period ends; a busy one
+            // may not, and gets the grace of a stop before the wait is given up.
+            if (!m_should_stop.load()) {
+                m_stop_grace_end.reset();
+                continue;
+            }
+            const auto waited_at = clock::now();
+            if (!m_stop_grace_end) {
+                m_stop_grace_end = waited_at + constants::request_grace_after_stop;
+            }
+            if (waited_at >= *m_stop_grace_end) {
                 // The reply may still come: this connection is out of step.
                 m_context_ptr.reset();
                 ORV_THROW_MSG("Stopped");

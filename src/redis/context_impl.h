@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -73,7 +74,8 @@ private:
     // Writes what append() buffered and waits for one reply on the current
     // connection. Returns nothing and says why in `failure` when the connection
     // broke or stayed silent past the time-out; throws "Stopped" (dropping the
-    // connection) when the stop flag is set while nothing arrives.
+    // connection) when the stop flag is set and nothing arrives within the grace
+    // a stop leaves to replies (see m_stop_grace_end).
     template <typename Append>
     void* request(Append append, std::chrono::milliseconds reply_timeout, std::string& failure) const;
     // " (Redis at host:port)", for the messages an operator must act on.
@@ -81,6 +83,11 @@ private:
     std::string get_type(const key& key) const;
 
     mutable std::unique_ptr<redisContext, context_deleter> m_context_ptr;
+    // Once the stop flag is set, replies are still awaited until this moment
+    // (counted from the first wait that found the flag set), so that the last
+    // writes of a stop, the agent's stop event among them, reach a Redis that is
+    // merely slow; a silent one holds the stop up no longer than that.
+    mutable std::optional<std::chrono::steady_clock::time_point> m_stop_grace_end;
     std::string m_host;
     int m_port;
     unsigned int m_db_number;

@@ -241,7 +241,7 @@ TEST(redis_context_silent_server, connecting_gives_up_after_the_reply_time_out) 
     EXPECT_GE(std::chrono::steady_clock::now() - start, constants::redis::reply_timeout);
 }
 
-TEST(redis_context_silent_server, the_stop_flag_ends_the_wait_for_a_reply_at_once) {
+TEST(redis_context_silent_server, the_stop_flag_ends_the_wait_for_a_reply_after_the_grace_of_a_stop) {
     orv::test::silent_listener silent;
     std::atomic<bool> stop{false};
     auto pending = std::async(std::launch::async, [&] {
@@ -251,7 +251,26 @@ TEST(redis_context_silent_server, the_stop_flag_ends_the_wait_for_a_reply_at_onc
     const auto stopped_at = std::chrono::steady_clock::now();
     stop = true;
     EXPECT_EQ(pending.get(), "Stopped");
-    EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, std::chrono::milliseconds(500));
+    const auto waited = std::chrono::steady_clock::now() - stopped_at;
+    EXPECT_GE(waited, constants::request_grace_after_stop);
+    EXPECT_LT(waited, constants::request_grace_after_stop + std::chrono::milliseconds(400));
+}
+
+// A stop writes its last records (the agent's stop event) with the stop flag
+// set: a Redis that is busy for a moment still gets them.
+TEST(redis_context_stop, a_reply_that_comes_within_the_grace_of_a_stop_is_taken) {
+    orv::test::redis_server server;
+    std::atomic<bool> stop{false};
+    context_impl connection(server.host(), server.port(), 7, "", stop);
+    stop = true;
+    server.command("CLIENT PAUSE 250 ALL");
+    EXPECT_NO_THROW(connection.set_value(key("k"), "written while stopping"));
+    EXPECT_EQ(server.command_in_db(7, "GET k"), "written while stopping");
+
+    // The grace is counted once per stop: the waits that follow share what is
+    // left of it, so a Redis that stays silent holds the stop up no longer.
+    server.command("CLIENT PAUSE 1000 ALL");
+    EXPECT_EQ(error_of([&] { connection.set_value(key("k"), "too late"); }), "Stopped");
 }
 
 TEST(redis_context_silent_server, a_command_without_reply_is_logged_and_sent_again_on_a_new_connection) {

@@ -1,0 +1,65 @@
+#include "end_to_end_fixture.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace orv::test {
+namespace {
+
+// Anchor events name the anchor, its place in the site and its node.
+void expect_anchor_event(const Json::Value& event, const std::string& state) {
+    EXPECT_EQ("WIN", event["subject"].asString());
+    EXPECT_EQ(small_site::anchor, event["subject_uid"].asString());
+    EXPECT_EQ(small_site::sublocation, event["sublocation_uid"].asString());
+    EXPECT_EQ(small_site::project, event["project_uid"].asString());
+    EXPECT_EQ(small_site::company, event["company_uid"].asString());
+    EXPECT_EQ(small_site::anchor_mac, event["data"]["mac"].asString());
+    EXPECT_EQ("WARNING", event["level"].asString());
+    EXPECT_EQ(state, event["state"].asString());
+}
+
+// Neither rule waits for the warm-up after the agent's start or the announce.
+TEST_F(end_to_end_test, announces_of_an_anchor_report_reboots_and_two_within_a_minute_a_frequent_reboot) {
+    const std::string record = "anchors:" + std::string(small_site::anchor) + ":FREQUENT_REBOOT:data";
+    const std::int64_t first = now_ms() - 30000;
+    const std::int64_t second = first + 30000;
+    start_agent();
+
+    // The first announce only stores its time: no frequent reboot, no alarm list.
+    notify(stamped(radio_message("NA", small_site::anchor_mac, false), first));
+    const std::string first_stored = std::to_string(first / 1000) + " " + std::to_string(first % 1000) + " ";
+    ASSERT_TRUE(wait_until([&] { return hget(record, "last_anounce_time").rfind(first_stored, 0) == 0; },
+                           std::chrono::seconds(10)))
+        << hget(record, "last_anounce_time");
+    EXPECT_NE("true", hget(record, "raised"));
+
+    notify(stamped(radio_message("NA", small_site::anchor_mac, false), second));
+    ASSERT_TRUE(wait_for_events("ANCHOR_REBOOT", 2)) << received();
+    ASSERT_TRUE(wait_for_events("FREQUENT_REBOOT", 1)) << received();
+
+    // A one-shot send per announce ("CLEAR": the severity is not INFO), each with its own uid.
+    const auto reboots = events("ANCHOR_REBOOT");
+    ASSERT_EQ(2u, reboots.size()) << received();
+    for (const auto& reboot : reboots) {
+        expect_anchor_event(reboot, "CLEAR");
+    }
+    EXPECT_NE(reboots[0]["uid"], reboots[1]["uid"]);
+    EXPECT_LT(reboots[0]["timestamp"].asString(), reboots[1]["timestamp"].asString());
+    const auto frequent = events("FREQUENT_REBOOT");
+    ASSERT_EQ(1u, frequent.size()) << received();
+    expect_anchor_event(frequent[0], "SET");
+    EXPECT_EQ(reboots[1]["timestamp"], frequent[0]["timestamp"]);
+    EXPECT_EQ("true", hget(record, "raised"));
+    EXPECT_EQ(frequent[0]["uid"].asString(), hget(record, "id"));
+
+    // The anchor's alarm list, put to the local server when the event was raised
+    // (right after the event was queued).
+    ASSERT_TRUE(m_local_server.wait_for_shm_status_puts(1, std::chrono::seconds(10)));
+    const auto puts = m_local_server.shm_status_puts();
+    ASSERT_EQ(1u, puts.size());
+    EXPECT_EQ(small_site::anchor, puts[0].anchor_uid);
+    EXPECT_THAT(puts[0].alarms, ::testing::ElementsAre("FREQUENT_REBOOT"));
+}
+
+} // namespace
+} // namespace orv::test
