@@ -146,12 +146,23 @@ TEST_F(unresponsive_node_test, a_raised_event_stays_raised_while_the_site_is_dis
     EXPECT_TRUE(record<unresponsive_node_info>("a1").is_raised());
 }
 
-TEST_F(unresponsive_node_test, the_tick_judges_every_anchor) {
+TEST_F(unresponsive_node_test, the_first_tick_judges_every_anchor_and_later_ticks_follow_the_updates) {
     add_anchor("a2", "BRIDGE", "AA0000000002", false);
     add_anchor("a3", "ANCHOR", "AA0000000003", true);
     judge(0, true);
     judge(151, true);
-    EXPECT_EQ(sent(), (std::vector<std::string>{raised_line, "set WIN a2 UNRESPONSIVE_NODE CRITICAL"}));
+    EXPECT_EQ(take_sent(), (std::vector<std::string>{raised_line, "set WIN a2 UNRESPONSIVE_NODE CRITICAL"}));
+
+    // a3 stops responding, a1 responds again: both are known through updates.
+    anchor("a3").set_responsive(false);
+    m_rule->on_anchor_update_after(anchor("a3"), at(200));
+    anchor("a1").set_responsive(true);
+    judge(300);
+    EXPECT_EQ(take_sent(), std::vector<std::string>{cleared_line});
+    judge(350, true);
+    EXPECT_TRUE(sent().empty());
+    judge(350.001, true);
+    EXPECT_EQ(sent(), std::vector<std::string>{"set WIN a3 UNRESPONSIVE_NODE CRITICAL"});
 }
 
 TEST_F(unresponsive_node_test, an_anchor_losing_its_mac_is_handled_as_deleted) {

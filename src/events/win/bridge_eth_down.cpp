@@ -40,11 +40,15 @@ void bridge_eth_down::on_anchor_update_after(const context::anchor& anchor, cons
         } else if (record.get_pending_set_time()) {
             record.clear_pending_set_time();
         }
+        m_pending.set(anchor.get_uid(), false);
         return;
     }
     // The tick raises the alarm once the condition has lasted long enough.
-    if (!record.is_raised() && !record.get_pending_set_time()) {
-        record.set_pending_set_time(t);
+    if (!record.is_raised()) {
+        if (!record.get_pending_set_time()) {
+            record.set_pending_set_time(t);
+        }
+        m_pending.set(anchor.get_uid(), true);
     }
 }
 
@@ -55,6 +59,7 @@ void bridge_eth_down::on_anchor_delete_before(const context::anchor& anchor, con
     }
     record.clear_pending_set_time();
     record.remove();
+    m_pending.set(anchor.get_uid(), false);
 }
 
 void bridge_eth_down::on_periodic_update(const timestamp& t) {
@@ -62,22 +67,27 @@ void bridge_eth_down::on_periodic_update(const timestamp& t) {
     if (t - context.get_agent().get_start_time() < constants::time_after_agent_started) {
         return;
     }
-    context.get_anchors().for_each([&](context::anchor& anchor) {
-        if (anchor.get_type() != bridge_type || anchor.get_mac().empty()) {
+    m_pending.for_each(context, [&](const std::string& uid) {
+        auto record = context::events::make_event_info<record_type>(context.get_events(), uid);
+        if (record.is_raised()) {
+            return false;
+        }
+        const auto pending = record.get_pending_set_time();
+        if (!pending) {
+            return false;
+        }
+        const auto anchor = context.get_anchors().try_get(uid);
+        if (!anchor || anchor->get_type() != bridge_type || anchor->get_mac().empty()) {
             return true;
         }
-        const auto node = context.get_nodes().get(anchor.get_mac());
+        const auto node = context.get_nodes().get(anchor->get_mac());
         if (t - node.get_anounce_time() < constants::time_after_node_anounce) {
             return true;
         }
-        auto record = context::events::make_event_info<record_type>(context.get_events(), anchor.get_uid());
-        if (record.is_raised()) {
-            return true;
-        }
-        const auto pending = record.get_pending_set_time();
-        if (pending && t - *pending > constants::bridge_eth_down::time_before_generate) {
-            get_events_distributor().set_event(anchor, record, get_event_severity(), t, "");
+        if (t - *pending > constants::bridge_eth_down::time_before_generate) {
+            get_events_distributor().set_event(*anchor, record, get_event_severity(), t, "");
             record.clear_pending_set_time();
+            return false;
         }
         return true;
     });

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "events/context_events_generator.h"
+#include "events/watched_anchors.h"
 
 namespace orv::events {
 
@@ -15,7 +16,11 @@ public:
 
     void on_anchor_update_after(const context::anchor& anchor, const timestamp& t) override;
     void on_anchor_delete_before(const context::anchor& anchor, const timestamp& t) override;
+    // Looks only at the bridges whose condition is pending.
     void on_periodic_update(const timestamp& t) override;
+
+private:
+    watched_anchors m_pending;
 };
 
 } // namespace orv::events

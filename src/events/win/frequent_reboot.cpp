@@ -34,26 +34,31 @@ void frequent_reboot::on_anchor_update_after(const context::anchor& anchor, cons
     record.set_last_anounce_time(now);
     if (now - last < constants::frequent_reboot::time_between_reboots && !record.is_raised()) {
         get_events_distributor().set_event(anchor, record, get_event_severity(), t, "");
+        m_raised.set(anchor.get_uid(), true);
     }
 }
 
 void frequent_reboot::on_anchor_delete_before(const context::anchor& anchor, const timestamp& t) {
     patterns::remove_anchor_event<record_type>(*this, anchor, t);
+    m_raised.set(anchor.get_uid(), false);
 }
 
 void frequent_reboot::on_periodic_update(const timestamp& t) {
     auto& context = get_context();
-    // Only a raised record needs its anchor: the walk builds the records alone.
-    for (const auto& uid : context.get_anchors().get_ids()) {
+    m_raised.for_each(context, [&](const std::string& uid) {
         auto record = context::events::make_event_info<record_type>(context.get_events(), uid);
-        if (!(record.is_raised() &&
-              t - record.get_last_anounce_time() > constants::frequent_reboot::time_without_reboots)) {
-            continue;
+        if (!record.is_raised()) {
+            return false;
+        }
+        if (t - record.get_last_anounce_time() <= constants::frequent_reboot::time_without_reboots) {
+            return true;
         }
         if (auto anchor = context.get_anchors().try_get(uid)) {
             get_events_distributor().clear_event(*anchor, record, get_event_severity(), t, "");
+            return false;
         }
-    }
+        return true;
+    });
 }
 
 } // namespace orv::events

@@ -56,25 +56,31 @@ void tdoa_bias_change::on_anchor_update_after(const context::anchor& anchor, con
     // A raised event is not refreshed by further jumps; the tick ends it.
     if (raise && !record.is_raised()) {
         get_events_distributor().set_event(anchor, record, get_event_severity(), t, message);
+        m_raised.set(anchor.get_uid(), true);
     }
 }
 
 void tdoa_bias_change::on_anchor_delete_before(const context::anchor& anchor, const timestamp& t) {
     patterns::remove_anchor_event<record_type>(*this, anchor, t);
+    m_raised.set(anchor.get_uid(), false);
 }
 
 void tdoa_bias_change::on_periodic_update(const timestamp& t) {
     auto& context = get_context();
-    // Only a raised record needs its anchor: the walk builds the records alone.
-    for (const auto& uid : context.get_anchors().get_ids()) {
+    m_raised.for_each(context, [&](const std::string& uid) {
         auto record = context::events::make_event_info<record_type>(context.get_events(), uid);
-        if (!(record.is_raised() && t - record.get_raise_time() > constants::tdoa_bias_change::time_of_alarming)) {
-            continue;
+        if (!record.is_raised()) {
+            return false;
+        }
+        if (t - record.get_raise_time() <= constants::tdoa_bias_change::time_of_alarming) {
+            return true;
         }
         if (auto anchor = context.get_anchors().try_get(uid)) {
             get_events_distributor().clear_event(*anchor, record, get_event_severity(), t, "");
+            return false;
         }
-    }
+        return true;
+    });
 }
 
 } // namespace orv::events

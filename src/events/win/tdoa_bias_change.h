@@ -1,6 +1,7 @@
 #pragma once
 
 #include "events/context_events_generator.h"
+#include "events/watched_anchors.h"
 
 namespace orv::events {
 
@@ -16,6 +17,9 @@ public:
     void on_anchor_update_after(const context::anchor& anchor, const timestamp& t) override;
     void on_anchor_delete_before(const context::anchor& anchor, const timestamp& t) override;
     void on_periodic_update(const timestamp& t) override;
+
+private:
+    watched_anchors m_raised;
 };
 
 } // namespace orv::events

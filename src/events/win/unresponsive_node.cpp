@@ -24,8 +24,12 @@ unresponsive_node::unresponsive_node(context::accessor& context, events_distribu
                                event_severity::CRITICAL) {}
 
 void unresponsive_node::on_anchor_update_after(const context::anchor& anchor, const timestamp& t) {
+    m_counting.set(anchor.get_uid(), judge(anchor, t));
+}
+
+bool unresponsive_node::judge(const context::anchor& anchor, const timestamp& t) {
     if (!anchor_rule_patterns::mac_check(*this, anchor, t)) {
-        return;
+        return false;
     }
     const auto& events = get_context().get_events();
     auto record = make_event_info<unresponsive_node_info>(events, anchor.get_uid());
@@ -41,36 +45,38 @@ void unresponsive_node::on_anchor_update_after(const context::anchor& anchor, co
         if (record.is_raised()) {
             get_events_distributor().clear_event(anchor, record, get_event_severity(), t, "");
         }
-        return;
+        return false;
     }
-    // The site's record is read only here: the tick judges every anchor each
-    // second, and most of them respond.
+    // The site's record is read only here: most anchors respond.
     if (make_event_info<site_disconnected_info>(events, anchor.get_sublocation_uid()).is_raised()) {
         // A disconnected site does not count its single anchors.
         forget_countdown();
-        return;
+        return true;
     }
     if (record.is_raised()) {
-        return;
+        return true;
     }
     if (!record.get_is_anchor_unresponsive()) {
         record.set_is_anchor_unresponsive(true);
         record.set_anchor_became_unresponsive_time(t);
-        return;
+        return true;
     }
     if (t - record.get_anchor_became_unresponsive_time() > constants::unresponsive_node::time_of_unresponsive) {
         get_events_distributor().set_event(anchor, record, get_event_severity(), t, "");
     }
+    return true;
 }
 
 void unresponsive_node::on_anchor_delete_before(const context::anchor& anchor, const timestamp& t) {
     anchor_rule_patterns::remove_anchor_event<unresponsive_node_info>(*this, anchor, t);
+    m_counting.set(anchor.get_uid(), false);
 }
 
 void unresponsive_node::on_periodic_update(const timestamp& t) {
-    get_context().get_anchors().for_each([this, &t](context::anchor& anchor) {
-        on_anchor_update_after(anchor, t);
-        return true;
+    auto& anchors = get_context().get_anchors();
+    m_counting.for_each(get_context(), [&](const std::string& uid) {
+        const auto anchor = anchors.try_get(uid);
+        return anchor && judge(*anchor, t);
     });
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "events/context_events_generator.h"
+#include "events/watched_anchors.h"
 
 namespace orv::events {
 
@@ -14,8 +15,16 @@ public:
 
     void on_anchor_update_after(const context::anchor& anchor, const timestamp& t) override;
     void on_anchor_delete_before(const context::anchor& anchor, const timestamp& t) override;
-    // Judges every anchor again, so that the time limit is noticed without updates.
+    // Judges the unresponsive anchors again, so that the time limit is noticed
+    // without updates. A responsive anchor changes only through an update.
     void on_periodic_update(const timestamp& t) override;
+
+private:
+    // Judges the anchor at t; true while time alone can change its state
+    // (it is unresponsive or its alarm is raised).
+    bool judge(const context::anchor& anchor, const timestamp& t);
+
+    watched_anchors m_counting;
 };
 
 } // namespace orv::events

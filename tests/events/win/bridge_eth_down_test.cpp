@@ -138,11 +138,13 @@ TEST_F(bridge_eth_down_test, tick_waits_for_the_agent_and_the_node_to_warm_up) {
     m_rule->on_periodic_update(warm(100000));
     EXPECT_EQ(take_lines(), std::vector<std::string>{"set WIN a1 BRIDGE_ETH_DOWN CRITICAL"});
 
-    // Before the agent's own warm-up nothing is judged, whatever is pending.
+    // Before the agent's own warm-up nothing is judged, whatever is pending:
+    // here a condition left pending by an earlier run of the agent.
     forget_record<context::events::bridge_eth_down_info>();
     node().set_anounce_time(base());
     record<context::events::bridge_eth_down_info>().set_pending_set_time(at(0));
     context().get_agent().set_start_time(at(1));
+    m_rule = make_rule<events::bridge_eth_down>();
     m_rule->on_periodic_update(warm(0));
     EXPECT_TRUE(m_events.calls.empty());
     m_rule->on_periodic_update(warm(1));

@@ -96,6 +96,17 @@ TEST_F(frequent_reboot_test, clears_at_the_first_tick_more_than_five_minutes_aft
     EXPECT_TRUE(m_events.calls.empty());
 }
 
+TEST_F(frequent_reboot_test, an_alarm_raised_in_an_earlier_run_is_cleared_by_the_next_run) {
+    announce(at(0));
+    announce(at(59000));
+    m_events.clear_calls();
+    // The agent restarts: the record stays raised in Redis.
+    m_rule = make_rule<events::frequent_reboot>();
+    m_rule->on_periodic_update(at(59000 + 300001));
+    EXPECT_EQ(take_lines(), std::vector<std::string>{"clear WIN a1 FREQUENT_REBOOT WARNING"});
+    EXPECT_EQ(record_field(FREQUENT_REBOOT, "raised"), "false");
+}
+
 TEST_F(frequent_reboot_test, a_tick_clears_only_the_raised_records_of_a_site_and_leaves_the_others_as_they_are) {
     add_anchor("a2", "ANCHOR", "s1", "AA:02", 2);
     add_anchor("a3", "BRIDGE", "s2", "", 3); // no node: its record stays unraised
