@@ -1,5 +1,6 @@
 // Cost of the anchor rules on a private redis-server: the once-a-second ticks
-// of the three ticking rules over a site of N anchors, and one anchor update
+// of the three ticking rules over a site of N anchors (the first tick of a run,
+// which walks every anchor, and a tick of a quiet site), and one anchor update
 // through all eight rules (the work behind every anchor notification), beside
 // a Redis PING loop measured in the same run.
 //
@@ -135,6 +136,7 @@ void redis_ping_floor(benchmark::State& state) {
 }
 BENCHMARK(redis_ping_floor)->Unit(benchmark::kMicrosecond);
 
+// A tick in the steady state of a quiet site: what the agent pays every second.
 template <typename Rule>
 void tick(benchmark::State& state) {
     site s(static_cast<int>(state.range(0)));
@@ -144,12 +146,29 @@ void tick(benchmark::State& state) {
     for (auto _ : state) {
         rule.on_periodic_update(later);
     }
+    state.counters["anchors"] = static_cast<double>(state.range(0));
+}
+
+// The first tick of a rule, once per run of the agent: it walks every anchor.
+template <typename Rule>
+void first_tick(benchmark::State& state) {
+    site s(static_cast<int>(state.range(0)));
+    Rule(s.context, s.distributor, s.synchronizer, s.logger).on_periodic_update(later); // records exist
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto rule = std::make_unique<Rule>(s.context, s.distributor, s.synchronizer, s.logger);
+        state.ResumeTiming();
+        rule->on_periodic_update(later);
+    }
     state.SetItemsProcessed(state.iterations() * state.range(0));
     state.counters["anchors"] = static_cast<double>(state.range(0));
 }
-BENCHMARK_TEMPLATE(tick, events::frequent_reboot)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
-BENCHMARK_TEMPLATE(tick, events::bridge_eth_down)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
-BENCHMARK_TEMPLATE(tick, events::tdoa_bias_change)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(tick, events::frequent_reboot)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK_TEMPLATE(first_tick, events::frequent_reboot)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(tick, events::bridge_eth_down)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK_TEMPLATE(first_tick, events::bridge_eth_down)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(tick, events::tdoa_bias_change)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK_TEMPLATE(first_tick, events::tdoa_bias_change)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 void anchor_update_all_rules(benchmark::State& state) {
     site s(static_cast<int>(state.range(0)));

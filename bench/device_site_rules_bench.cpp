@@ -1,5 +1,6 @@
 // Cost of the node, battery and site rules on a private redis-server: the
-// once-a-second ticks of unresponsive_node (every anchor) and nwk_service_mode
+// once-a-second ticks of unresponsive_node (its first tick of a run walks
+// every anchor, a tick of a quiet site none) and nwk_service_mode
 // (every site of every project with network settings) over a site of N
 // anchors, and one anchor update through the nine rules that watch anchor
 // updates here (the work behind every anchor notification), beside a Redis
@@ -143,6 +144,7 @@ void redis_ping_floor(benchmark::State& state) {
 }
 BENCHMARK(redis_ping_floor)->Unit(benchmark::kMicrosecond);
 
+// A tick in the steady state of a quiet site: what the agent pays every second.
 template <typename Rule>
 void tick(benchmark::State& state) {
     site s(static_cast<int>(state.range(0)));
@@ -152,11 +154,26 @@ void tick(benchmark::State& state) {
     for (auto _ : state) {
         rule.on_periodic_update(later);
     }
+    state.counters["anchors"] = static_cast<double>(state.range(0));
+}
+
+// The first tick of a rule, once per run of the agent: it walks every anchor.
+template <typename Rule>
+void first_tick(benchmark::State& state) {
+    site s(static_cast<int>(state.range(0)));
+    Rule(s.context, s.distributor, s.synchronizer, s.logger).on_periodic_update(later); // records exist
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto rule = std::make_unique<Rule>(s.context, s.distributor, s.synchronizer, s.logger);
+        state.ResumeTiming();
+        rule->on_periodic_update(later);
+    }
     state.SetItemsProcessed(state.iterations() * state.range(0));
     state.counters["anchors"] = static_cast<double>(state.range(0));
 }
-BENCHMARK_TEMPLATE(tick, events::unresponsive_node)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
-BENCHMARK_TEMPLATE(tick, events::nwk_service_mode)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(tick, events::unresponsive_node)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK_TEMPLATE(first_tick, events::unresponsive_node)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(tick, events::nwk_service_mode)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
 // One update of an ordinary anchor and of a bridge that is a sync master,
 // through every rule here that watches anchor updates, in the container's order.
