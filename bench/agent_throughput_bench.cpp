@@ -44,6 +44,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <map>
@@ -209,8 +210,33 @@ std::string breakdown(const std::map<std::string, long>& before, const std::map<
 struct proc_figures {
     long rss_kib = 0;
     long hwm_kib = 0;
-    double cpu_seconds = 0;
+    double cpu_seconds = 0;         // utime + stime, in clock ticks
+    double run_seconds = -1;        // time on a CPU of the live threads (schedstat), when readable
 };
+
+// The time on a CPU of every live thread of the process, to the nanosecond; a
+// process that wakes for a few hundred microseconds a second is charged whole
+// clock ticks, or none, by utime and stime.
+double run_seconds(pid_t pid) {
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* dir = ::opendir(tasks.c_str());
+    if (!dir)
+        return -1;
+    double total = 0;
+    bool any = false;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        std::ifstream in(tasks + "/" + entry->d_name + "/schedstat");
+        unsigned long long ns = 0;
+        if (in >> ns) {
+            total += double(ns) / 1e9;
+            any = true;
+        }
+    }
+    ::closedir(dir);
+    return any ? total : -1;
+}
 
 proc_figures read_proc(pid_t pid) {
     proc_figures figures;
@@ -235,6 +261,7 @@ proc_figures read_proc(pid_t pid) {
         fields >> utime >> stime;
         figures.cpu_seconds = double(utime + stime) / double(::sysconf(_SC_CLK_TCK));
     }
+    figures.run_seconds = run_seconds(pid);
     return figures;
 }
 
@@ -674,8 +701,12 @@ int main(int argc, char** argv) {
     const double idle_seconds_measured = seconds_since(idle_start);
     const auto idle_calls = command_calls(redis);
     const long idle_commands = total(idle_calls) - total(idle_calls_before) - (redis.sent() - idle_reads_before);
-    const double idle_cpu =
+    const double idle_cpu_ticks =
         100.0 * (idle_end_figures.cpu_seconds - idle_start_figures.cpu_seconds) / idle_seconds_measured;
+    const bool precise_idle = idle_start_figures.run_seconds >= 0 && idle_end_figures.run_seconds >= 0;
+    const double idle_cpu = precise_idle ? 100.0 * (idle_end_figures.run_seconds - idle_start_figures.run_seconds) /
+                                               idle_seconds_measured
+                                         : idle_cpu_ticks;
 
     // Stop: a last delivery, then count what reached the monitor server.
     ::kill(pid, SIGTERM);
@@ -716,9 +747,10 @@ int main(int argc, char** argv) {
                 breakdown(stream_calls_before, stream_calls, stream_own_before, stream_own_after, double(sent)).c_str());
     std::printf("  agent CPU while applying: %.0f %% of one core\n",
                 100.0 * (cpu_after_stream.cpu_seconds - cpu_before_stream.cpu_seconds) / stream_seconds);
-    std::printf("idle: %.1f s without traffic: agent CPU %.3f %% (goal: under 0.5 %%), %ld Redis commands "
-                "(%.1f/s: %s)\n",
-                idle_seconds_measured, idle_cpu, idle_commands, idle_commands / idle_seconds_measured,
+    std::printf("idle: %.1f s without traffic: agent CPU %.3f %% (goal: under 0.5 %%; %s; %.3f %% by clock ticks), "
+                "%ld Redis commands (%.1f/s: %s)\n",
+                idle_seconds_measured, idle_cpu, precise_idle ? "time on a CPU" : "clock ticks", idle_cpu_ticks,
+                idle_commands, idle_commands / idle_seconds_measured,
                 breakdown(idle_calls_before, idle_calls, idle_own_before, redis.sent_by_name(), idle_seconds_measured).c_str());
     std::printf("memory: VmRSS %.1f MiB at the end of the quiet period, VmHWM (peak) %.1f MiB (goal: at most "
                 "32 MiB resident)\n",
