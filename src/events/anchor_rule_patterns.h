@@ -6,6 +6,7 @@
 #include "context/objects_repository.h"
 #include "events/context_events_generator.h"
 #include "events/events_distributor.h"
+#include "events/watched_anchors.h"
 
 #include <boost/optional.hpp>
 
@@ -55,6 +56,27 @@ void remove_anchor_event(base_events_generator& rule, const context::anchor& anc
         rule.get_events_distributor().clear_event(anchor, record, rule.get_event_severity(), t, "");
     }
     record.remove();
+}
+
+// Expiry: clears the raised records of the watched anchors for which
+// expired(record) holds. An anchor stays watched while its record is raised.
+template <typename Info, typename Expired>
+void clear_expired(base_events_generator& rule, watched_anchors& raised, const timestamp& t, Expired expired) {
+    auto& context = rule.get_context();
+    raised.for_each(context, [&](const std::string& uid) {
+        auto record = context::events::make_event_info<Info>(context.get_events(), uid);
+        if (!record.is_raised()) {
+            return false;
+        }
+        if (!expired(record)) {
+            return true;
+        }
+        if (auto anchor = context.get_anchors().try_get(uid)) {
+            rule.get_events_distributor().clear_event(*anchor, record, rule.get_event_severity(), t, "");
+            return false;
+        }
+        return true;
+    });
 }
 
 } // namespace orv::events::anchor_rule_patterns

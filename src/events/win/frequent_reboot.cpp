@@ -44,20 +44,8 @@ void frequent_reboot::on_anchor_delete_before(const context::anchor& anchor, con
 }
 
 void frequent_reboot::on_periodic_update(const timestamp& t) {
-    auto& context = get_context();
-    m_raised.for_each(context, [&](const std::string& uid) {
-        auto record = context::events::make_event_info<record_type>(context.get_events(), uid);
-        if (!record.is_raised()) {
-            return false;
-        }
-        if (t - record.get_last_anounce_time() <= constants::frequent_reboot::time_without_reboots) {
-            return true;
-        }
-        if (auto anchor = context.get_anchors().try_get(uid)) {
-            get_events_distributor().clear_event(*anchor, record, get_event_severity(), t, "");
-            return false;
-        }
-        return true;
+    patterns::clear_expired<record_type>(*this, m_raised, t, [&t](const record_type& record) {
+        return t - record.get_last_anounce_time() > constants::frequent_reboot::time_without_reboots;
     });
 }
 

@@ -66,20 +66,8 @@ void tdoa_bias_change::on_anchor_delete_before(const context::anchor& anchor, co
 }
 
 void tdoa_bias_change::on_periodic_update(const timestamp& t) {
-    auto& context = get_context();
-    m_raised.for_each(context, [&](const std::string& uid) {
-        auto record = context::events::make_event_info<record_type>(context.get_events(), uid);
-        if (!record.is_raised()) {
-            return false;
-        }
-        if (t - record.get_raise_time() <= constants::tdoa_bias_change::time_of_alarming) {
-            return true;
-        }
-        if (auto anchor = context.get_anchors().try_get(uid)) {
-            get_events_distributor().clear_event(*anchor, record, get_event_severity(), t, "");
-            return false;
-        }
-        return true;
+    patterns::clear_expired<record_type>(*this, m_raised, t, [&t](const record_type& record) {
+        return t - record.get_raise_time() > constants::tdoa_bias_change::time_of_alarming;
     });
 }
 
