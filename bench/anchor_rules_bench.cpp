@@ -33,6 +33,8 @@
 #include "support/redis_server.h"
 #include "support/temp_dir.h"
 
+#include "rule_ticks.h"
+
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -136,33 +138,16 @@ void redis_ping_floor(benchmark::State& state) {
 }
 BENCHMARK(redis_ping_floor)->Unit(benchmark::kMicrosecond);
 
-// A tick in the steady state of a quiet site: what the agent pays every second.
 template <typename Rule>
 void tick(benchmark::State& state) {
-    site s(static_cast<int>(state.range(0)));
-    Rule rule(s.context, s.distributor, s.synchronizer, s.logger);
-    rule.on_periodic_update(later); // the records exist from here on
-    state.counters["commands"] = commands_per_run([&] { rule.on_periodic_update(later); });
-    for (auto _ : state) {
-        rule.on_periodic_update(later);
-    }
-    state.counters["anchors"] = static_cast<double>(state.range(0));
+    bench::steady_tick<site, Rule>(state, later, [](const auto& action) { return commands_per_run(action); });
 }
 
-// The first tick of a rule, once per run of the agent: it walks every anchor.
 template <typename Rule>
 void first_tick(benchmark::State& state) {
-    site s(static_cast<int>(state.range(0)));
-    Rule(s.context, s.distributor, s.synchronizer, s.logger).on_periodic_update(later); // records exist
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto rule = std::make_unique<Rule>(s.context, s.distributor, s.synchronizer, s.logger);
-        state.ResumeTiming();
-        rule->on_periodic_update(later);
-    }
-    state.SetItemsProcessed(state.iterations() * state.range(0));
-    state.counters["anchors"] = static_cast<double>(state.range(0));
+    bench::first_tick<site, Rule>(state, later);
 }
+
 BENCHMARK_TEMPLATE(tick, events::frequent_reboot)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK_TEMPLATE(first_tick, events::frequent_reboot)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(tick, events::bridge_eth_down)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
