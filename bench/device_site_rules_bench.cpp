@@ -39,7 +39,7 @@
 #include "support/redis_server.h"
 #include "support/temp_dir.h"
 
-#include "rule_ticks.h"
+#include "rule_bench.h"
 
 #include <benchmark/benchmark.h>
 
@@ -54,14 +54,9 @@ namespace {
 using namespace orv;
 using utils::timestamp;
 
-test::redis_server& server() {
-    static test::redis_server s;
-    return s;
-}
-
-const timestamp announced = timestamp::from_milliseconds(1700000000000);
-// Long after the agent's start and every announcement.
-const timestamp later = announced + std::chrono::hours(1);
+using bench::announced;
+using bench::commands_per_run;
+using bench::later;
 
 // The latency rule asks nothing outside its own timers.
 class no_sender : public win_message_sender {
@@ -72,22 +67,13 @@ public:
 // A site of `anchors` responsive anchors (every fourth a bridge, every tenth a
 // sync master that runs), each bound to a battery-powered node that reported
 // versions and 80 %; project p1 has network settings outside service mode.
-struct site {
-    explicit site(int anchors)
-        : queues_db(sqlite::open_queues_database(queues_dir.file("queues.db"))),
-          redis_context(server().host(), server().port(), 0u, server().password(), stop),
-          context(redis_context, queues_db), synchronizer(logger) {
-        redis_context.flush_db();
+struct site : bench::rule_site {
+    explicit site(int anchors) {
         auto& creator = context.get_objects_creator();
-        creator.create_company("c1");
-        creator.create_project("p1", "c1");
-        creator.create_location("l1", "p1");
-        creator.create_sublocation("s1", "l1");
         auto settings = creator.create_tdoa_settings("p1");
         settings.set_autostart(true);
         auto network = creator.create_network_settings("p1");
         network.set_enabled(false);
-        context.get_agent().set_start_time(timestamp::from_milliseconds(0));
         for (int i = 0; i < anchors; ++i) {
             const auto uid = "a" + std::to_string(i);
             const auto mac = "AA:" + std::to_string(i);
@@ -107,53 +93,19 @@ struct site {
             }
         }
     }
-
-    std::atomic<bool> stop{false};
-    test::temp_dir queues_dir;
-    sqlite::synchronized_database queues_db;
-    redis::context_impl redis_context;
-    context::accessor_impl context;
-    utils::logger logger{utils::logger::verbose{false}, utils::logger::log_stacktrace{false},
-                         utils::logger::log_exceptions{true}};
-    test::recording_events_distributor distributor;
-    test::recording_data_synchronizer synchronizer;
 };
 
-// Commands the server has executed so far (INFO commandstats), the INFO itself included.
-long commands_so_far() {
-    const auto text = server().command("INFO commandstats");
-    long total = 0;
-    for (auto at = text.find("calls="); at != std::string::npos; at = text.find("calls=", at + 1)) {
-        total += std::stol(text.substr(at + 6));
-    }
-    return total;
-}
-
-// Redis commands per run of `action`, without the statistics queries.
-template <typename Action>
-double commands_per_run(Action&& action) {
-    const long before = commands_so_far();
-    action();
-    return static_cast<double>(commands_so_far() - before - 1);
-}
-
-void redis_ping_floor(benchmark::State& state) {
-    site s(1);
-    for (auto _ : state) {
-        s.redis_context.execute_command("PING");
-    }
-    state.SetItemsProcessed(state.iterations());
-}
+void redis_ping_floor(benchmark::State& state) { bench::redis_ping_floor(state); }
 BENCHMARK(redis_ping_floor)->Unit(benchmark::kMicrosecond);
 
 template <typename Rule>
 void tick(benchmark::State& state) {
-    bench::steady_tick<site, Rule>(state, later, [](const auto& action) { return commands_per_run(action); });
+    bench::steady_tick<site, Rule>(state);
 }
 
 template <typename Rule>
 void first_tick(benchmark::State& state) {
-    bench::first_tick<site, Rule>(state, later);
+    bench::first_tick<site, Rule>(state);
 }
 
 BENCHMARK_TEMPLATE(tick, events::unresponsive_node)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
