@@ -21,6 +21,7 @@
 #include "localserver.h"
 #include "utils/exceptions.h"
 #include "utils/logger.h"
+#include "utils/syslog_sink.h"
 #include "utils/timestamp.h"
 
 #include <boost/optional.hpp>
@@ -30,6 +31,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <syslog.h>
 #include <unordered_set>
 #include <vector>
 
@@ -67,6 +69,58 @@ void delete_unseen(Repository& repository, const seen_set& seen, Notify notify_b
             notify_before(*record);
             repository.remove(id);
         }
+    }
+}
+
+// Takes out of a parent's child set the members that are not registered as
+// records of their kind. A create stopped after it linked the record to its
+// parent but before it registered it (or a remove stopped after the
+// unregistration) leaves such a member, and every walk over the set would meet
+// it. Called once the parent's listed children are in place, so that a member
+// still unregistered is not among them. One warning per repaired parent.
+// Reads only the cached sets; writes only when something is dropped.
+template <typename Children, typename Walk, typename Drop>
+void drop_unregistered_children(const std::string& parent, const Children& children, Walk&& walk, Drop&& drop) {
+    std::vector<std::string> stale;
+    walk([&children, &stale](const std::string& uid) {
+        if (!children.is_exists(uid)) {
+            stale.push_back(uid);
+        }
+        return true;
+    });
+    if (stale.empty()) {
+        return;
+    }
+    std::string listed;
+    for (const auto& uid : stale) {
+        drop(uid);
+        listed += (listed.empty() ? "'" : ", '") + uid + "'";
+    }
+    utils::write_syslog(LOG_WARNING, "Initial load: " + parent + " listed unregistered children, dropped: " + listed);
+}
+
+// Clears a node's link to an anchor that is no longer registered (a remove
+// stopped after its unregistration, before it released the node), so that the
+// node's messages and its removal do not fail on it. One warning per cleared link.
+void release_unregistered_anchor(context::accessor& context, context::node& node) {
+    const std::string anchor_uid = node.get_anchor_uid();
+    if (!anchor_uid.empty() && !context.get_anchors().is_exists(anchor_uid)) {
+        node.set_anchor_uid("");
+        utils::write_syslog(LOG_WARNING, "Initial load: node '" + node.get_mac() +
+                                             "' named the unregistered anchor '" + anchor_uid + "', link cleared");
+    }
+}
+
+// The same for both links, before a node is removed. The trackable link is read
+// here only: reading it on a node that never held a trackable writes the field.
+void release_unregistered_holders(context::accessor& context, context::node& node) {
+    release_unregistered_anchor(context, node);
+    const std::string trackable_uid = node.get_trackable_uid();
+    if (!trackable_uid.empty() && !context.get_trackables().is_exists(trackable_uid)) {
+        node.set_trackable_uid("");
+        utils::write_syslog(LOG_WARNING, "Initial load: node '" + node.get_mac() +
+                                             "' named the unregistered trackable '" + trackable_uid +
+                                             "', link cleared");
     }
 }
 
@@ -396,7 +450,8 @@ void context_initializer::initialize_nodes_and_parameters(context::accessor& con
         }
     }
     if (nodes != nullptr) {
-        delete_unseen(repository, seen, [this](const context::node& node) {
+        delete_unseen(repository, seen, [this, &context](context::node& node) {
+            release_unregistered_holders(context, node);
             m_context_updates_distributor.notify_node_delete_before(node, now());
         });
     }
@@ -428,6 +483,9 @@ context::node context_initializer::apply_node(context::accessor& context, const 
     auto existing = context.get_nodes().try_get(mac);
     const bool created = !existing;
     auto node = created ? context.get_objects_creator().create_node(mac) : std::move(*existing);
+    if (!created) {
+        release_unregistered_anchor(context, node);
+    }
 
     const std::string uid = element["uid"].asString();
     const auto name = string_or_none(element["name"]);
@@ -528,19 +586,17 @@ void context_initializer::initialize_from_snapshots(context::accessor& context, 
     for (const auto& company_element : snapshots["companies"]) {
         const std::string company_uid = company_element["uid"].asString();
         seen_companies.insert(company_uid);
-        if (!context.get_companies().is_exists(company_uid)) {
-            creator.create_company(company_uid);
-        }
+        auto existing_company = context.get_companies().try_get(company_uid);
+        auto company = existing_company ? std::move(*existing_company) : creator.create_company(company_uid);
         for (const auto& project_element : company_element["snapshot"]["company"]["projects"]) {
             const std::string project_uid = project_element["uid"].asString();
             seen_projects.insert(project_uid);
-            if (auto project = context.get_projects().try_get(project_uid)) {
-                if (project->get_company_uid() != company_uid) {
-                    project->set_company_uid(company_uid);
-                }
-            } else {
-                creator.create_project(project_uid, company_uid);
+            auto existing_project = context.get_projects().try_get(project_uid);
+            if (existing_project && existing_project->get_company_uid() != company_uid) {
+                existing_project->set_company_uid(company_uid);
             }
+            auto project = existing_project ? std::move(*existing_project)
+                                            : creator.create_project(project_uid, company_uid);
             for (const auto& location_element : project_element["locations"]) {
                 const std::string location_uid = location_element["uid"].asString();
                 seen_locations.insert(location_uid);
@@ -586,12 +642,28 @@ void context_initializer::initialize_from_snapshots(context::accessor& context, 
                         }
                         m_context_updates_distributor.notify_anchor_update_after(anchor, now());
                     }
+                    drop_unregistered_children(
+                        "sublocation '" + sublocation_uid + "'", context.get_anchors(),
+                        [&sublocation](const auto& visit) { return sublocation.for_each_anchor(visit); },
+                        [&sublocation](const std::string& uid) { sublocation.remove_anchor(uid); });
                     m_context_updates_distributor.notify_sublocation_update_after(sublocation, now());
                 }
-                m_context_updates_distributor.notify_location_update_after(
-                    context.get_locations().get(location_uid), now());
+                auto location = context.get_locations().get(location_uid);
+                drop_unregistered_children(
+                    "location '" + location_uid + "'", context.get_sublocations(),
+                    [&location](const auto& visit) { return location.for_each_sublocation(visit); },
+                    [&location](const std::string& uid) { location.remove_sublocation(uid); });
+                m_context_updates_distributor.notify_location_update_after(location, now());
             }
+            drop_unregistered_children(
+                "project '" + project_uid + "'", context.get_locations(),
+                [&project](const auto& visit) { return project.for_each_location(visit); },
+                [&project](const std::string& uid) { project.remove_location(uid); });
         }
+        drop_unregistered_children(
+            "company '" + company_uid + "'", context.get_projects(),
+            [&company](const auto& visit) { return company.for_each_project(visit); },
+            [&company](const std::string& uid) { company.remove_project(uid); });
     }
 
     deletion_cascades cascades(context, m_context_updates_distributor);

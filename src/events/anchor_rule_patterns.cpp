@@ -41,8 +41,11 @@ void sweep_project(context_events_generator& rule, const context::tdoa_settings&
     auto& anchors = rule.get_context().get_anchors();
     const auto judge_anchors = [&](const context::sublocation& sublocation) {
         sublocation.for_each_anchor([&](const std::string& anchor_uid) {
-            const auto anchor = anchors.get(anchor_uid);
-            rule.on_anchor_update_after(anchor, t);
+            // A listed anchor that is not registered (left by an interrupted
+            // create or remove) has nothing to judge.
+            if (const auto anchor = anchors.try_get(anchor_uid)) {
+                rule.on_anchor_update_after(*anchor, t);
+            }
             return true;
         });
     };

@@ -14,9 +14,17 @@ void for_each_project_sublocation(context::accessor& context, const std::string&
     if (!project) {
         return;
     }
+    // Children listed but not registered (left by an interrupted create or
+    // remove) are passed over.
     project->for_each_location([&](const std::string& location_uid) {
-        context.get_locations().get(location_uid).for_each_sublocation([&](const std::string& sublocation_uid) {
-            visit(context.get_sublocations().get(sublocation_uid));
+        const auto location = context.get_locations().try_get(location_uid);
+        if (!location) {
+            return true;
+        }
+        location->for_each_sublocation([&](const std::string& sublocation_uid) {
+            if (const auto sublocation = context.get_sublocations().try_get(sublocation_uid)) {
+                visit(*sublocation);
+            }
             return true;
         });
         return true;

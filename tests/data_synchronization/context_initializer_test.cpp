@@ -302,6 +302,89 @@ TEST_F(context_initializer_test, reloading_an_unchanged_site_writes_nothing) {
     EXPECT_THAT(m_heard.heard, ElementsAreArray(announced_updates(m_local.site())));
 }
 
+// What a kill in the middle of a create leaves: the record's fields and its place
+// in its parent's child set, but not its registration.
+void write_half_created(const redis_server& server, const std::string& kind, const std::string& uid,
+                        const std::string& parent_field, const std::string& parent_kind,
+                        const std::string& parent_uid, const std::string& child_set) {
+    server.command("HSET %s:%s:data %s %s", kind.c_str(), uid.c_str(), parent_field.c_str(), parent_uid.c_str());
+    server.command("SADD %s:%s:%s %s", parent_kind.c_str(), parent_uid.c_str(), child_set.c_str(), uid.c_str());
+}
+
+TEST_F(context_initializer_test, a_load_stopped_by_a_kill_is_repaired_by_the_next) {
+    // anc-13, new on the local server, was half created when the agent was
+    // killed; so were four records that the site no longer lists.
+    change_site([](Json::Value& site) {
+        site["companies"][0]["projects"][0]["locations"][0]["sublocations"][0]["win_anchors"].append(
+            utils::json_parse(R"({"uid": "anc-13", "name": "New anchor", "type": "BRIDGE", "mac": "",
+                                  "responsive": true})"));
+    });
+    load();
+    redis().command("SREM anchors:set anc-13");
+    write_half_created(redis(), "anchors", "anc-gone", "sublocation_uid", "sublocations", "sub-wh-ground", "anchors");
+    redis().command("SADD anchors:set_shm_status anc-gone");
+    write_half_created(redis(), "sublocations", "sub-gone", "location_uid", "locations", "loc-wh-main",
+                       "sublocations");
+    write_half_created(redis(), "locations", "loc-gone", "project_uid", "projects", "prj-warehouse", "locations");
+    write_half_created(redis(), "projects", "prj-gone", "company_uid", "companies", "cmp-northwind", "projects");
+    m_heard.clear();
+    m_syslog.clear();
+    reconnect();
+    load();
+
+    // The listed anchor is created in full; the others leave their parents' sets.
+    EXPECT_THAT(members("anchors:set"), Contains("anc-13"));
+    EXPECT_THAT(members("anchors:set_shm_status"), Contains("anc-13"));
+    EXPECT_EQ(field("anchors:anc-13:data", "name"), "New anchor");
+    EXPECT_EQ(field("anchors:anc-13:data", "is_responsive"), "true");
+    EXPECT_THAT(members("sublocations:sub-wh-ground:anchors"),
+                ElementsAre("anc-01", "anc-02", "anc-03", "anc-04", "anc-13"));
+    EXPECT_THAT(members("locations:loc-wh-main:sublocations"), ElementsAre("sub-wh-ground", "sub-wh-mezzanine"));
+    EXPECT_THAT(members("projects:prj-warehouse:locations"), ElementsAre("loc-wh-main", "loc-wh-yard"));
+    EXPECT_THAT(members("companies:cmp-northwind:projects"), ElementsAre("prj-warehouse"));
+    for (const auto* set : {"anchors:set", "sublocations:set", "locations:set", "projects:set"}) {
+        EXPECT_THAT(members(set), Not(Contains(HasSubstr("-gone")))) << set;
+    }
+    // Announced as any load announces the site, each parent after its repair.
+    EXPECT_THAT(m_heard.heard, ElementsAreArray(announced_updates(m_local.site())));
+    EXPECT_THAT(m_syslog.lines(LOG_WARNING),
+                ElementsAre("Initial load: sublocation 'sub-wh-ground' listed unregistered children, dropped: "
+                            "'anc-gone'",
+                            "Initial load: location 'loc-wh-main' listed unregistered children, dropped: 'sub-gone'",
+                            "Initial load: project 'prj-warehouse' listed unregistered children, dropped: "
+                            "'loc-gone'",
+                            "Initial load: company 'cmp-northwind' listed unregistered children, dropped: "
+                            "'prj-gone'"));
+    EXPECT_THAT(m_syslog.lines(LOG_ERR), IsEmpty());
+}
+
+TEST_F(context_initializer_test, nodes_naming_an_anchor_whose_remove_was_stopped_are_released) {
+    load();
+    // The site drops anc-10 with its node and anc-11 alone; the agent was killed
+    // in both removals right after the unregistration, so the nodes still name
+    // them and sub-office-l2 still lists them.
+    change_site([](Json::Value& site) {
+        auto& anchors = site["companies"][1]["projects"][0]["locations"][0]["sublocations"][0]["win_anchors"];
+        anchors = without(without(anchors, "uid", "anc-10"), "uid", "anc-11");
+        site["nodes"] = without(site["nodes"], "mac_address", "00A1B2C3000A");
+        site["node_parameters"] = without(site["node_parameters"], "mac_address", "00A1B2C3000A");
+    });
+    redis().command("SREM anchors:set anc-10 anc-11");
+    m_syslog.clear();
+    reconnect();
+    load();
+
+    EXPECT_THAT(members("nodes:set"), Not(Contains("00A1B2C3000A")));
+    EXPECT_EQ(field("nodes:00A1B2C3000B:data", "anchor_uid"), "");
+    EXPECT_THAT(members("sublocations:sub-office-l2:anchors"), ElementsAre("anc-12"));
+    EXPECT_THAT(m_syslog.lines(LOG_WARNING),
+                ElementsAre("Initial load: node '00A1B2C3000B' named the unregistered anchor 'anc-11', link cleared",
+                            "Initial load: node '00A1B2C3000A' named the unregistered anchor 'anc-10', link cleared",
+                            "Initial load: sublocation 'sub-office-l2' listed unregistered children, dropped: "
+                            "'anc-10', 'anc-11'"));
+    EXPECT_THAT(m_syslog.lines(LOG_ERR), IsEmpty());
+}
+
 // Answers handed in directly, one list at a time.
 class context_initializer_answers_test : public context_initializer_test {
 protected:

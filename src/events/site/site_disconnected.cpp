@@ -53,9 +53,10 @@ void site_disconnected::on_sublocation_update_after(const context::sublocation& 
     record.set_site_is_deleting(false);
     record.clear_bridges_statuses();
     sublocation.for_each_anchor([this, &record](const std::string& uid) {
-        const auto anchor = get_context().get_anchors().get(uid);
-        if (anchor.get_type() == bridge_type && !anchor.get_mac().empty()) {
-            record.set_bridge_status(uid, anchor.get_responsive());
+        // A listed anchor that is not registered is no bridge of the site.
+        const auto anchor = get_context().get_anchors().try_get(uid);
+        if (anchor && anchor->get_type() == bridge_type && !anchor->get_mac().empty()) {
+            record.set_bridge_status(uid, anchor->get_responsive());
         }
         return true;
     });
