@@ -58,17 +58,20 @@ void remove_anchor_event(base_events_generator& rule, const context::anchor& anc
     record.remove();
 }
 
-// Expiry: clears the raised records of the watched anchors for which
-// expired(record) holds. An anchor stays watched while its record is raised.
-template <typename Info, typename Expired>
-void clear_expired(base_events_generator& rule, watched_anchors& raised, const timestamp& t, Expired expired) {
+// Expiry: clears the raised records of the watched anchors once t is past
+// deadline(record). The record is read again only at its deadline, which may
+// have moved later meanwhile. An anchor stays watched while its record is raised.
+template <typename Info, typename Deadline>
+void clear_expired(base_events_generator& rule, watched_anchors& raised, const timestamp& t, Deadline deadline) {
     auto& context = rule.get_context();
-    raised.for_each(context, [&](const std::string& uid) {
+    raised.for_each(context, t, [&](const std::string& uid) {
         auto record = context::events::make_event_info<Info>(context.get_events(), uid);
         if (!record.is_raised()) {
             return false;
         }
-        if (!expired(record)) {
+        const timestamp due = deadline(record);
+        if (t <= due) {
+            raised.watch(uid, due);
             return true;
         }
         if (auto anchor = context.get_anchors().try_get(uid)) {

@@ -2,8 +2,9 @@
 
 #include "context/accessor.h"
 #include "context/objects_repository.h"
+#include "utils/timestamp.h"
 
-#include <set>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -20,34 +21,52 @@ namespace orv::events {
 // countdown. The list lives in memory only.
 class watched_anchors {
 public:
-    // Watches the anchor, or stops watching it.
+    using timestamp = utils::timestamp;
+
+    // Watches the anchor; walks before `due` pass it by (by default none does).
+    void watch(const std::string& anchor_uid, const timestamp& due = every_walk()) { m_due[anchor_uid] = due; }
+
+    void forget(const std::string& anchor_uid) { m_due.erase(anchor_uid); }
+
+    // Watches the anchor at every walk, or stops watching it.
     void set(const std::string& anchor_uid, bool watched) {
         if (watched) {
-            m_uids.insert(anchor_uid);
+            watch(anchor_uid);
         } else {
-            m_uids.erase(anchor_uid);
+            forget(anchor_uid);
         }
     }
 
-    // Calls keep(uid) on the watched anchors (on every registered anchor the
-    // first time); an anchor stays watched while keep returns true. keep may
-    // change the list through set().
+    // Calls keep(uid) on the watched anchors that are due at t (on every
+    // registered anchor the first time). An anchor stays watched while keep
+    // returns true, and is due at every walk unless keep gave it a later time
+    // through watch().
     template <typename Keep>
-    void for_each(context::accessor& context, Keep keep) {
+    void for_each(context::accessor& context, const timestamp& t, Keep keep) {
         std::vector<std::string> uids;
         if (m_walked_all) {
-            uids.assign(m_uids.begin(), m_uids.end());
+            for (const auto& watched : m_due) {
+                if (watched.second <= t) {
+                    uids.push_back(watched.first);
+                }
+            }
         } else {
             uids = context.get_anchors().get_ids();
             m_walked_all = true;
         }
         for (const auto& uid : uids) {
-            set(uid, keep(uid));
+            if (!keep(uid)) {
+                forget(uid);
+            } else if (m_due.count(uid) == 0) {
+                watch(uid);
+            }
         }
     }
 
 private:
-    std::set<std::string> m_uids;
+    static timestamp every_walk() { return timestamp(timestamp::time_point::min()); }
+
+    std::map<std::string, timestamp> m_due;
     bool m_walked_all = false;
 };
 

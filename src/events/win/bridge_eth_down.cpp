@@ -67,7 +67,7 @@ void bridge_eth_down::on_periodic_update(const timestamp& t) {
     if (t - context.get_agent().get_start_time() < constants::time_after_agent_started) {
         return;
     }
-    m_pending.for_each(context, [&](const std::string& uid) {
+    m_pending.for_each(context, t, [&](const std::string& uid) {
         auto record = context::events::make_event_info<record_type>(context.get_events(), uid);
         if (record.is_raised()) {
             return false;

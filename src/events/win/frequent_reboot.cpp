@@ -44,8 +44,8 @@ void frequent_reboot::on_anchor_delete_before(const context::anchor& anchor, con
 }
 
 void frequent_reboot::on_periodic_update(const timestamp& t) {
-    patterns::clear_expired<record_type>(*this, m_raised, t, [&t](const record_type& record) {
-        return t - record.get_last_anounce_time() > constants::frequent_reboot::time_without_reboots;
+    patterns::clear_expired<record_type>(*this, m_raised, t, [](const record_type& record) {
+        return record.get_last_anounce_time() + constants::frequent_reboot::time_without_reboots;
     });
 }
 

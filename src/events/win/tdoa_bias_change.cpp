@@ -66,8 +66,8 @@ void tdoa_bias_change::on_anchor_delete_before(const context::anchor& anchor, co
 }
 
 void tdoa_bias_change::on_periodic_update(const timestamp& t) {
-    patterns::clear_expired<record_type>(*this, m_raised, t, [&t](const record_type& record) {
-        return t - record.get_raise_time() > constants::tdoa_bias_change::time_of_alarming;
+    patterns::clear_expired<record_type>(*this, m_raised, t, [](const record_type& record) {
+        return record.get_raise_time() + constants::tdoa_bias_change::time_of_alarming;
     });
 }
 

@@ -54,7 +54,8 @@ bool unresponsive_node::judge(const context::anchor& anchor, const timestamp& t)
         return true;
     }
     if (record.is_raised()) {
-        return true;
+        // Only an update can end it.
+        return false;
     }
     if (!record.get_is_anchor_unresponsive()) {
         record.set_is_anchor_unresponsive(true);
@@ -74,7 +75,7 @@ void unresponsive_node::on_anchor_delete_before(const context::anchor& anchor, c
 
 void unresponsive_node::on_periodic_update(const timestamp& t) {
     auto& anchors = get_context().get_anchors();
-    m_counting.for_each(get_context(), [&](const std::string& uid) {
+    m_counting.for_each(get_context(), t, [&](const std::string& uid) {
         const auto anchor = anchors.try_get(uid);
         return anchor && judge(*anchor, t);
     });

@@ -20,8 +20,8 @@ public:
     void on_periodic_update(const timestamp& t) override;
 
 private:
-    // Judges the anchor at t; true while time alone can change its state
-    // (it is unresponsive or its alarm is raised).
+    // Judges the anchor at t; true while time alone can change its state (it
+    // is unresponsive and its alarm is not raised, or its site is disconnected).
     bool judge(const context::anchor& anchor, const timestamp& t);
 
     watched_anchors m_counting;

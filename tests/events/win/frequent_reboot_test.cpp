@@ -83,6 +83,8 @@ TEST_F(frequent_reboot_test, updates_without_a_new_announce_change_nothing) {
 TEST_F(frequent_reboot_test, clears_at_the_first_tick_more_than_five_minutes_after_the_last_announce) {
     announce(at(0));
     announce(at(59000));
+    m_rule->on_periodic_update(at(60000));
+    // A later announce moves the end of the alarm.
     announce(at(100000));
     m_events.clear_calls();
 
