@@ -78,19 +78,23 @@ std::vector<std::string> queue::get_first_values(int count) const {
 void queue::delete_first_values(int count) {
     ORV_CHECK(count >= 0);
     naming_the_database(m_database, [&] {
-        m_database.exec(boost::str(boost::format(R"(
-            DELETE FROM "%1%" WHERE "index" IN (
-                SELECT "index" FROM "%1%" ORDER BY "index" ASC LIMIT %2%
-            );
-        )") % quote_name(m_name) % count));
+        making_room(m_database, [&] {
+            m_database.exec(boost::str(boost::format(R"(
+                DELETE FROM "%1%" WHERE "index" IN (
+                    SELECT "index" FROM "%1%" ORDER BY "index" ASC LIMIT %2%
+                );
+            )") % quote_name(m_name) % count));
+        });
     });
 }
 
 void queue::clear() {
     naming_the_database(m_database, [&] {
-        m_database.exec(boost::str(boost::format(R"(
-            DELETE FROM "%1%";
-        )") % quote_name(m_name)));
+        making_room(m_database, [&] {
+            m_database.exec(boost::str(boost::format(R"(
+                DELETE FROM "%1%";
+            )") % quote_name(m_name)));
+        });
     });
 }
 
