@@ -91,6 +91,10 @@ inline constexpr std::int64_t reserve_size = 1024 * 1024;
 // The write-ahead log is copied into the file once it holds this many pages
 // (4 KiB each), so that a checkpoint never needs more room than the reserve gives.
 inline constexpr int wal_autocheckpoint_pages = 128;
+// Values an addition keeps in memory while the file stays locked past the busy
+// time-out; they are written, in order, before the next addition. A bound, so
+// that a file locked for hours costs no unbounded memory.
+inline constexpr int backlog_size = 1000;
 } // namespace queue_database
 
 namespace unresponsive_node {

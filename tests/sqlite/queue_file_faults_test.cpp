@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <deque>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
@@ -73,30 +74,57 @@ TEST(queue_file_lock_test, an_add_waits_for_a_short_outside_lock) {
     EXPECT_EQ(events.get_first_values(10), strings{value(1)});
 }
 
-TEST(queue_file_lock_test, an_add_past_the_time_out_fails_naming_the_file_and_harms_nothing) {
+TEST(queue_file_lock_test, an_add_past_the_time_out_is_kept_in_memory_and_queued_before_the_next) {
     orv::test::temp_dir dir;
     const auto path = dir.file("queues.db");
     auto db = open_queues_database(path);
     queue events("events", db);
     events.add(value(1));
+    orv::test::syslog_capture log;
     {
         outside_writer writer(path);
         const auto start = std::chrono::steady_clock::now();
-        try {
-            events.add(value(2));
-            ADD_FAILURE() << "added under an outside lock";
-        } catch (const SQLite::Exception& e) {
-            EXPECT_EQ(e.getErrorCode(), SQLITE_BUSY);
-            EXPECT_EQ(std::string(e.what()), "database is locked (queue database " + path + ")");
-        }
+        EXPECT_NO_THROW(events.add(value(2)));
         EXPECT_GE(std::chrono::steady_clock::now() - start, queue_database::busy_timeout);
+        EXPECT_EQ(events.get_backlog(), std::deque<std::string>{value(2)});
         // Reads do not wait for a writer.
         EXPECT_EQ(events.get_first_values(10), strings{value(1)});
         writer.release();
     }
+    EXPECT_THAT(log.lines(LOG_ERR), Contains("database is locked (queue database " + path +
+                                             "): values of queue 'events' are kept in memory until it is free"));
     events.add(value(3));
-    EXPECT_EQ(events.get_first_values(10), (strings{value(1), value(3)}));
+    EXPECT_TRUE(events.get_backlog().empty());
+    EXPECT_EQ(events.get_first_values(10), (strings{value(1), value(2), value(3)}));
+    EXPECT_THAT(log.lines(LOG_NOTICE), Contains(HasSubstr("1 value(s) of queue 'events' kept in memory are queued now")));
     EXPECT_EQ(db.execAndGet("PRAGMA integrity_check;").getString(), "ok");
+}
+
+TEST(queue_file_lock_test, the_memory_backlog_is_bounded_and_its_loss_is_logged) {
+    orv::test::temp_dir dir;
+    const auto path = dir.file("queues.db");
+    auto db = open_queues_database(path);
+    db.setBusyTimeout(0); // every attempt fails at once: the bound is under test, not the wait
+    orv::test::syslog_capture log;
+    {
+        queue events("events", db);
+        outside_writer writer(path);
+        for (int i = 0; i < queue_database::backlog_size; ++i) {
+            ASSERT_NO_THROW(events.add(value(i)));
+        }
+        try {
+            events.add("one too many");
+            ADD_FAILURE() << "kept past the bound";
+        } catch (const SQLite::Exception& e) {
+            EXPECT_EQ(e.getErrorCode() & 0xff, SQLITE_BUSY);
+            EXPECT_EQ(std::string(e.what()), "database is locked (queue database " + path + ")");
+        }
+        EXPECT_EQ(events.get_backlog().size(), static_cast<std::size_t>(queue_database::backlog_size));
+        EXPECT_EQ(events.get_backlog().front(), value(0));
+    }
+    EXPECT_THAT(log.lines(LOG_ERR), Contains(std::to_string(queue_database::backlog_size) +
+                                             " value(s) of queue 'events' kept in memory while the file was "
+                                             "locked are lost (queue database " + path + ")"));
 }
 
 // A tmpfs of `size` mounted on a fresh directory for the test's lifetime.
