@@ -30,7 +30,7 @@ std::string bench_file() {
 }
 
 void remove_database(const std::string& path) {
-    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+    for (const char* suffix : {"", "-wal", "-shm", "-journal", ".reserve"}) {
         std::remove((path + suffix).c_str());
     }
 }

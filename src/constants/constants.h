@@ -77,6 +77,26 @@ inline constexpr std::int64_t queue_upper_bound_size = 104857600;
 inline constexpr std::int64_t queue_lower_bound_size = 99614720;
 } // namespace queues
 
+namespace queue_database {
+// How long a write to the queue file waits for a lock held by another process (an
+// operator's sqlite3 session, a backup tool) before it fails. Long enough for a
+// short outside transaction or a checkpoint to end; short enough that the main
+// loop, which holds the queue database mutex meanwhile, stalls no longer than its
+// one-second timers tolerate.
+inline constexpr milliseconds busy_timeout{1500};
+// Room kept beside the queue file ("<file>.reserve") and given up when the file
+// system is full, so that delivered items can still be removed: that needs new
+// write-ahead log frames and a checkpoint that may grow the file.
+inline constexpr std::int64_t reserve_size = 1024 * 1024;
+// The write-ahead log is copied into the file once it holds this many pages
+// (4 KiB each), so that a checkpoint never needs more room than the reserve gives.
+inline constexpr int wal_autocheckpoint_pages = 128;
+// Values an addition keeps in memory while the file stays locked past the busy
+// time-out; they are written, in order, before the next addition. A bound, so
+// that a file locked for hours costs no unbounded memory.
+inline constexpr int backlog_size = 1000;
+} // namespace queue_database
+
 namespace unresponsive_node {
 // How long an anchor stays unresponsive before it is reported.
 inline constexpr seconds time_of_unresponsive{150};

@@ -1,5 +1,7 @@
 #include "sqlite/quarantine.h"
 
+#include "sqlite/queues_database.h"
+
 #include "utils/exceptions.h"
 
 #include <SQLiteCpp/Statement.h>
@@ -32,6 +34,13 @@ quarantine::quarantine(SQLite::Database& database) : m_database(database) {
 bool quarantine::move(const std::string& queue_name, int position, const std::string& value,
                       const std::string& reason, const std::string& time) {
     ORV_CHECK(position >= 0);
+    // Moving an item off the head keeps delivery going: like a removal, it may use
+    // the reserve on a full file system.
+    return making_room(m_database, [&] { return move_in_transaction(queue_name, position, value, reason, time); });
+}
+
+bool quarantine::move_in_transaction(const std::string& queue_name, int position, const std::string& value,
+                                     const std::string& reason, const std::string& time) {
     SQLite::Transaction transaction(m_database);
     SQLite::Statement select(m_database, boost::str(boost::format(R"(
         SELECT "index", "value" FROM "%1%" ORDER BY "index" ASC LIMIT 1 OFFSET %2%;

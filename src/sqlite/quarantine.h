@@ -44,6 +44,9 @@ public:
     std::vector<entry> entries() const;
 
 private:
+    bool move_in_transaction(const std::string& queue_name, int position, const std::string& value,
+                             const std::string& reason, const std::string& time);
+
     SQLite::Database& m_database;
 };
 

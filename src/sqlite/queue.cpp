@@ -2,11 +2,15 @@
 
 #include "sqlite/queues_database.h"
 
+#include "constants/constants.h"
 #include "utils/exceptions.h"
+#include "utils/syslog_sink.h"
 
 #include <SQLiteCpp/Statement.h>
 #include <boost/algorithm/string/replace.hpp>
 #include <boost/format.hpp>
+#include <sqlite3.h>
+#include <syslog.h>
 
 namespace orv::sqlite {
 
@@ -31,14 +35,61 @@ queue::queue(std::string name, SQLite::Database& database) : m_name(std::move(na
     });
 }
 
+queue::~queue() {
+    if (!m_backlog.empty()) {
+        utils::write_syslog(LOG_ERR, with_database_name(std::to_string(m_backlog.size()) + " value(s) of queue '" +
+                                                            m_name + "' kept in memory while the file was locked are lost",
+                                                        m_database.getFilename()));
+    }
+}
+
 void queue::add(const std::string& value) {
     // The statement is handed to SQLite as a C string: a NUL would cut it short.
     ORV_CHECK(value.find('\0') == std::string::npos);
-    naming_the_database(m_database, [&] {
-        m_database.exec(boost::str(boost::format(R"(
-            INSERT INTO "%1%" ( "value" ) VALUES ( '%2%' );
-        )") % quote_name(m_name) % quote_text(value)));
-    });
+    try {
+        if (!write_backlog()) {
+            throw SQLite::Exception("database is locked", SQLITE_BUSY);
+        }
+        insert(value);
+    } catch (const SQLite::Exception& e) {
+        if ((e.getErrorCode() & 0xff) != SQLITE_BUSY ||
+            m_backlog.size() >= static_cast<std::size_t>(constants::queue_database::backlog_size)) {
+            throw SQLite::Exception(with_database_name(e.what(), m_database.getFilename()), e.getErrorCode());
+        }
+        if (m_backlog.empty()) {
+            utils::write_syslog(LOG_ERR, with_database_name(e.what(), m_database.getFilename()) + ": values of queue '" +
+                                             m_name + "' are kept in memory until it is free");
+        }
+        m_backlog.push_back(value);
+    }
+}
+
+void queue::insert(const std::string& value) {
+    m_database.exec(boost::str(boost::format(R"(
+        INSERT INTO "%1%" ( "value" ) VALUES ( '%2%' );
+    )") % quote_name(m_name) % quote_text(value)));
+}
+
+bool queue::write_backlog() {
+    if (m_backlog.empty()) {
+        return true;
+    }
+    const auto kept = m_backlog.size();
+    while (!m_backlog.empty()) {
+        try {
+            insert(m_backlog.front());
+        } catch (const SQLite::Exception& e) {
+            if ((e.getErrorCode() & 0xff) == SQLITE_BUSY) {
+                return false;
+            }
+            throw;
+        }
+        m_backlog.pop_front();
+    }
+    utils::write_syslog(LOG_NOTICE, with_database_name(std::to_string(kept) + " value(s) of queue '" + m_name +
+                                                           "' kept in memory are queued now",
+                                                       m_database.getFilename()));
+    return true;
 }
 
 std::string queue::front() const {
@@ -78,20 +129,25 @@ std::vector<std::string> queue::get_first_values(int count) const {
 void queue::delete_first_values(int count) {
     ORV_CHECK(count >= 0);
     naming_the_database(m_database, [&] {
-        m_database.exec(boost::str(boost::format(R"(
-            DELETE FROM "%1%" WHERE "index" IN (
-                SELECT "index" FROM "%1%" ORDER BY "index" ASC LIMIT %2%
-            );
-        )") % quote_name(m_name) % count));
+        making_room(m_database, [&] {
+            m_database.exec(boost::str(boost::format(R"(
+                DELETE FROM "%1%" WHERE "index" IN (
+                    SELECT "index" FROM "%1%" ORDER BY "index" ASC LIMIT %2%
+                );
+            )") % quote_name(m_name) % count));
+        });
     });
 }
 
 void queue::clear() {
     naming_the_database(m_database, [&] {
-        m_database.exec(boost::str(boost::format(R"(
-            DELETE FROM "%1%";
-        )") % quote_name(m_name)));
+        making_room(m_database, [&] {
+            m_database.exec(boost::str(boost::format(R"(
+                DELETE FROM "%1%";
+            )") % quote_name(m_name)));
+        });
     });
+    m_backlog.clear();
 }
 
 bool queue::has_values() const {

@@ -2,6 +2,7 @@
 
 #include <SQLiteCpp/Database.h>
 
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -10,9 +11,17 @@ namespace orv::sqlite {
 // A first-in first-out list of texts in one table of the queue database. The
 // table (named after the queue) is created by the constructor if it is missing.
 // No operation locks: callers hold the queue database mutex.
+//
+// An addition that finds the file locked by another process past the busy
+// time-out is kept in memory, in order, and written before the next addition
+// (up to constants::queue_database::backlog_size values; past that the addition
+// fails). Values still kept when the queue is destroyed are lost, and logged.
 class queue {
 public:
     queue(std::string name, SQLite::Database& database);
+    ~queue();
+    queue(const queue&) = delete;
+    queue& operator=(const queue&) = delete;
 
     const std::string& get_name() const { return m_name; }
     void add(const std::string& value);
@@ -24,12 +33,20 @@ public:
     std::vector<std::string> get_first_values(int count) const;
     // Removes the `count` oldest values (all of them if there are fewer).
     void delete_first_values(int count);
+    // Removes every value, those kept in memory too.
     void clear();
     bool has_values() const;
+    // Values kept in memory because the file was locked, oldest first.
+    const std::deque<std::string>& get_backlog() const { return m_backlog; }
 
 private:
+    void insert(const std::string& value);
+    // Writes the kept values; false when the file is still locked.
+    bool write_backlog();
+
     std::string m_name;
     SQLite::Database& m_database;
+    std::deque<std::string> m_backlog;
 };
 
 } // namespace orv::sqlite

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <type_traits>
 
 namespace orv::sqlite {
 
@@ -35,10 +36,54 @@ auto naming_the_database(const SQLite::Database& database, Operation operation) 
     }
 }
 
-// Opens (creating it if missing) a queue database file, read-write, with no busy
-// time-out, in WAL journal mode with synchronous=FULL: every committed row is on
-// stable storage when the statement returns.
+// Opens (creating it if missing) a queue database file, read-write, in WAL journal
+// mode with synchronous=FULL (every committed row is on stable storage when the
+// statement returns), waiting up to constants::queue_database::busy_timeout for
+// locks held by other processes. Creates the reserve beside it when there is room.
 SQLite::Database open_queues_database(const std::string& path);
+
+// The file that keeps room for removals beside the queue database "<file>.reserve".
+std::string reserve_path(const std::string& database_path);
+// Creates the reserve of constants::queue_database::reserve_size bytes unless it is
+// there; true when it is in place. On a file system without that much room nothing
+// is left behind and the answer is false.
+bool keep_reserve(const std::string& database_path);
+
+namespace detail {
+bool is_disk_full(const SQLite::Exception& e);
+// Logs `error`, gives up the reserve and copies the write-ahead log into the file,
+// so that the next write reuses the log from its start.
+void make_room(SQLite::Database& database, const std::string& error);
+} // namespace detail
+
+// Runs `operation`, a removal of rows, even on a full file system. Removing rows
+// needs new write-ahead log frames, and once the file system is full those exist
+// only after a checkpoint (which may itself have to grow the file): when the
+// operation fails with SQLITE_FULL the reserve is given up, the log is checkpointed
+// and the operation is run once more. After success the reserve is made again when
+// there is room for it.
+template <typename Operation>
+auto making_room(SQLite::Database& database, Operation operation) -> decltype(operation()) {
+    const auto run = [&]() -> decltype(operation()) {
+        try {
+            return operation();
+        } catch (const SQLite::Exception& e) {
+            if (!detail::is_disk_full(e)) {
+                throw;
+            }
+            detail::make_room(database, e.what());
+        }
+        return operation();
+    };
+    if constexpr (std::is_void_v<decltype(operation())>) {
+        run();
+        keep_reserve(database.getFilename());
+    } else {
+        auto result = run();
+        keep_reserve(database.getFilename());
+        return result;
+    }
+}
 
 // The process-wide queue database. The first call opens the file at `path`; every
 // later call returns the same handle, whatever path it passes.

@@ -27,6 +27,7 @@
 #include <sys/stat.h>
 #include <map>
 #include <thread>
+#include <unistd.h>
 
 namespace orv {
 namespace {
@@ -34,6 +35,7 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 using ::testing::SizeIs;
 using standins::monitor_server;
 
@@ -440,26 +442,29 @@ TEST_F(faults_test, local_server_answers_of_the_wrong_shape_are_logged_and_retri
     EXPECT_FALSE(h.log_lines_with("3 ").empty());
 }
 
-// The queue file's file system runs full: the additions that fail are logged,
-// nothing queued before is lost, and delivery goes on once there is room again.
-// (While it stays full, removing a delivered item needs room in the write-ahead
-// log too, so the head of the queue is sent again at every tick until then.)
+// The queue file's file system runs full: the additions that find no room are
+// logged, delivery of what was queued goes on while the file system is still
+// full (the reserve beside the queue file gives removals their room), nothing
+// queued is lost, and once there is room again new events are queued and
+// delivered as before.
 TEST_F(faults_test, full_queue_file_system_is_logged_and_loses_nothing_queued) {
     const auto mount_point = h.dir.file("queuefs");
     ::mkdir(mount_point.c_str(), 0755);
-    if (::mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=1m") != 0) {
+    if (::mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=4m") != 0) {
         GTEST_SKIP() << "cannot mount a small tmpfs (" << std::strerror(errno) << "): needs root";
     }
     struct unmount {
         std::string path;
         ~unmount() { ::umount2(path.c_str(), MNT_DETACH); }
     } unmount_at_end{mount_point};
-    h.config["system"]["queuesdbfile"] = mount_point + "/queues.db";
-    h.config["monitor_server"]["events_package_size"] = 20;
+    const auto queue_file = mount_point + "/queues.db";
+    h.config["system"]["queuesdbfile"] = queue_file;
+    h.config["monitor_server"]["events_package_size"] = 25;
     h.stop_monitor_server(); // the events stay queued meanwhile
     ASSERT_TRUE(h.start_and_wait_until_running());
-    const auto first = now_ms();
-    publish_announces(h, 40, first);
+    const auto first_ms = now_ms();
+    const auto first = reboot_times(first_ms, 40);
+    publish_announces(h, 40, first_ms);
     // Notifications are handled in order: once this rename shows, the events are queued.
     h.proxy->publish_notify(anchor_rename(h, 0, "queued"));
     ASSERT_TRUE(test::wait_until([&] { return anchor_name(h, "anc-01") == "queued"; }, 10s));
@@ -471,16 +476,50 @@ TEST_F(faults_test, full_queue_file_system_is_logged_and_loses_nothing_queued) {
         while (filler.write(block.data(), block.size()) && filler.flush()) {
         }
     }
-    publish_announces(h, 40, now_ms() + 1000);
-    EXPECT_TRUE(test::wait_until([&] { return !h.log_lines_with("database or disk is full").empty(); }, 10s));
+    // More than the write-ahead log's blocks (reused after a checkpoint) can hold:
+    // the first ones may still be queued, the rest find no room.
+    constexpr int while_full = 200;
+    const auto second_ms = now_ms() + 1000;
+    const auto second = reboot_times(second_ms, while_full);
+    publish_announces(h, while_full, second_ms);
+    // The rename is applied, or logged when its own queueing found no room.
+    h.proxy->publish_notify(anchor_rename(h, 0, "full"));
+    ASSERT_TRUE(test::wait_until(
+        [&] { return anchor_name(h, "anc-01") == "full" || !h.log_lines_with(R"("name":"full")").empty(); }, 20s));
+    EXPECT_THAT(h.log_lines_with("database or disk is full (queue database " + queue_file + ")"), Not(IsEmpty()));
 
+    // Everything queued before the file system filled up arrives while it is full.
     h.start_monitor_server();
-    // Delivery is tried on the full file system.
-    EXPECT_TRUE(h.monitor->wait_for_accepted(1, 30s, monitor_server::snapshot_path));
+    std::vector<std::string> received;
+    EXPECT_TRUE(test::wait_until(
+        [&] {
+            received = delivered_reboot_times(h);
+            return begins_with(received, first);
+        },
+        60s))
+        << received.size() << " reboot events received";
+    EXPECT_THAT(h.log_lines_with("reserve released"), Not(IsEmpty()));
 
+    // With room again, new events are queued and delivered, and the reserve is back.
     ::unlink(filler_path.c_str());
-    const auto expected = reboot_times(first, 40);
-    EXPECT_TRUE(reboots_delivered(h, expected, 40s));
+    const auto third_ms = now_ms() + 2000;
+    const auto third = reboot_times(third_ms, 20);
+    publish_announces(h, 20, third_ms);
+    ASSERT_TRUE(test::wait_until(
+        [&] {
+            received = delivered_reboot_times(h);
+            return !received.empty() && received.back() == third.back();
+        },
+        90s))
+        << received.size() << " reboot events received";
+    ASSERT_GE(received.size(), first.size() + third.size());
+    const auto stored_while_full = received.size() - first.size() - third.size();
+    EXPECT_LT(stored_while_full, second.size());
+    auto expected = first;
+    expected.insert(expected.end(), second.begin(), second.begin() + static_cast<long>(stored_while_full));
+    expected.insert(expected.end(), third.begin(), third.end());
+    EXPECT_EQ(received, expected);
+    EXPECT_TRUE(test::wait_until([&] { return ::access((queue_file + ".reserve").c_str(), F_OK) == 0; }, 20s));
     EXPECT_TRUE(h.running());
 }
 

@@ -1,3 +1,4 @@
+#include "constants/constants.h"
 #include "sqlite/disk_queue_impl.h"
 #include "sqlite/queues_database.h"
 #include "support/temp_dir.h"
@@ -11,6 +12,7 @@
 #include <csignal>
 #include <random>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -23,7 +25,7 @@ using orv::sqlite::open_queues_database;
 using orv::sqlite::synchronized_database;
 using strings = std::vector<std::string>;
 
-TEST(queues_database_test, opens_in_wal_mode_with_full_sync_and_no_busy_timeout) {
+TEST(queues_database_test, opens_in_wal_mode_with_full_sync_a_busy_timeout_and_a_reserve) {
     orv::test::temp_dir dir;
     const auto path = dir.file("queues.db");
     {
@@ -35,7 +37,13 @@ TEST(queues_database_test, opens_in_wal_mode_with_full_sync_and_no_busy_timeout)
     auto db = open_queues_database(path);
     EXPECT_EQ(db.execAndGet("PRAGMA journal_mode;").getString(), "wal");
     EXPECT_EQ(db.execAndGet("PRAGMA synchronous;").getInt(), 2); // FULL
-    EXPECT_EQ(db.execAndGet("PRAGMA busy_timeout;").getInt(), 0);
+    EXPECT_EQ(db.execAndGet("PRAGMA busy_timeout;").getInt(), orv::constants::queue_database::busy_timeout.count());
+    EXPECT_EQ(db.execAndGet("PRAGMA wal_autocheckpoint;").getInt(),
+              orv::constants::queue_database::wal_autocheckpoint_pages);
+    struct stat reserve {};
+    ASSERT_EQ(stat(orv::sqlite::reserve_path(path).c_str(), &reserve), 0);
+    EXPECT_EQ(reserve.st_size, orv::constants::queue_database::reserve_size);
+    EXPECT_EQ(orv::sqlite::reserve_path(path), path + ".reserve");
     EXPECT_TRUE(db.tableExists("t"));
 }
 

@@ -1,0 +1,222 @@
+// The queue file under two faults from outside the agent: another process holding
+// a lock on it, and its file system running full.
+
+#include "constants/constants.h"
+#include "sqlite/queue.h"
+#include "sqlite/queues_database.h"
+#include "support/syslog_capture.h"
+#include "support/temp_dir.h"
+
+#include <SQLiteCpp/Database.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <cerrno>
+#include <chrono>
+#include <deque>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using orv::sqlite::open_queues_database;
+using orv::sqlite::queue;
+using ::testing::AllOf;
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using strings = std::vector<std::string>;
+namespace queue_database = orv::constants::queue_database;
+
+std::string value(int i) { return "value " + std::to_string(i) + " " + std::string(500, 'v'); }
+
+off_t file_size(const std::string& path) {
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 ? status.st_size : -1;
+}
+
+// Another process's connection to the queue file holding the write lock, as an
+// operator's `sqlite3` session inside BEGIN IMMEDIATE does.
+class outside_writer {
+public:
+    explicit outside_writer(const std::string& path) : m_db(path, SQLite::OPEN_READWRITE) {
+        m_db.exec("BEGIN IMMEDIATE;");
+    }
+    void release() { m_db.exec("COMMIT;"); }
+
+private:
+    SQLite::Database m_db;
+};
+
+TEST(queue_file_lock_test, an_add_waits_for_a_short_outside_lock) {
+    orv::test::temp_dir dir;
+    auto db = open_queues_database(dir.file("queues.db"));
+    queue events("events", db);
+    outside_writer writer(dir.file("queues.db"));
+    const auto hold = queue_database::busy_timeout / 4;
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(hold);
+        writer.release();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_NO_THROW(events.add(value(1)));
+    const auto waited = std::chrono::steady_clock::now() - start;
+    releaser.join();
+    EXPECT_GE(waited, hold);
+    EXPECT_EQ(events.get_first_values(10), strings{value(1)});
+}
+
+TEST(queue_file_lock_test, an_add_past_the_time_out_is_kept_in_memory_and_queued_before_the_next) {
+    orv::test::temp_dir dir;
+    const auto path = dir.file("queues.db");
+    auto db = open_queues_database(path);
+    queue events("events", db);
+    events.add(value(1));
+    orv::test::syslog_capture log;
+    {
+        outside_writer writer(path);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_NO_THROW(events.add(value(2)));
+        EXPECT_GE(std::chrono::steady_clock::now() - start, queue_database::busy_timeout);
+        EXPECT_EQ(events.get_backlog(), std::deque<std::string>{value(2)});
+        // Reads do not wait for a writer.
+        EXPECT_EQ(events.get_first_values(10), strings{value(1)});
+        writer.release();
+    }
+    EXPECT_THAT(log.lines(LOG_ERR), Contains("database is locked (queue database " + path +
+                                             "): values of queue 'events' are kept in memory until it is free"));
+    events.add(value(3));
+    EXPECT_TRUE(events.get_backlog().empty());
+    EXPECT_EQ(events.get_first_values(10), (strings{value(1), value(2), value(3)}));
+    EXPECT_THAT(log.lines(LOG_NOTICE), Contains(HasSubstr("1 value(s) of queue 'events' kept in memory are queued now")));
+    EXPECT_EQ(db.execAndGet("PRAGMA integrity_check;").getString(), "ok");
+}
+
+TEST(queue_file_lock_test, the_memory_backlog_is_bounded_and_its_loss_is_logged) {
+    orv::test::temp_dir dir;
+    const auto path = dir.file("queues.db");
+    auto db = open_queues_database(path);
+    db.setBusyTimeout(0); // every attempt fails at once: the bound is under test, not the wait
+    orv::test::syslog_capture log;
+    {
+        queue events("events", db);
+        outside_writer writer(path);
+        for (int i = 0; i < queue_database::backlog_size; ++i) {
+            ASSERT_NO_THROW(events.add(value(i)));
+        }
+        try {
+            events.add("one too many");
+            ADD_FAILURE() << "kept past the bound";
+        } catch (const SQLite::Exception& e) {
+            EXPECT_EQ(e.getErrorCode() & 0xff, SQLITE_BUSY);
+            EXPECT_EQ(std::string(e.what()), "database is locked (queue database " + path + ")");
+        }
+        EXPECT_EQ(events.get_backlog().size(), static_cast<std::size_t>(queue_database::backlog_size));
+        EXPECT_EQ(events.get_backlog().front(), value(0));
+    }
+    EXPECT_THAT(log.lines(LOG_ERR), Contains(std::to_string(queue_database::backlog_size) +
+                                             " value(s) of queue 'events' kept in memory while the file was "
+                                             "locked are lost (queue database " + path + ")"));
+}
+
+// A tmpfs of `size` mounted on a fresh directory for the test's lifetime.
+class small_file_system {
+public:
+    explicit small_file_system(const std::string& size) : m_path(m_dir.file("fs")) {
+        ::mkdir(m_path.c_str(), 0755);
+        m_mounted = ::mount("tmpfs", m_path.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
+        m_error = m_mounted ? "" : std::strerror(errno);
+    }
+    ~small_file_system() {
+        if (m_mounted) {
+            ::umount2(m_path.c_str(), MNT_DETACH);
+        }
+    }
+    bool mounted() const { return m_mounted; }
+    const std::string& error() const { return m_error; }
+    std::string file(const std::string& name) const { return m_path + "/" + name; }
+
+    // Takes every free block with a file named "filler".
+    void fill() {
+        const int fd = ::open(file("filler").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        ASSERT_GE(fd, 0);
+        const std::string block(4096, '\0');
+        while (::write(fd, block.data(), block.size()) > 0) {
+        }
+        EXPECT_EQ(errno, ENOSPC);
+        ::close(fd);
+    }
+    void free_filler() { ::unlink(file("filler").c_str()); }
+
+private:
+    orv::test::temp_dir m_dir;
+    std::string m_path;
+    bool m_mounted = false;
+    std::string m_error;
+};
+
+TEST(queue_file_full_test, delivered_items_are_removed_while_the_file_system_is_full) {
+    small_file_system fs("2m");
+    if (!fs.mounted()) {
+        GTEST_SKIP() << "cannot mount a small tmpfs (" << fs.error() << "): needs root";
+    }
+    const auto path = fs.file("queues.db");
+    auto db = open_queues_database(path);
+    const auto reserve = orv::sqlite::reserve_path(path);
+    ASSERT_EQ(file_size(reserve), queue_database::reserve_size);
+    queue events("events", db);
+    constexpr int queued = 40;
+    for (int i = 0; i < queued; ++i) {
+        events.add(value(i));
+    }
+
+    fs.fill();
+    orv::test::syslog_capture log;
+    try {
+        events.add(value(queued));
+        ADD_FAILURE() << "added on a full file system";
+    } catch (const SQLite::Exception& e) {
+        EXPECT_EQ(std::string(e.what()), "database or disk is full (queue database " + path + ")");
+    }
+
+    // The worker's cycle: read a package, remove it; new items keep coming and may
+    // or may not find room. Every queued item comes out once and in order.
+    int next = 0;
+    while (next < queued) {
+        const auto package = events.get_first_values(5);
+        ASSERT_FALSE(package.empty());
+        for (const auto& item : package) {
+            ASSERT_EQ(item, value(next));
+            ++next;
+        }
+        ASSERT_NO_THROW(events.delete_first_values(static_cast<int>(package.size())));
+        try {
+            events.add("later");
+        } catch (const SQLite::Exception&) {
+        }
+    }
+    EXPECT_EQ(file_size(reserve), -1) << "the reserve was given up";
+    EXPECT_THAT(log.lines(LOG_ERR),
+                Contains(AllOf(HasSubstr("database or disk is full (queue database " + path + ")"),
+                               HasSubstr("reserve released"))));
+    for (const auto& item : events.get_first_values(1000)) {
+        EXPECT_EQ(item, "later");
+    }
+
+    // With room again, the next removal makes the reserve anew.
+    fs.free_filler();
+    events.add("after");
+    events.clear();
+    EXPECT_EQ(file_size(reserve), queue_database::reserve_size);
+    EXPECT_EQ(db.execAndGet("PRAGMA integrity_check;").getString(), "ok");
+}
+
+} // namespace
