@@ -681,15 +681,24 @@ int main(int argc, char** argv) {
     const long stream_commands = total(stream_calls) - total(stream_calls_before) - own_reads;
     const long mismatches = count_mismatches(redis, s);
 
-    // Quiet period: no traffic, once the delivery after the stream (every 10 s) is done.
-    const std::int64_t stream_end_ms = now_ms();
+    // Quiet period: no traffic, once everything the stream queued is delivered (one
+    // package of events every 10 s).
     const auto delivery_wait = clock_type::now();
-    bool delivered_after_stream = false;
-    while (!delivered_after_stream && seconds_since(delivery_wait) < 30) {
-        std::this_thread::sleep_for(100ms);
-        for (const auto& request : monitor.accepted("/api/agent/events"))
-            delivered_after_stream = delivered_after_stream || request.time_ms >= stream_end_ms;
+    const auto queued_rows = [&dir]() -> long {
+        try {
+            SQLite::Database db(dir.file("queues.db"), SQLite::OPEN_READONLY);
+            return db.execAndGet("SELECT (SELECT COUNT(*) FROM events) + (SELECT COUNT(*) FROM updates)").getInt64();
+        } catch (const std::exception&) {
+            return -1;
+        }
+    };
+    long left = queued_rows();
+    while (left != 0 && seconds_since(delivery_wait) < 120) {
+        std::this_thread::sleep_for(500ms);
+        left = queued_rows();
     }
+    if (left != 0)
+        std::printf("the queue was not empty 120 s after the stream (%ld rows): the quiet period includes delivery\n", left);
     std::this_thread::sleep_for(2s);
     const auto idle_calls_before = command_calls(redis);
     const long idle_reads_before = redis.sent();
