@@ -4,6 +4,7 @@
 #include "context/objects_repository.h"
 #include "utils/timestamp.h"
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -24,7 +25,10 @@ public:
     using timestamp = utils::timestamp;
 
     // Watches the anchor; walks before `due` pass it by (by default none does).
-    void watch(const std::string& anchor_uid, const timestamp& due = every_walk()) { m_due[anchor_uid] = due; }
+    void watch(const std::string& anchor_uid, const timestamp& due = every_walk()) {
+        m_due[anchor_uid] = due;
+        m_next_due = std::min(m_next_due, due);
+    }
 
     void forget(const std::string& anchor_uid) { m_due.erase(anchor_uid); }
 
@@ -45,9 +49,15 @@ public:
     void for_each(context::accessor& context, const timestamp& t, Keep keep) {
         std::vector<std::string> uids;
         if (m_walked_all) {
+            if (t < m_next_due) {
+                return;
+            }
+            m_next_due = no_walk();
             for (const auto& watched : m_due) {
                 if (watched.second <= t) {
                     uids.push_back(watched.first);
+                } else {
+                    m_next_due = std::min(m_next_due, watched.second);
                 }
             }
         } else {
@@ -57,16 +67,24 @@ public:
         for (const auto& uid : uids) {
             if (!keep(uid)) {
                 forget(uid);
-            } else if (m_due.count(uid) == 0) {
+                continue;
+            }
+            const auto watched = m_due.find(uid);
+            if (watched == m_due.end()) {
                 watch(uid);
+            } else {
+                m_next_due = std::min(m_next_due, watched->second);
             }
         }
     }
 
 private:
     static timestamp every_walk() { return timestamp(timestamp::time_point::min()); }
+    static timestamp no_walk() { return timestamp(timestamp::time_point::max()); }
 
     std::map<std::string, timestamp> m_due;
+    // No anchor is due before this time (an anchor forgotten since may have been the one).
+    timestamp m_next_due = no_walk();
     bool m_walked_all = false;
 };
 

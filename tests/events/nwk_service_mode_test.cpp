@@ -103,6 +103,20 @@ TEST_F(nwk_service_mode_test, the_tick_ends_the_event_when_the_window_closes) {
     EXPECT_TRUE(sent().empty());
 }
 
+TEST_F(nwk_service_mode_test, the_tick_raises_in_service_mode_and_a_new_run_clears_what_the_last_one_raised) {
+    m_rule->on_periodic_update(at(100));
+    enable(); // no update reaches the rule: the tick finds the window
+    m_rule->on_periodic_update(at(101));
+    EXPECT_EQ(take_sent(), lines{raised_line});
+
+    // The agent restarts after the window has closed: the alarm stays raised in Redis.
+    m_rule = std::make_unique<events::nwk_service_mode>(context(), m_distributor, m_synchronizer, m_logger);
+    m_rule->on_periodic_update(at(800));
+    EXPECT_EQ(take_sent(), lines{cleared_line});
+    m_rule->on_periodic_update(at(801));
+    EXPECT_TRUE(sent().empty());
+}
+
 TEST_F(nwk_service_mode_test, an_anchor_update_judges_its_own_site) {
     auto settings = enable();
     node("AA0000000002").set_battery_powered(false);

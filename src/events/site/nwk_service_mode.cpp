@@ -75,6 +75,7 @@ void nwk_service_mode::set_event(const context::sublocation& sublocation, const 
     if (!record.is_raised()) {
         get_events_distributor().set_event(sublocation, record, get_event_severity(), t, "");
     }
+    m_raised.insert(sublocation.get_uid());
 }
 
 void nwk_service_mode::clear_event(const context::sublocation& sublocation, const timestamp& t) {
@@ -82,6 +83,7 @@ void nwk_service_mode::clear_event(const context::sublocation& sublocation, cons
     if (record.is_raised()) {
         get_events_distributor().clear_event(sublocation, record, get_event_severity(), t, "");
     }
+    m_raised.erase(sublocation.get_uid());
 }
 
 void nwk_service_mode::on_network_settings_update_after(const context::network_settings& settings,
@@ -94,9 +96,15 @@ void nwk_service_mode::on_network_settings_update_after(const context::network_s
 
 void nwk_service_mode::on_periodic_update(const timestamp& t) {
     get_context().get_network_settings().for_each([this, &t](context::network_settings& settings) {
+        // Outside service mode the tick can only clear: with nothing raised there is
+        // nothing to do. The first tick judges everything, records of an earlier run included.
+        if (m_judged_all && m_raised.empty() && !is_in_service_mode(settings, t)) {
+            return true;
+        }
         on_network_settings_update_after(settings, t);
         return true;
     });
+    m_judged_all = true;
 }
 
 void nwk_service_mode::on_anchor_update_after(const context::anchor& anchor, const timestamp& t) {
@@ -115,6 +123,7 @@ void nwk_service_mode::on_sublocation_delete_before(const context::sublocation& 
 }
 
 void nwk_service_mode::on_sublocation_delete_after(const std::string& sublocation_uid, const timestamp&) {
+    m_raised.erase(sublocation_uid);
     record_of(get_context(), sublocation_uid).remove();
 }
 

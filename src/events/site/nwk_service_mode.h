@@ -2,6 +2,9 @@
 
 #include "events/context_events_generator.h"
 
+#include <set>
+#include <string>
+
 #include <string>
 
 namespace orv::events {
@@ -30,6 +33,10 @@ public:
 private:
     void set_event(const context::sublocation& sublocation, const timestamp& t);
     void clear_event(const context::sublocation& sublocation, const timestamp& t);
+
+    // The sites whose alarm this rule raised or found raised.
+    std::set<std::string> m_raised;
+    bool m_judged_all = false;
 };
 
 } // namespace orv::events
