@@ -1,30 +1,13 @@
 #pragma once
 
-#include "context/events/site/sublocation_event_info.h"
+#include "context/events/site/lsb_service_info.h"
 
 namespace orv::context::events {
 
-// The location service runs on every sync master of the site. "site_is_deleting" marks a site whose deletion has begun.
-class lsb_started_info : public base_event_info {
+// The location service runs on every sync master of the site.
+class lsb_started_info : public lsb_service_info<orv::events::LSB_STARTED> {
 public:
-    struct keys {
-        static std::string prefix(const std::string& owner) {
-            return sublocation_event_keys::prefix(owner, orv::events::LSB_STARTED);
-        }
-        static redis::key data(const std::string& owner) {
-            return sublocation_event_keys::data(owner, orv::events::LSB_STARTED);
-        }
-    };
-
-    lsb_started_info(const std::string& sublocation_uid, redis::context& redis_context, accessor& context)
-        : base_event_info(keys::data(sublocation_uid), orv::events::LSB_STARTED, redis_context, context),
-          m_site_is_deleting(field("site_is_deleting")) {}
-
-    bool get_site_is_deleting() const { return m_site_is_deleting.get(); }
-    void set_site_is_deleting(bool value) { m_site_is_deleting.set(value); }
-
-private:
-    redis::bool_wrapper m_site_is_deleting;
+    using lsb_service_info::lsb_service_info;
 };
 
 } // namespace orv::context::events
