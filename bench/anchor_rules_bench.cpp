@@ -66,7 +66,7 @@ struct site : bench::rule_site {
             auto node = creator.create_node(mac);
             node.set_node_id(i + 1);
             node.set_parent(mac);
-            node.set_anounce_time(announced);
+            node.set_announce_time(announced);
             auto& parameters = node.get_parameters();
             parameters.set_sf("1", 5);
             for (int b = 0; b < 3; ++b) {
@@ -78,7 +78,7 @@ struct site : bench::rule_site {
             item.node_id = (i + 1) % anchors + 1;
             item.slot = 1;
             item.section = 2;
-            item.dimention = 3;
+            item.dimension = 3;
             item.edg_type = 4;
             item.margin = 5;
             parameters.add_tdoa_schedule_item(item);

@@ -126,7 +126,7 @@ std::string read_anchor_and_node(orv::context::accessor& context, const std::str
         seen += addr + std::to_string(bias);
         return true;
     });
-    parameters.for_each_tdoa_shedule_items([&](const orv::context::node_parameters::tdoa_schedule_item& item) {
+    parameters.for_each_tdoa_schedule_items([&](const orv::context::node_parameters::tdoa_schedule_item& item) {
         seen += std::to_string(item.slot);
         return true;
     });

@@ -11,7 +11,7 @@
 // The events go to a recording distributor, so the figures are the rules' own
 // reads and writes of Redis; nothing is raised in the measured steady state.
 
-#include "config.h"
+#include "clients/config.h"
 #include "context/accessor_impl.h"
 #include "context/agent.h"
 #include "context/anchor.h"
@@ -31,7 +31,7 @@
 #include "redis/context_impl.h"
 #include "sqlite/queues_database.h"
 #include "utils/logger.h"
-#include "win_message_sender.h"
+#include "win_link/win_message_sender.h"
 
 #include "support/recording_data_synchronizer.h"
 #include "support/recording_events_distributor.h"
@@ -81,7 +81,7 @@ struct site : bench::rule_site {
             auto anchor = creator.create_anchor(uid, uid, type, "s1", "l1", "p1", "c1");
             anchor.set_responsive(true);
             auto node = creator.create_node(mac);
-            node.set_anounce_time(announced);
+            node.set_announce_time(announced);
             node.set_hw("hw1");
             node.set_sw("sw1");
             node.set_battery_powered(true);

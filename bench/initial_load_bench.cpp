@@ -13,7 +13,7 @@
 #include "context/accessor_impl.h"
 #include "data_synchronization/context_initializer.h"
 #include "data_synchronization/context_updates_distributor.h"
-#include "localserver_impl.h"
+#include "clients/localserver_impl.h"
 #include "redis/context_impl.h"
 #include "sqlite/queues_database.h"
 #include "standins/local_server.h"

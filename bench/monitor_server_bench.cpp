@@ -14,9 +14,9 @@
 // A private redis-server is started for the module environment (it is not on the path
 // measured here). Point ORV_BENCH_DIR at the file system that will hold the queue database.
 
-#include "config.h"
+#include "clients/config.h"
 #include "context/accessor.h"
-#include "module_environment.h"
+#include "module_environment/module_environment.h"
 #include "monitor_server/delivery.h"
 #include "monitor_server/monitor_server.h"
 #include "standins/monitor_server.h"

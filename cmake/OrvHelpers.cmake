@@ -1,45 +1,43 @@
-# orv_add_library(<name> [DIRS <dir>...] [SOURCES <file>...] [DEPS <target>...]
-#                 [PRIVATE_DEPS <target>...] [EXCLUDE <file>...])
-# One static library from every .cpp file directly inside the given folders,
-# plus the SOURCES named one by one. DEPS are linked publicly (their headers
-# appear in this library's headers), PRIVATE_DEPS only for the implementation.
+# orv_add_library(<name> FOLDER <dir> [DEPS <target>...] [PRIVATE_DEPS <target>...])
+# One static library from every .cpp file in <dir> and its subfolders (a folder
+# of headers only gives an interface library).
+#
+# Headers are included as "<folder name>/<file>". Each library gets an include
+# root of its own, build/include/<name>/, holding a single link named after its
+# folder: a library sees the headers of its own folder and of the libraries it
+# links (DEPS are public: their headers appear in this library's headers;
+# PRIVATE_DEPS serve the implementation only), and nothing else, so an include
+# of a library above it fails to compile.
 function(orv_add_library name)
-  cmake_parse_arguments(ARG "" "" "DIRS;SOURCES;DEPS;PRIVATE_DEPS;EXCLUDE" ${ARGN})
-  set(sources ${ARG_SOURCES})
-  foreach(dir IN LISTS ARG_DIRS)
-    file(GLOB found CONFIGURE_DEPENDS ${dir}/*.cpp)
-    list(APPEND sources ${found})
-  endforeach()
-  foreach(ex IN LISTS ARG_EXCLUDE)
-    list(FILTER sources EXCLUDE REGEX "/${ex}$")
-  endforeach()
-  if(NOT sources)
-    # A folder that holds only headers so far still gives a linkable library.
-    set(stub ${CMAKE_BINARY_DIR}/stubs/${name}.cpp)
-    file(WRITE ${stub} "// no sources yet\n")
-    list(APPEND sources ${stub})
+  cmake_parse_arguments(ARG "" "FOLDER" "DEPS;PRIVATE_DEPS" ${ARGN})
+  if(NOT ARG_FOLDER)
+    message(FATAL_ERROR "orv_add_library(${name}): FOLDER is required")
   endif()
-  add_library(${name} STATIC ${sources})
-  target_include_directories(${name} PUBLIC ${ORV_INCLUDE_DIRS})
-  target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  get_filename_component(folder ${ARG_FOLDER} ABSOLUTE)
+  get_filename_component(folder_name ${folder} NAME)
+  set(include_root ${CMAKE_BINARY_DIR}/include/${name})
+  file(MAKE_DIRECTORY ${include_root})
+  file(CREATE_LINK ${folder} ${include_root}/${folder_name} SYMBOLIC)
+
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${folder}/*.cpp)
+  if(sources)
+    add_library(${name} STATIC ${sources})
+    target_include_directories(${name} PUBLIC ${include_root})
+    target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${include_root})
+    target_link_libraries(${name} INTERFACE ${ARG_DEPS})
+  endif()
 endfunction()
 
-# orv_add_test(<name> [DIRS <dir>...] [SOURCES <file>...] DEPS <target>... [EXCLUDE <file>...])
-# One GoogleTest executable per tested folder (or per layer, from named
-# sources), registered with CTest.
+# orv_add_test(<name> FOLDER <dir> [DEPS <target>...])
+# One GoogleTest executable from every .cpp file in a tested folder (subfolders
+# included, except child/, which holds helper programs), registered with CTest.
 function(orv_add_test name)
-  cmake_parse_arguments(ARG "" "" "DIRS;SOURCES;DEPS;EXCLUDE" ${ARGN})
-  set(sources ${ARG_SOURCES})
-  foreach(dir IN LISTS ARG_DIRS)
-    file(GLOB found CONFIGURE_DEPENDS ${dir}/*.cpp)
-    list(APPEND sources ${found})
-  endforeach()
-  foreach(ex IN LISTS ARG_EXCLUDE)
-    list(FILTER sources EXCLUDE REGEX "/${ex}$")
-  endforeach()
-  if(NOT sources)
-    return()
-  endif()
+  cmake_parse_arguments(ARG "" "FOLDER" "DEPS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${ARG_FOLDER}/*.cpp)
+  list(FILTER sources EXCLUDE REGEX "/child/[^/]*$")
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} orv_test_support GTest::gmock_main)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60

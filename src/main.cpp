@@ -1,5 +1,5 @@
-#include "agent.h"
-#include "globals.h"
+#include "application/application.h"
+#include "clients/globals.h"
 
 #include <csignal>
 #include <malloc.h>

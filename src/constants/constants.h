@@ -14,7 +14,7 @@ using std::chrono::seconds;
 
 inline constexpr seconds periodic_update_period{1};
 inline constexpr seconds time_after_agent_started{300};
-inline constexpr seconds time_after_node_anounce{300};
+inline constexpr seconds time_after_node_announce{300};
 inline constexpr seconds request_retry_period{10};
 inline constexpr int redis_db = 7;
 inline constexpr std::size_t module_max_uid_size = 22;

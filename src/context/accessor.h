@@ -67,7 +67,7 @@ public:
     virtual events_context& get_events() = 0;
     virtual system_resources& get_system_resources() = 0;
     // A new handle of the named queue; creates the queue's table when missing.
-    virtual synchronized_disk_queue get_disk_queue(const std::string& name) = 0;
+    virtual sqlite::synchronized_disk_queue get_disk_queue(const std::string& name) = 0;
 };
 
 } // namespace orv::context

@@ -13,13 +13,8 @@ accessor_impl::accessor_impl(redis::context& redis_context, sqlite::synchronized
       m_tdoa_settings(redis_context, *this), m_tdoa_schedule(redis_context, *this),
       m_network_settings(redis_context, *this), m_shm_statuses(redis_context, *this) {}
 
-synchronized_disk_queue accessor_impl::get_disk_queue(const std::string& name) {
-    std::unique_ptr<disk_queue> queue;
-    {
-        auto database = m_queues_db.lock();
-        queue = std::make_unique<disk_queue_impl>(name, *database);
-    }
-    return synchronized_disk_queue(std::move(queue), m_queues_db.get_mutex_ptr());
+sqlite::synchronized_disk_queue accessor_impl::get_disk_queue(const std::string& name) {
+    return sqlite::make_synchronized_disk_queue(name, m_queues_db);
 }
 
 } // namespace orv::context

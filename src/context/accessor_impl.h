@@ -49,7 +49,7 @@ public:
     monitor_server& get_monitor_server() override { return m_monitor_server; }
     events_context& get_events() override { return m_events_context; }
     system_resources& get_system_resources() override { return m_system_resources; }
-    synchronized_disk_queue get_disk_queue(const std::string& name) override;
+    sqlite::synchronized_disk_queue get_disk_queue(const std::string& name) override;
 
 private:
     redis::context& m_redis_context;

@@ -34,7 +34,7 @@ node::node(std::string mac, redis::context& redis_context, accessor& context)
       m_parent(redis::string_wrapper::from_hash(redis_context, *m_data, field("parent"))),
       m_node_id(redis::string_wrapper::from_hash(redis_context, *m_data, field("node_id"))),
       m_low_bat(redis::string_wrapper::from_hash(redis_context, *m_data, field("low_bat"))),
-      m_anounce_time(
+      m_announce_time(
           redis::string_wrapper::from_hash(redis_context, *m_data, field("anounce_time"))),
       m_last_WIN_notify_time(
           redis::string_wrapper::from_hash(redis_context, *m_data, field("last_WIN_notify_time"))),
@@ -94,10 +94,10 @@ void node::set_low_bat(bool low_bat) { m_low_bat.set(low_bat); }
 bool node::get_battery_powered() const { return m_battery_powered.get(); }
 void node::set_battery_powered(bool battery_powered) { m_battery_powered.set(battery_powered); }
 
-utils::timestamp node::get_anounce_time() const {
-    return utils::timestamp::deserialize(m_anounce_time.get());
+utils::timestamp node::get_announce_time() const {
+    return utils::timestamp::deserialize(m_announce_time.get());
 }
-void node::set_anounce_time(const utils::timestamp& ts) { m_anounce_time.set(ts.serialize()); }
+void node::set_announce_time(const utils::timestamp& ts) { m_announce_time.set(ts.serialize()); }
 
 utils::timestamp node::get_last_WIN_notify_time() const {
     return utils::timestamp::deserialize(m_last_WIN_notify_time.get());

@@ -70,8 +70,8 @@ public:
     bool get_battery_powered() const;
     void set_battery_powered(bool battery_powered);
 
-    utils::timestamp get_anounce_time() const;
-    void set_anounce_time(const utils::timestamp& ts);
+    utils::timestamp get_announce_time() const;
+    void set_announce_time(const utils::timestamp& ts);
     utils::timestamp get_last_WIN_notify_time() const;
     void set_last_WIN_notify_time(const utils::timestamp& ts);
 
@@ -94,7 +94,7 @@ private:
     redis::string_wrapper m_parent;
     redis::string_wrapper m_node_id;
     redis::bool_wrapper m_low_bat;
-    redis::string_wrapper m_anounce_time;
+    redis::string_wrapper m_announce_time;
     redis::string_wrapper m_last_WIN_notify_time;
     redis::bool_wrapper m_battery_powered;
     node_parameters m_parameters;

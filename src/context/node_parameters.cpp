@@ -116,7 +116,7 @@ bool node_parameters::has_sf() const { return m_sf->exists("addr") || m_sf->exis
 std::string node_parameters::to_json_text(const tdoa_schedule_item& item) {
     Json::Value object(Json::objectValue);
     object["slot"] = item.slot;
-    object["dimention"] = item.dimention;
+    object["dimention"] = item.dimension;
     object["edg_type"] = item.edg_type;
     object["section"] = item.section;
     object["margin"] = item.margin;
@@ -131,12 +131,12 @@ void node_parameters::add_tdoa_schedule_item(const tdoa_schedule_item& item) {
     m_tdoa_schedule->add(to_json_text(item));
 }
 
-bool node_parameters::for_each_tdoa_shedule_items(const tdoa_schedule_item_callback& callback) const {
+bool node_parameters::for_each_tdoa_schedule_items(const tdoa_schedule_item_callback& callback) const {
     return m_tdoa_schedule->for_each_member([&callback](const std::string& text) {
         const Json::Value object = utils::json_parse(text);
         tdoa_schedule_item item;
         item.slot = int_member(object, "slot");
-        item.dimention = int_member(object, "dimention");
+        item.dimension = int_member(object, "dimention");
         item.edg_type = int_member(object, "edg_type");
         item.section = int_member(object, "section");
         item.margin = int_member(object, "margin");

@@ -30,7 +30,7 @@ class node_parameters {
 public:
     struct tdoa_schedule_item {
         int slot = 0;
-        int dimention = 0;
+        int dimension = 0;
         int edg_type = 0;
         int section = 0;
         int margin = 0;
@@ -40,7 +40,7 @@ public:
         int z = 0;
 
         friend bool operator==(const tdoa_schedule_item& a, const tdoa_schedule_item& b) {
-            return a.slot == b.slot && a.dimention == b.dimention && a.edg_type == b.edg_type &&
+            return a.slot == b.slot && a.dimension == b.dimension && a.edg_type == b.edg_type &&
                    a.section == b.section && a.margin == b.margin && a.node_id == b.node_id &&
                    a.x == b.x && a.y == b.y && a.z == b.z;
         }
@@ -82,7 +82,7 @@ public:
 
     // TDOA schedule items, stored as compact JSON texts.
     void add_tdoa_schedule_item(const tdoa_schedule_item& item);
-    bool for_each_tdoa_shedule_items(const tdoa_schedule_item_callback& callback) const;
+    bool for_each_tdoa_schedule_items(const tdoa_schedule_item_callback& callback) const;
     void remove_all_tdoa_schedule_items();
     static std::string to_json_text(const tdoa_schedule_item& item);
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "events/event_type.h"
+#include "context/events/event_type.h"
 #include "redis/context.h"
 #include "redis/key.h"
 #include "redis/set.h"

@@ -18,7 +18,7 @@
 #include "data_synchronization/context_updates_distributor.h"
 #include "data_synchronization/deletion_cascades.h"
 #include "data_synchronization/settings_parsing.h"
-#include "localserver.h"
+#include "clients/localserver.h"
 #include "utils/exceptions.h"
 #include "utils/logger.h"
 #include "utils/syslog_sink.h"
@@ -201,7 +201,7 @@ void apply_node_schedule(context::node_parameters& parameters, const Json::Value
         }
     }
     std::set<std::string> stored_texts;
-    parameters.for_each_tdoa_shedule_items([&stored_texts](item entry) {
+    parameters.for_each_tdoa_schedule_items([&stored_texts](item entry) {
         stored_texts.insert(context::node_parameters::to_json_text(entry));
         return true;
     });

@@ -114,7 +114,7 @@ void context_updater::on_WIN_notify(const Json::Value& json, const timestamp& ts
     node.set_last_WIN_notify_time(ts);
     node.set_low_bat(j_low_bat.asBool());
     if (action == s_node_announce) {
-        node.set_anounce_time(ts);
+        node.set_announce_time(ts);
     }
 
     const std::string anchor_uid = node.get_anchor_uid();

@@ -3,7 +3,7 @@
 #include "data_synchronization/context_initializer.h"
 #include "data_synchronization/monitor_server_initializer.h"
 #include "data_synchronization/service_info_getter_impl.h"
-#include "localserver.h"
+#include "clients/localserver.h"
 #include "monitor_server/monitor_server.h"
 #include "utils/logger.h"
 #include "utils/timestamp.h"

@@ -88,7 +88,7 @@ service_mode_values read_service_mode(const Json::Value& mode) {
 context::node_parameters::tdoa_schedule_item read_node_schedule_item(const Json::Value& element) {
     context::node_parameters::tdoa_schedule_item item;
     item.slot = element["slot"].asInt();
-    item.dimention = element["dim"].asInt();
+    item.dimension = element["dim"].asInt();
     item.edg_type = element["et"].asInt();
     item.section = element["sect"].asInt();
     item.margin = element["margin"].asInt();

@@ -20,7 +20,7 @@ bool mac_check(context_events_generator& rule, const context::anchor& anchor, co
 }
 
 bool warmed_up(context::accessor& context, const context::node& node, const timestamp& t) {
-    return t - node.get_anounce_time() >= constants::time_after_node_anounce &&
+    return t - node.get_announce_time() >= constants::time_after_node_announce &&
            t - context.get_agent().get_start_time() >= constants::time_after_agent_started;
 }
 

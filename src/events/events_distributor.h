@@ -1,7 +1,7 @@
 #pragma once
 
 #include "context/events/event_info.h"
-#include "events/event_type.h"
+#include "context/events/event_type.h"
 #include "utils/noncopyable.h"
 #include "utils/timestamp.h"
 

@@ -11,7 +11,7 @@
 #include "context/shm_status.h"
 #include "context/sublocation.h"
 #include "context/trackable.h"
-#include "localserver.h"
+#include "clients/localserver.h"
 #include "monitor_server/monitor_server.h"
 #include "utils/events_loop.h"
 #include "utils/json.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "config.h"
+#include "clients/config.h"
 #include "events/events_generator.h"
 #include "utils/noncopyable.h"
 #include "utils/timer.h"

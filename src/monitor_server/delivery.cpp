@@ -46,8 +46,8 @@ std::pair<std::string, std::string> split_word(const std::string& text) {
 } // namespace
 
 delivery::delivery(utils::logger& logger, http_client& client, environment::filesystem& filesystem,
-                   http_client::login_credentials credentials, context::synchronized_disk_queue updates,
-                   context::synchronized_disk_queue events, sqlite::synchronized_database& queues_db,
+                   http_client::login_credentials credentials, sqlite::synchronized_disk_queue updates,
+                   sqlite::synchronized_disk_queue events, sqlite::synchronized_database& queues_db,
                    int events_in_package, monitor_server::should_send_pings pings)
     : m_logger(logger), m_http_client(client), m_filesystem(filesystem),
       m_ma_credentials(std::move(credentials)), m_updates(std::move(updates)), m_events(std::move(events)),
@@ -94,7 +94,7 @@ void delivery::login_if_required() {
     m_authorized = true;
 }
 
-void delivery::send_updates(context::synchronized_disk_queue& queue) {
+void delivery::send_updates(sqlite::synchronized_disk_queue& queue) {
     for (;;) {
         std::string item;
         {
@@ -125,7 +125,7 @@ void delivery::send_updates(context::synchronized_disk_queue& queue) {
     }
 }
 
-void delivery::send_events(context::synchronized_disk_queue& queue) {
+void delivery::send_events(sqlite::synchronized_disk_queue& queue) {
     for (;;) {
         std::vector<std::string> items;
         {
@@ -160,7 +160,7 @@ void delivery::send_events(context::synchronized_disk_queue& queue) {
     }
 }
 
-void delivery::quarantine(context::synchronized_disk_queue& queue, int position, const std::string& value,
+void delivery::quarantine(sqlite::synchronized_disk_queue& queue, int position, const std::string& value,
                           const std::string& reason) {
     const std::string name = queue.lock()->get_name();
     bool moved = false;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "monitor_server/http_client.h"
+#include "clients/http_client.h"
 #include "monitor_server/monitor_server.h"
 #include "sqlite/disk_queue.h"
 #include "sqlite/queues_database.h"
@@ -27,8 +27,8 @@ namespace monitor_server {
 class delivery : utils::noncopyable {
 public:
     delivery(utils::logger& logger, http_client& client, environment::filesystem& filesystem,
-             http_client::login_credentials credentials, context::synchronized_disk_queue updates,
-             context::synchronized_disk_queue events, sqlite::synchronized_database& queues_db,
+             http_client::login_credentials credentials, sqlite::synchronized_disk_queue updates,
+             sqlite::synchronized_disk_queue events, sqlite::synchronized_database& queues_db,
              int events_in_package, monitor_server::should_send_pings pings);
 
     // Runs one timer action: any exception is logged; an answer with status 401
@@ -44,24 +44,24 @@ public:
 
     // Sends the queued updates oldest first, one request each, removing each after
     // its 2xx answer. A failing request ends the call and keeps its item at the head.
-    void send_updates(context::synchronized_disk_queue& queue);
+    void send_updates(sqlite::synchronized_disk_queue& queue);
     // Sends one package of up to `events_in_package` events and removes it after the
     // 2xx answer.
-    void send_events(context::synchronized_disk_queue& queue);
+    void send_events(sqlite::synchronized_disk_queue& queue);
 
     bool is_authorized() const { return m_authorized; }
 
 private:
     // Moves the item at `position` of `queue` to the quarantine table and logs it.
-    void quarantine(context::synchronized_disk_queue& queue, int position, const std::string& value,
+    void quarantine(sqlite::synchronized_disk_queue& queue, int position, const std::string& value,
                     const std::string& reason);
 
     utils::logger& m_logger;
     http_client& m_http_client;
     environment::filesystem& m_filesystem;
     http_client::login_credentials m_ma_credentials;
-    context::synchronized_disk_queue m_updates;
-    context::synchronized_disk_queue m_events;
+    sqlite::synchronized_disk_queue m_updates;
+    sqlite::synchronized_disk_queue m_events;
     sqlite::synchronized_database& m_queues_db;
     int m_events_in_package;
     bool m_authorized = false;

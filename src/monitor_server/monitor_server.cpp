@@ -3,7 +3,7 @@
 #include "constants/constants.h"
 #include "context/accessor.h"
 #include "context/monitor_server.h"
-#include "module_environment.h"
+#include "module_environment/module_environment.h"
 #include "monitor_server/delivery.h"
 #include "utils/events_loop.h"
 #include "utils/exceptions.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "monitor_server/http_client.h"
+#include "clients/http_client.h"
 #include "sqlite/disk_queue.h"
 #include "utils/noncopyable.h"
 #include "utils/strong_typedef.h"
@@ -106,8 +106,8 @@ private:
     std::string m_agent_uid;
     context::accessor& m_context;
     utils::logger& m_logger;
-    context::synchronized_disk_queue m_updates;
-    context::synchronized_disk_queue m_events;
+    sqlite::synchronized_disk_queue m_updates;
+    sqlite::synchronized_disk_queue m_events;
     context::monitor_server& m_data;
     worker m_worker;
 };

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace orv::context {
+namespace orv::sqlite {
 
 // A persistent FIFO of texts. Used only through synchronized_disk_queue, whose
 // guard holds the queue database mutex.
@@ -28,4 +28,4 @@ public:
 // `queue.lock()` hold the mutex for as long as the returned guard lives.
 using synchronized_disk_queue = orv::utils::synchronized_value<std::unique_ptr<disk_queue>, std::shared_ptr<std::mutex>>;
 
-} // namespace orv::context
+} // namespace orv::sqlite

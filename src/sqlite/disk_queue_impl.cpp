@@ -1,6 +1,6 @@
 #include "sqlite/disk_queue_impl.h"
 
-namespace orv::context {
+namespace orv::sqlite {
 
 disk_queue_impl::disk_queue_impl(std::string name, SQLite::Database& database)
     : orv::sqlite::queue(std::move(name), database) {}
@@ -17,7 +17,7 @@ void disk_queue_impl::clear() { orv::sqlite::queue::clear(); }
 bool disk_queue_impl::has_values() const { return orv::sqlite::queue::has_values(); }
 
 synchronized_disk_queue make_synchronized_disk_queue(const std::string& name,
-                                                     orv::sqlite::synchronized_database& database) {
+                                                     synchronized_database& database) {
     std::unique_ptr<disk_queue> queue;
     {
         auto guard = database.lock();
@@ -26,4 +26,4 @@ synchronized_disk_queue make_synchronized_disk_queue(const std::string& name,
     return synchronized_disk_queue(std::move(queue), database.get_mutex_ptr());
 }
 
-} // namespace orv::context
+} // namespace orv::sqlite

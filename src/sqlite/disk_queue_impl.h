@@ -4,10 +4,10 @@
 #include "sqlite/queue.h"
 #include "sqlite/queues_database.h"
 
-namespace orv::context {
+namespace orv::sqlite {
 
 // disk_queue over a table of the queue database.
-class disk_queue_impl : public disk_queue, public orv::sqlite::queue {
+class disk_queue_impl : public disk_queue, public queue {
 public:
     disk_queue_impl(std::string name, SQLite::Database& database);
 
@@ -24,6 +24,6 @@ public:
 // Locks the queue database, builds the queue `name` (creating its table if
 // needed), unlocks, and returns it carrying the database's mutex.
 synchronized_disk_queue make_synchronized_disk_queue(const std::string& name,
-                                                     orv::sqlite::synchronized_database& database);
+                                                     synchronized_database& database);
 
-} // namespace orv::context
+} // namespace orv::sqlite

@@ -292,10 +292,10 @@ TEST_F(event_records_test, bridge_eth_down_pending_time_is_a_timestamp_or_empty)
 
 TEST_F(event_records_test, reboot_and_unresponsive_times_default_to_the_epoch) {
     ce::frequent_reboot_info reboot("a1", redis_context(), ctx());
-    EXPECT_EQ(reboot.get_last_anounce_time(), timestamp());
-    reboot.set_last_anounce_time(t1);
+    EXPECT_EQ(reboot.get_last_announce_time(), timestamp());
+    reboot.set_last_announce_time(t1);
     EXPECT_EQ(raw_field(server(), "anchors:a1:FREQUENT_REBOOT:data", "last_anounce_time"), t1.serialize());
-    EXPECT_EQ(reboot.get_last_anounce_time(), t1);
+    EXPECT_EQ(reboot.get_last_announce_time(), t1);
 
     ce::unresponsive_node_info node("a1", redis_context(), ctx());
     EXPECT_FALSE(node.get_is_anchor_unresponsive());

@@ -124,7 +124,7 @@ TEST_F(node_parameters_test, schedule_items_are_visited_in_text_order) {
     n.get_parameters().add_tdoa_schedule_item({1, 3, 4, 5, 6, 7, 8, 9, 10});
 
     std::vector<item> seen;
-    EXPECT_TRUE(node().get_parameters().for_each_tdoa_shedule_items([&](item i) {
+    EXPECT_TRUE(node().get_parameters().for_each_tdoa_schedule_items([&](item i) {
         seen.push_back(i);
         return true;
     }));
@@ -134,7 +134,7 @@ TEST_F(node_parameters_test, schedule_items_are_visited_in_text_order) {
     EXPECT_EQ(seen[2].slot, 2);
 
     int visited = 0;
-    EXPECT_FALSE(node().get_parameters().for_each_tdoa_shedule_items([&](item) {
+    EXPECT_FALSE(node().get_parameters().for_each_tdoa_schedule_items([&](item) {
         ++visited;
         return false;
     }));
@@ -145,7 +145,7 @@ TEST_F(node_parameters_test, stored_schedule_texts_missing_members_and_invalid_j
     server().command("SADD %s %s", (prefix + ":tdoa_schedule").c_str(), R"({"slot":3,"z":"x"})");
     reconnect();
     std::vector<item> seen;
-    node().get_parameters().for_each_tdoa_shedule_items([&](item i) {
+    node().get_parameters().for_each_tdoa_schedule_items([&](item i) {
         seen.push_back(i);
         return true;
     });
@@ -153,7 +153,7 @@ TEST_F(node_parameters_test, stored_schedule_texts_missing_members_and_invalid_j
 
     server().command("SADD %s %s", (prefix + ":tdoa_schedule").c_str(), "{not json");
     reconnect();
-    EXPECT_THROW(node().get_parameters().for_each_tdoa_shedule_items([](item) { return true; }),
+    EXPECT_THROW(node().get_parameters().for_each_tdoa_schedule_items([](item) { return true; }),
                  orv::exception);
 }
 

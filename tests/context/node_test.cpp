@@ -47,7 +47,7 @@ TEST_F(node_test, create_writes_defaults_and_registers) {
     EXPECT_FALSE(n.get_low_bat());
     EXPECT_FALSE(n.get_battery_powered());
     EXPECT_EQ(n.get_name(), boost::none);
-    EXPECT_EQ(n.get_anounce_time(), timestamp());
+    EXPECT_EQ(n.get_announce_time(), timestamp());
     EXPECT_EQ(n.get_last_WIN_notify_time(), timestamp());
     EXPECT_EQ(n.get_anchor_uid(), "");
     EXPECT_EQ(n.get_trackable_uid(), "");
@@ -108,14 +108,14 @@ TEST_F(node_test, optional_texts_keep_absent_and_empty_apart) {
 
 TEST_F(node_test, times_are_stored_serialized) {
     auto n = create("m1");
-    n.set_anounce_time(timestamp::from_milliseconds(1700000000123));
+    n.set_announce_time(timestamp::from_milliseconds(1700000000123));
     n.set_last_WIN_notify_time(timestamp::from_milliseconds(1700000001005));
 
-    const auto anounce = data("m1")["anounce_time"];
-    EXPECT_EQ(anounce.rfind("1700000000 123 (", 0), 0u) << anounce;
-    EXPECT_EQ(anounce.back(), ')');
+    const auto announce = data("m1")["anounce_time"];
+    EXPECT_EQ(announce.rfind("1700000000 123 (", 0), 0u) << announce;
+    EXPECT_EQ(announce.back(), ')');
     EXPECT_EQ(data("m1")["last_WIN_notify_time"].rfind("1700000001 5 (", 0), 0u);
-    EXPECT_EQ(node("m1").get_anounce_time(), timestamp::from_milliseconds(1700000000123));
+    EXPECT_EQ(node("m1").get_announce_time(), timestamp::from_milliseconds(1700000000123));
     EXPECT_EQ(node("m1").get_last_WIN_notify_time(), timestamp::from_milliseconds(1700000001005));
 }
 

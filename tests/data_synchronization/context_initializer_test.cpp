@@ -4,7 +4,7 @@
 #include "context/objects_repository.h"
 #include "context/tdoa_schedule.h"
 #include "data_synchronization/context_updates_distributor.h"
-#include "localserver_impl.h"
+#include "clients/localserver_impl.h"
 #include "standins/local_server.h"
 #include "standins/site.h"
 #include "support/context_fixture.h"

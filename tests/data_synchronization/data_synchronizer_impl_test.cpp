@@ -1,7 +1,7 @@
 #include "data_synchronization/data_synchronizer_impl.h"
 
 #include "environment_fakes.h"
-#include "localserver_impl.h"
+#include "clients/localserver_impl.h"
 #include "monitor_server/monitor_server.h"
 #include "monitor_server/monitor_server_fixture.h"
 #include "standins/local_server.h"

@@ -1,7 +1,7 @@
 #include "events/win/bridge_link_high_latency.h"
 
 #include "context/events/win/bridge_link_high_latency_info.h"
-#include "win_message_sender_impl.h"
+#include "win_link/win_message_sender_impl.h"
 
 #include "rule_context_fixture.h"
 #include "standins/message_proxy.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "config.h"
+#include "clients/config.h"
 #include "context/accessor.h"
 #include "context/anchor.h"
 #include "context/company.h"
@@ -13,7 +13,7 @@
 #include "context/sublocation.h"
 #include "context/trackable.h"
 #include "events/events_distributor_impl.h"
-#include "module_environment.h"
+#include "module_environment/module_environment.h"
 #include "monitor_server/monitor_server.h"
 #include "utils/json.h"
 
@@ -105,7 +105,7 @@ protected:
     redis::context& redis_context() { return m_environment->get_redis_context(); }
     events::events_distributor_impl& distributor() { return *m_distributor; }
 
-    context::synchronized_disk_queue events_queue() { return ctx().get_disk_queue("events"); }
+    sqlite::synchronized_disk_queue events_queue() { return ctx().get_disk_queue("events"); }
     // Every text in the "events" queue, oldest first.
     std::vector<std::string> queued_events() { return events_queue()->get_first_values(1000); }
 

@@ -10,7 +10,7 @@
 #include "events/generators_container.h"
 #include "events/server/agent_has_started.h"
 #include "events/server/agent_has_stopped.h"
-#include "win_message_sender.h"
+#include "win_link/win_message_sender.h"
 
 #include "mocks/message_stream_mock.h"
 #include "support/context_fixture.h"
@@ -213,7 +213,7 @@ protected:
     }
     void bind(context::anchor anchor, const std::string& mac) {
         auto node = creator().create_node(mac);
-        node.set_anounce_time(t0);
+        node.set_announce_time(t0);
         anchor.set_mac(mac);
     }
     context::anchor anchor(const std::string& uid) { return context().get_anchors().get(uid); }
@@ -231,10 +231,10 @@ TEST_F(anchor_patterns_test, warm_up_waits_for_both_the_announcement_and_the_age
     rule().on_anchor_update_after(anchor("a1"), warm - std::chrono::milliseconds(1));
     EXPECT_THAT(rule().judged, IsEmpty());
 
-    context().get_nodes().get("AA:01").set_anounce_time(t0 + std::chrono::seconds(10));
+    context().get_nodes().get("AA:01").set_announce_time(t0 + std::chrono::seconds(10));
     rule().on_anchor_update_after(anchor("a1"), warm);
     EXPECT_THAT(rule().judged, IsEmpty());
-    context().get_nodes().get("AA:01").set_anounce_time(t0);
+    context().get_nodes().get("AA:01").set_announce_time(t0);
     context().get_agent().set_start_time(t0 + std::chrono::seconds(10));
     rule().on_anchor_update_after(anchor("a1"), warm);
     EXPECT_THAT(rule().judged, IsEmpty());

@@ -160,7 +160,7 @@ TEST_F(lsb_rules_test, masters_without_an_anchor_or_a_node) {
 TEST_F(lsb_rules_test, anchor_updates_judge_only_after_the_warm_up_and_only_for_masters) {
     anchor_updated("m1", 299.999); // the agent started at 0 s
     EXPECT_TRUE(sent().empty());
-    node("AA0000000001").set_anounce_time(at(200));
+    node("AA0000000001").set_announce_time(at(200));
     anchor_updated("m1", 499.999); // its node was announced at 200 s
     EXPECT_TRUE(sent().empty());
     anchor_updated("a4", 500); // not a master

@@ -76,7 +76,7 @@ TEST_F(node_report_test, waits_300_seconds_after_the_announcement_and_the_agent_
     EXPECT_TRUE(sent().empty());
     EXPECT_FALSE(key_exists(record_key));
 
-    node("AA0000000001").set_anounce_time(at(100));
+    node("AA0000000001").set_announce_time(at(100));
     report("A", "B", 399.999);
     EXPECT_TRUE(sent().empty());
     report("A", "B", 400);

@@ -59,7 +59,7 @@ protected:
         if (!mac.empty()) {
             auto node = creator().create_node(mac);
             node.set_uid("n-" + uid);
-            node.set_anounce_time(at(0));
+            node.set_announce_time(at(0));
             anchor.set_mac(mac);
         }
         anchor.set_responsive(responsive);

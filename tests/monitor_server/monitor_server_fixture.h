@@ -1,8 +1,8 @@
 #pragma once
 
-#include "config.h"
+#include "clients/config.h"
 #include "context/accessor.h"
-#include "module_environment.h"
+#include "module_environment/module_environment.h"
 #include "monitor_server/delivery.h"
 #include "sqlite/quarantine.h"
 #include "standins/monitor_server.h"

@@ -9,7 +9,7 @@
 
 namespace {
 
-using orv::context::make_synchronized_disk_queue;
+using orv::sqlite::make_synchronized_disk_queue;
 using orv::sqlite::calculate_table_size;
 
 TEST(calculate_table_size_test, missing_table_is_zero) {
@@ -37,7 +37,7 @@ TEST(calculate_table_size_test, follows_the_rows_of_its_own_table) {
         // One transaction: 500 separate fsyncs would only make the test slow.
         auto guard = db.lock();
         SQLite::Transaction transaction(*guard);
-        orv::context::disk_queue_impl queue("events", *guard);
+        orv::sqlite::disk_queue_impl queue("events", *guard);
         for (int i = 0; i < 500; ++i) {
             queue.add(value);
         }

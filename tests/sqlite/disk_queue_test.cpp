@@ -20,7 +20,7 @@
 
 namespace {
 
-using orv::context::make_synchronized_disk_queue;
+using orv::sqlite::make_synchronized_disk_queue;
 using orv::sqlite::open_queues_database;
 using orv::sqlite::synchronized_database;
 using strings = std::vector<std::string>;
@@ -155,7 +155,7 @@ std::string durable_value(int round, int i) {
 [[noreturn]] void add_until_killed(const std::string& path, int round, int report_fd) {
     try {
         auto db = open_queues_database(path);
-        orv::context::disk_queue_impl queue("events", db);
+        orv::sqlite::disk_queue_impl queue("events", db);
         for (int i = 0;; ++i) {
             queue.add(durable_value(round, i));
             if (write(report_fd, &i, sizeof i) != static_cast<ssize_t>(sizeof i)) {
@@ -209,7 +209,7 @@ TEST(disk_queue_durability_test, values_added_before_sigkill_survive_in_order) {
 
         auto db = open_queues_database(path);
         EXPECT_EQ(db.execAndGet("PRAGMA integrity_check;").getString(), "ok");
-        orv::context::disk_queue_impl queue("events", db);
+        orv::sqlite::disk_queue_impl queue("events", db);
         const auto stored = queue.get_first_values(1000000);
         for (int k = 0; k < acknowledged; ++k) {
             expected.push_back(durable_value(round, k));

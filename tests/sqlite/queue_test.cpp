@@ -178,8 +178,8 @@ TEST_F(queue_test, sqlite_errors_surface_from_the_operation) {
 }
 
 TEST_F(queue_test, disk_queue_impl_forwards_to_the_table) {
-    orv::context::disk_queue_impl impl("events", m_db);
-    orv::context::disk_queue& q = impl;
+    orv::sqlite::disk_queue_impl impl("events", m_db);
+    orv::sqlite::disk_queue& q = impl;
     EXPECT_EQ(q.get_name(), "events");
     EXPECT_FALSE(q.has_values());
     q.add("a'1");

@@ -62,7 +62,7 @@ void lsb_generator::on_anchor_update_after(const context::anchor& anchor, const 
         return;
     }
     if (const auto node = context.get_nodes().try_get(anchor.get_mac())) {
-        if (t - node->get_anounce_time() < constants::time_after_node_anounce) {
+        if (t - node->get_announce_time() < constants::time_after_node_announce) {
             return;
         }
     }

@@ -81,7 +81,7 @@ void bridge_eth_down::on_periodic_update(const timestamp& t) {
             return true;
         }
         const auto node = context.get_nodes().get(anchor->get_mac());
-        if (t - node.get_anounce_time() < constants::time_after_node_anounce) {
+        if (t - node.get_announce_time() < constants::time_after_node_announce) {
             return true;
         }
         if (t - *pending > constants::bridge_eth_down::time_before_generate) {

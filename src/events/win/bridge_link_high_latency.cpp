@@ -10,7 +10,7 @@
 #include "events/events_distributor.h"
 #include "utils/events_loop.h"
 #include "utils/logger.h"
-#include "win_message_sender.h"
+#include "win_link/win_message_sender.h"
 
 #include <boost/format.hpp>
 

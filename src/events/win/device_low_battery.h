@@ -1,6 +1,6 @@
 #pragma once
 
-#include "config.h"
+#include "clients/config.h"
 #include "events/context_events_generator.h"
 
 namespace orv::events {

@@ -25,13 +25,13 @@ void frequent_reboot::on_anchor_update_after(const context::anchor& anchor, cons
     auto& context = get_context();
     const auto node = context.get_nodes().get(anchor.get_mac());
     auto record = context::events::make_event_info<record_type>(context.get_events(), anchor.get_uid());
-    const auto last = record.get_last_anounce_time();
-    const auto now = node.get_anounce_time();
+    const auto last = record.get_last_announce_time();
+    const auto now = node.get_announce_time();
     if (now == last) {
         return;
     }
     // No warm-up: the first update after the record was created only stores the announcement.
-    record.set_last_anounce_time(now);
+    record.set_last_announce_time(now);
     if (now - last < constants::frequent_reboot::time_between_reboots && !record.is_raised()) {
         get_events_distributor().set_event(anchor, record, get_event_severity(), t, "");
         m_raised.set(anchor.get_uid(), true);
@@ -45,7 +45,7 @@ void frequent_reboot::on_anchor_delete_before(const context::anchor& anchor, con
 
 void frequent_reboot::on_periodic_update(const timestamp& t) {
     patterns::clear_expired<record_type>(*this, m_raised, t, [](const record_type& record) {
-        return record.get_last_anounce_time() + constants::frequent_reboot::time_without_reboots;
+        return record.get_last_announce_time() + constants::frequent_reboot::time_without_reboots;
     });
 }
 

@@ -82,8 +82,8 @@ void schedule_differs::on_anchor_update_after(const context::anchor& anchor, con
     });
 
     schedule_tuples on_node;
-    node.get_parameters().for_each_tdoa_shedule_items([&](const context::node_parameters::tdoa_schedule_item& item) {
-        on_node.emplace(item.node_id, item.slot, item.section, item.dimention, item.edg_type, item.margin);
+    node.get_parameters().for_each_tdoa_schedule_items([&](const context::node_parameters::tdoa_schedule_item& item) {
+        on_node.emplace(item.node_id, item.slot, item.section, item.dimension, item.edg_type, item.margin);
         return true;
     });
 

@@ -109,7 +109,7 @@ TEST_F(anchor_rules_common_test, guarded_rules_judge_an_anchor_only_300_seconds_
             auto rule = row.make();
             row.provoke();
             context().get_agent().set_start_time(at(b.agent_start_ms));
-            node().set_anounce_time(at(b.announce_ms));
+            node().set_announce_time(at(b.announce_ms));
 
             rule->on_anchor_update_after(anchor(), at(b.update_ms));
             EXPECT_EQ(row.acted(), b.judged);

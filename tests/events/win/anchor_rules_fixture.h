@@ -8,7 +8,7 @@
 #include "context/objects_creator.h"
 #include "context/objects_repository.h"
 #include "context/tdoa_settings.h"
-#include "events/event_type.h"
+#include "context/events/event_type.h"
 #include "utils/logger.h"
 #include "utils/timestamp.h"
 
@@ -61,7 +61,7 @@ protected:
             auto node = creator().create_node(mac);
             node.set_node_id(node_id);
             node.set_parent(mac);
-            node.set_anounce_time(base());
+            node.set_announce_time(base());
             anchor.set_mac(mac);
         }
         return anchor;

@@ -132,7 +132,7 @@ TEST_F(bridge_eth_down_test, tick_waits_for_the_agent_and_the_node_to_warm_up) {
     uplink(false);
     m_rule->on_anchor_update_after(anchor(), warm());
     // The node announced itself again 100 seconds after the agent started.
-    node().set_anounce_time(at(100000));
+    node().set_announce_time(at(100000));
     m_rule->on_periodic_update(warm(99999));
     EXPECT_TRUE(m_events.calls.empty());
     m_rule->on_periodic_update(warm(100000));
@@ -141,7 +141,7 @@ TEST_F(bridge_eth_down_test, tick_waits_for_the_agent_and_the_node_to_warm_up) {
     // Before the agent's own warm-up nothing is judged, whatever is pending:
     // here a condition left pending by an earlier run of the agent.
     forget_record<context::events::bridge_eth_down_info>();
-    node().set_anounce_time(base());
+    node().set_announce_time(base());
     record<context::events::bridge_eth_down_info>().set_pending_set_time(at(0));
     context().get_agent().set_start_time(at(1));
     m_rule = make_rule<events::bridge_eth_down>();

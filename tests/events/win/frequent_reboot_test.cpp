@@ -21,7 +21,7 @@ protected:
 
     // The node announces itself at `announce`; the anchor update follows at the same time.
     void announce(const timestamp& announce) {
-        node().set_anounce_time(announce);
+        node().set_announce_time(announce);
         m_rule->on_anchor_update_after(anchor(), announce);
     }
 
@@ -114,7 +114,7 @@ TEST_F(frequent_reboot_test, a_tick_clears_only_the_raised_records_of_a_site_and
     add_anchor("a3", "BRIDGE", "s2", "", 3); // no node: its record stays unraised
     announce(at(0));
     announce(at(59000));
-    node("AA:02").set_anounce_time(at(30000));
+    node("AA:02").set_announce_time(at(30000));
     m_rule->on_anchor_update_after(anchor("a2"), at(30000));
     m_rule->on_anchor_update_after(anchor("a3"), at(30000));
     // A first tick gives every record its complete form; it clears nothing yet.

@@ -17,7 +17,7 @@ node_item item(int node_id, int slot, int section, int dimension, int edg_type, 
     i.node_id = node_id;
     i.slot = slot;
     i.section = section;
-    i.dimention = dimension;
+    i.dimension = dimension;
     i.edg_type = edg_type;
     i.margin = margin;
     i.x = x;

@@ -6,8 +6,8 @@
 // Each line is written with one write(2) as "<priority> <text>\n" (line ends
 // inside the text become " | "), so a SIGKILL never leaves half a line behind.
 
-#include "agent.h"
-#include "globals.h"
+#include "application/application.h"
+#include "clients/globals.h"
 #include "utils/syslog_sink.h"
 
 #include <csignal>

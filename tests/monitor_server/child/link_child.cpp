@@ -5,8 +5,8 @@
 //
 // Queues the events {"n":0} ... {"n":count-1}, creates the file <marker>, and sleeps.
 
-#include "config.h"
-#include "module_environment.h"
+#include "clients/config.h"
+#include "module_environment/module_environment.h"
 #include "monitor_server/monitor_server.h"
 
 #include <curl/curl.h>

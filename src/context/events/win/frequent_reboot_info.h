@@ -11,11 +11,11 @@ public:
     frequent_reboot_info(const std::string& anchor_uid, redis::context& redis_context, accessor& context);
 
     // "last_anounce_time": the epoch when never written.
-    timestamp get_last_anounce_time() const;
-    void set_last_anounce_time(const timestamp& time);
+    timestamp get_last_announce_time() const;
+    void set_last_announce_time(const timestamp& time);
 
 private:
-    redis::timestamp_wrapper m_last_anounce_time;
+    redis::timestamp_wrapper m_last_announce_time;
 };
 
 } // namespace orv::context::events

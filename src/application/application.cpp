@@ -1,0 +1,428 @@
+#include "application/application.h"
+
+#include "clients/config.h"
+#include "application/configuration_check.h"
+#include "constants/constants.h"
+#include "context/accessor.h"
+#include "context/agent.h"
+#include "context/monitor_server.h"
+#include "data_synchronization/data_synchronizer_impl.h"
+#include "events/events_distributor_impl.h"
+#include "events/generators_container.h"
+#include "migrations/controller.h"
+#include "monitor_server/monitor_server.h"
+#include "win_link/sf_watcher.h"
+#include "sqlite/calculate_table_size.h"
+#include "utils/events_loop.h"
+#include "utils/exceptions.h"
+#include "utils/scope_guard.h"
+#include "utils/syslog_sink.h"
+#include "utils/timestamp.h"
+#include "win_link/win_message_sender_impl.h"
+
+#include <boost/format.hpp>
+#include <curl/curl.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <iostream>
+#include <getopt.h>
+#include <malloc.h>
+#include <sstream>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/types.h>
+#include <syslog.h>
+#include <unistd.h>
+
+namespace orv {
+
+application::mode_periods application::mode_periods::standard() {
+    return {constants::stop_flag_check_period, constants::queue_size_check_period};
+}
+
+application::application(config& cfg, std::atomic<bool>& should_stop, mode_periods periods)
+    : m_next_state(execution_state::WRITE_PID), m_config(cfg), m_should_stop(should_stop),
+      m_module_environment(cfg, should_stop), m_logger(m_module_environment.get_logger()), m_periods(periods) {}
+
+int application::run() {
+    try {
+        while (m_next_state != execution_state::EXIT) {
+            const auto state = m_next_state;
+            m_next_state = execution_state::EXIT;
+            switch (state) {
+            case execution_state::WRITE_PID:
+                write_pid(m_module_environment.get_pid_file_name());
+                break;
+            case execution_state::NORMAL_RUN:
+                normal_run();
+                break;
+            case execution_state::SEND_TO_SERVER_ONLY:
+                send_to_server_only();
+                break;
+            default:
+                return 0;
+            }
+        }
+    } catch (...) {
+        m_logger.log_exception();
+        // A stop request that interrupted a mode is a normal end.
+        return m_should_stop.load() ? 0 : 1;
+    }
+    return 0;
+}
+
+application::~application() {
+    if (m_pid_file >= 0) {
+        ::close(m_pid_file);
+    }
+}
+
+void application::write_pid(const std::string& pid_file_name) {
+    const auto pid_file_error = [&](const std::string& what) {
+        return "Error opening pid-file: " + pid_file_name + ": " + what;
+    };
+    // Opening neither truncates nor writes: an instance that loses the lock
+    // leaves the file as it found it. Children (popen) do not inherit it.
+    const int file = ::open(pid_file_name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (file < 0) {
+        ORV_THROW_MSG(pid_file_error(std::strerror(errno)));
+    }
+    bool keep_file = false;
+    const auto close_file = utils::make_scope_guard([&] {
+        if (!keep_file) {
+            ::close(file);
+        }
+    });
+    // The lock is held for the life of the process; the check of a previous
+    // instance and the write below are therefore one step for every other
+    // instance started on the same file.
+    if (::flock(file, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK) {
+            ORV_THROW_MSG("Process is running");
+        }
+        ORV_THROW_MSG(pid_file_error(std::string("flock(): ") + std::strerror(errno)));
+    }
+
+    std::string content(64, '\0');
+    const ssize_t length = ::pread(file, content.data(), content.size() - 1, 0);
+    content.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
+    std::istringstream in(content);
+    pid_t pid = 0;
+    // Only a positive pid names one process: kill() with 0 or a negative
+    // value probes process groups (-1: every process we may signal). Our
+    // own pid cannot belong to a previous instance: the file is stale. An
+    // instance of a version that took no lock is still recognised by its pid.
+    if ((in >> pid) && pid > 0 && pid != ::getpid()) {
+        if (::kill(pid, 0) == 0) {
+            ORV_THROW_MSG("Process is running");
+        }
+        if (errno != ESRCH) {
+            ORV_THROW_MSG(std::string("kill(): ") + std::strerror(errno));
+        }
+    }
+
+    const std::string own_pid = std::to_string(::getpid());
+    if (::ftruncate(file, 0) != 0 ||
+        ::pwrite(file, own_pid.data(), own_pid.size(), 0) != static_cast<ssize_t>(own_pid.size())) {
+        ORV_THROW_MSG(pid_file_error(std::strerror(errno)));
+    }
+    keep_file = true;
+    m_pid_file = file;
+    m_next_state = execution_state::SEND_TO_SERVER_ONLY;
+}
+
+std::int64_t application::queues_size(module_environment& environment) {
+    auto& database = environment.get_queues_db();
+    return static_cast<std::int64_t>(sqlite::calculate_table_size("events", database).value) +
+           static_cast<std::int64_t>(sqlite::calculate_table_size("updates", database).value);
+}
+
+bool application::is_queue_too_big(std::int64_t size) {
+    return size > constants::queues::queue_upper_bound_size;
+}
+
+bool application::is_queue_small_enough(std::int64_t size) {
+    return size < constants::queues::queue_lower_bound_size;
+}
+
+bool application::should_go_to_normal_mode(module_environment& environment) {
+    return is_queue_small_enough(queues_size(environment));
+}
+
+void application::check_is_uid_changed(const std::string& agent_uid, context::accessor& context) {
+    const auto stored = context.get_monitor_server().get_agent_uid();
+    if (!stored.empty() && stored != agent_uid) {
+        ORV_THROW_MSG(
+            (boost::format("Server uid was changed! old uid: '%1%', new uid: '%2%'.") % stored % agent_uid)
+                .str());
+    }
+}
+
+// Normal run: every object of the mode, in construction order.
+struct application::normal_run_objects {
+    normal_run_objects(application& app, module_environment::ptr env)
+        : environment(std::move(env)),
+          events_loop(environment->get_events_loop()),
+          context(environment->get_context()),
+          local_server(environment->get_local_server()),
+          message_stream(environment->get_message_stream()),
+          agent_uid(app.start_agent(*environment, context)),
+          monitor_server(agent_uid, context, app.m_logger, *environment,
+                         monitor_server::monitor_server::should_send_pings{true},
+                         monitor_server::monitor_server::should_clear_updates{true}),
+          data_synchronizer(agent_uid, context, monitor_server, local_server, environment->get_filesystem(),
+                            environment->get_system(), message_stream, events_loop, app.m_logger,
+                            environment->get_additional_modules()),
+          events_distributor(agent_uid, monitor_server, local_server, context, app.m_logger, events_loop),
+          message_sender("tcp://" + app.m_config.proxy_address + ":" +
+                             std::to_string(app.m_config.proxy_input_port),
+                         app.m_logger),
+          sync_frame_watcher(app.m_logger, events_loop, message_sender, context, data_synchronizer),
+          generators(context, events_distributor, message_sender, data_synchronizer, app.m_logger,
+                     message_stream, events_loop, environment->get_emergency_modules(), app.m_config.events) {}
+
+    module_environment::ptr environment;
+    utils::events_loop& events_loop;
+    context::accessor& context;
+    localserver& local_server;
+    utils::message_stream& message_stream;
+    // Set once the start time is stored and the uid checked, so that nothing
+    // built after it reports to the monitor server under a changed uid.
+    const std::string agent_uid;
+    monitor_server::monitor_server monitor_server;
+    data_synchronization::data_synchronizer_impl data_synchronizer;
+    events::events_distributor_impl events_distributor;
+    win_message_sender_impl message_sender;
+    sf_watcher sync_frame_watcher;
+    // Destroyed first: its rules send the agent's stop event through the
+    // distributor and the link, which are still there.
+    events::generators_container generators;
+};
+
+// Send-to-server-only mode: the monitor server link only delivers what is
+// queued, without pings and keeping the pending updates.
+struct application::send_to_server_only_objects {
+    send_to_server_only_objects(application& app, module_environment::ptr env)
+        : environment(std::move(env)),
+          events_loop(environment->get_events_loop()),
+          context(environment->get_context()),
+          agent_uid(environment->get_agent_uid()),
+          monitor_server(agent_uid, context, app.m_logger, *environment,
+                         monitor_server::monitor_server::should_send_pings{false},
+                         monitor_server::monitor_server::should_clear_updates{false}) {}
+
+    module_environment::ptr environment;
+    utils::events_loop& events_loop;
+    context::accessor& context;
+    const std::string agent_uid;
+    monitor_server::monitor_server monitor_server;
+};
+
+std::string application::start_agent(module_environment& environment, context::accessor& context) {
+    context.get_agent().set_start_time(utils::timestamp::current_time());
+    std::string agent_uid = environment.get_agent_uid();
+    check_is_uid_changed(agent_uid, context);
+    return agent_uid;
+}
+
+void application::run_mode_loop(utils::events_loop& events_loop,
+                                const std::function<bool()>& should_switch, execution_state next) {
+    auto stop_timer = events_loop.repeat_action(m_periods.stop_flag_check, [&](utils::timestamp) {
+        if (m_should_stop.load()) {
+            events_loop.stop();
+        }
+    });
+    auto queue_timer = events_loop.repeat_action(m_periods.queue_size_check, [&](utils::timestamp) {
+        // Pages freed since (after a burst of notifications or a delivery of a
+        // large backlog) go back to the system rather than stay resident.
+        ::malloc_trim(0);
+        if (should_switch()) {
+            m_next_state = next;
+            events_loop.stop();
+        }
+    });
+    events_loop.start();
+}
+
+int application::normal_run() {
+    normal_run_objects mode(*this, std::make_unique<module_environment>(m_config, m_should_stop));
+    mode.data_synchronizer.initialize_context();
+    // The load's answers and documents are gone: give their pages back.
+    ::malloc_trim(0);
+    // A Redis that restarted without its data (or was flushed) has lost the site
+    // while the caches of this run still hold it: a fresh normal run stamps the
+    // layout again and reloads the whole site. One command every few seconds,
+    // off the notification path.
+    auto& redis = mode.environment->get_redis_context();
+    auto layout_timer =
+        mode.events_loop.repeat_action(constants::redis_layout::check_period, [&](utils::timestamp) {
+            if (!m_should_stop.load() && !migrations::controller::has_layout_stamp(redis)) {
+                utils::write_syslog(LOG_WARNING, "Redis database has lost its layout stamp (\"version\"): "
+                                                 "starting a fresh normal run, which reloads the site");
+                m_next_state = execution_state::NORMAL_RUN;
+                mode.events_loop.stop();
+            }
+        });
+    run_mode_loop(
+        mode.events_loop,
+        [&] {
+            const auto size = queues_size(*mode.environment);
+            if (!is_queue_too_big(size)) {
+                return false;
+            }
+            utils::write_syslog(LOG_INFO, "The queues hold " + std::to_string(size) +
+                                              " bytes: switching to send-to-server-only mode");
+            return true;
+        },
+        execution_state::SEND_TO_SERVER_ONLY);
+    return 0;
+}
+
+void application::send_to_server_only() {
+    auto environment = std::make_unique<module_environment>(m_config, m_should_stop);
+    if (should_go_to_normal_mode(*environment)) {
+        m_next_state = execution_state::NORMAL_RUN;
+        return;
+    }
+    send_to_server_only_objects mode(*this, std::move(environment));
+    run_mode_loop(
+        mode.events_loop,
+        [&] {
+            const auto size = queues_size(*mode.environment);
+            if (!is_queue_small_enough(size)) {
+                return false;
+            }
+            utils::write_syslog(LOG_INFO, "The queues hold " + std::to_string(size) +
+                                              " bytes: switching back to normal run");
+            return true;
+        },
+        execution_state::NORMAL_RUN);
+}
+
+namespace {
+
+std::string format_with_program(const char* format, const char* program) {
+    return (boost::format(format) % program).str();
+}
+
+// Makes sure the process may open the descriptors its sockets and files need,
+// raising the soft limit up to the hard one if needed. ZeroMQ aborts the
+// process when it runs out of descriptors, so a limit that is too low is
+// refused at start. Returns the error text, empty when the limit suffices.
+std::string ensure_file_descriptor_limit() {
+    const auto needed = static_cast<rlim_t>(constants::required_file_descriptors);
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        return std::string("getrlimit(RLIMIT_NOFILE): ") + std::strerror(errno);
+    }
+    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < needed) {
+        if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < needed) {
+            return "Too few file descriptors: the limit RLIMIT_NOFILE is " + std::to_string(limit.rlim_cur) +
+                   " (hard limit " + std::to_string(limit.rlim_max) + "), the agent needs " +
+                   std::to_string(needed);
+        }
+        limit.rlim_cur = needed;
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+            return "Too few file descriptors: cannot raise RLIMIT_NOFILE to " + std::to_string(needed) + ": " +
+                   std::strerror(errno);
+        }
+    }
+    return {};
+}
+
+struct command_line {
+    std::string config_file_name;
+    bool check_only = false;  // -t
+    bool wrong_option = false; // an unknown option or one without its argument
+};
+
+// Parsing stops at the first wrong option.
+command_line parse_command_line(int argc, char** argv) {
+    command_line result;
+    optind = 0; // full re-initialisation, so that the parse can run more than once in a process
+    int option = 0;
+    while ((option = ::getopt(argc, argv, "tc:")) != -1) {
+        if (option == 'c') {
+            result.config_file_name = optarg;
+        } else if (option == 't') {
+            result.check_only = true;
+        } else {
+            result.wrong_option = true;
+            break;
+        }
+    }
+    return result;
+}
+
+// `-t`: the configuration check, reported on standard error only; nothing is
+// written to syslog, so that scripts may run it as often as they like.
+int run_configuration_check(const command_line& arguments, const char* program) {
+    if (arguments.wrong_option) {
+        std::cerr << format_with_program("Usage: %1% [-t] -c config_file", program) << '\n';
+        return 1;
+    }
+    if (arguments.config_file_name.empty()) {
+        std::cerr << format_with_program("The configuration file is not defined! Usage: %1% -t -c config_file",
+                                         program)
+                  << '\n';
+        return 1;
+    }
+    return check_configuration(arguments.config_file_name, std::cerr);
+}
+
+} // namespace
+
+int agent_main(int argc, char** argv, std::atomic<bool>& should_stop) {
+    using utils::write_syslog;
+    const char* program = argc > 0 ? argv[0] : "zenk-monitor-agent";
+    const command_line arguments = parse_command_line(argc, argv);
+    if (arguments.check_only) {
+        return run_configuration_check(arguments, program);
+    }
+
+    write_syslog(LOG_INFO, "Starting zenk-monitor-agent");
+    if (arguments.wrong_option) {
+        write_syslog(LOG_INFO, format_with_program("Usage: %1% -c config_file", program));
+        return 1;
+    }
+    const std::string& config_file_name = arguments.config_file_name;
+    if (config_file_name.empty()) {
+        write_syslog(LOG_ERR, format_with_program(
+                                  "The configuration file is not defined! Usage: %1% -c config_file\n", program));
+        return 1;
+    }
+
+    const std::string limit_error = ensure_file_descriptor_limit();
+    if (!limit_error.empty()) {
+        write_syslog(LOG_ERR, limit_error);
+        return 1;
+    }
+
+    const CURLcode curl_code = ::curl_global_init(CURL_GLOBAL_ALL);
+    if (curl_code != CURLE_OK) {
+        write_syslog(LOG_ERR, format_with_program("curl_global_init: %1% -c config_file\n",
+                                                  ::curl_easy_strerror(curl_code)));
+        return 1;
+    }
+
+    int exit_code = 0;
+    try {
+        std::ifstream stream = open_config_file(config_file_name);
+        config cfg(stream, config_file_name);
+        application app(cfg, should_stop);
+        exit_code = app.run();
+    } catch (...) {
+        utils::logger emergency_logger{utils::logger::verbose{false}, utils::logger::log_stacktrace{false},
+                                       utils::logger::log_exceptions{true}};
+        emergency_logger.log_exception();
+        exit_code = should_stop.load() ? 0 : 1;
+    }
+    ::curl_global_cleanup();
+    return exit_code;
+}
+
+} // namespace orv

@@ -1,7 +1,0 @@
-#include "globals.h"
-
-namespace orv {
-
-std::atomic<bool> g_should_stop{false};
-
-} // namespace orv

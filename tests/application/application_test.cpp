@@ -1,0 +1,429 @@
+#include "application/application.h"
+#include "clients/config.h"
+
+#include "constants/constants.h"
+#include "utils/json.h"
+
+#include "application/application_fixture.h"
+#include "standins/local_server.h"
+#include "standins/site.h"
+#include "support/agent_config.h"
+#include "support/child_process.h"
+#include "support/redis_server.h"
+#include "support/silent_listener.h"
+#include "support/syslog_capture.h"
+#include "support/temp_dir.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <fstream>
+#include <future>
+#include <optional>
+#include <sstream>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <syslog.h>
+#include <unistd.h>
+
+namespace orv {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+// A stop request during a normal run: the loop ends within a second, then the
+// monitor server's worker notices within its 5-second check and makes one last
+// delivery attempt.
+constexpr std::chrono::seconds stop_bound{3};
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+// Runs agent_main in this process with the given arguments.
+int run_agent_main(std::vector<std::string> args, std::atomic<bool>& stop) {
+    std::vector<char*> argv;
+    for (auto& a : args) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    return agent_main(static_cast<int>(args.size()), argv.data(), stop);
+}
+
+// A pid that belonged to a process that has ended (and been reaped).
+pid_t dead_pid() {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return pid;
+}
+
+class agent_command_line_test : public ::testing::Test {
+protected:
+    test::temp_dir m_dir;
+    test::syslog_capture m_syslog;
+    std::atomic<bool> m_stop{false};
+};
+
+TEST_F(agent_command_line_test, without_config_file_exits_1) {
+    EXPECT_EQ(1, run_agent_main({"/usr/sbin/agent"}, m_stop));
+    EXPECT_THAT(m_syslog.lines(LOG_ERR),
+                ElementsAre("The configuration file is not defined! Usage: /usr/sbin/agent -c config_file\n"));
+    EXPECT_THAT(m_syslog.lines(LOG_INFO), ElementsAre("Starting zenk-monitor-agent"));
+}
+
+TEST_F(agent_command_line_test, unknown_option_prints_usage_and_exits_1) {
+    EXPECT_EQ(1, run_agent_main({"agent", "-x", "-c", "file"}, m_stop));
+    EXPECT_THAT(m_syslog.lines(LOG_INFO),
+                ElementsAre("Starting zenk-monitor-agent", "Usage: agent -c config_file"));
+}
+
+TEST_F(agent_command_line_test, configuration_file_that_cannot_be_opened_is_named) {
+    for (const auto& path : {m_dir.file("missing.json"), m_dir.path()}) {
+        SCOPED_TRACE(path);
+        m_syslog.clear();
+        EXPECT_EQ(1, run_agent_main({"agent", "-c", path}, m_stop));
+        EXPECT_THAT(m_syslog.lines(LOG_ERR), ::testing::Contains("Cannot open file: " + path));
+    }
+}
+
+// Runs agent_main in a forked child whose descriptor limit is `limit`;
+// returns its exit code and the error lines it logged.
+std::pair<int, std::vector<std::string>> run_with_file_limit(rlim_t limit, const std::string& config) {
+    int lines_pipe[2];
+    if (::pipe(lines_pipe) != 0) {
+        return {-1, {}};
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(lines_pipe[0]);
+        const rlimit low{limit, limit};
+        ::setrlimit(RLIMIT_NOFILE, &low);
+        int code = 0;
+        std::string text;
+        {
+            test::syslog_capture capture;
+            std::atomic<bool> stop{true}; // not to start for real if the limit passes
+            code = run_agent_main({"agent", "-c", config}, stop);
+            for (const auto& line : capture.lines(LOG_ERR)) {
+                text += line + '\0';
+            }
+        }
+        (void)!::write(lines_pipe[1], text.data(), text.size());
+        ::_exit(code);
+    }
+    ::close(lines_pipe[1]);
+    std::string text;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(lines_pipe[0], buffer, sizeof(buffer))) > 0;) {
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(lines_pipe[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    std::vector<std::string> lines;
+    for (std::size_t start = 0, end; (end = text.find('\0', start)) != std::string::npos; start = end + 1) {
+        lines.push_back(text.substr(start, end - start));
+    }
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, lines};
+}
+
+TEST_F(agent_command_line_test, a_descriptor_limit_below_the_need_is_refused_at_start) {
+    const auto config = test::write_agent_config(m_dir, test::make_agent_config(m_dir, test::free_port()));
+    const auto [code, errors] = run_with_file_limit(64, config);
+    EXPECT_EQ(1, code);
+    EXPECT_THAT(errors, ElementsAre("Too few file descriptors: the limit RLIMIT_NOFILE is 64 (hard limit 64), "
+                                    "the agent needs " +
+                                    std::to_string(orv::constants::required_file_descriptors)));
+
+    // Enough: the start goes on (and ends at once, as the stop flag is set).
+    const auto [enough_code, enough_errors] =
+        run_with_file_limit(orv::constants::required_file_descriptors, config);
+    EXPECT_EQ(0, enough_code);
+    EXPECT_THAT(enough_errors, ::testing::Not(::testing::Contains(::testing::HasSubstr("file descriptors"))));
+}
+
+TEST_F(agent_command_line_test, invalid_configuration_is_logged_once_and_exits_1) {
+    auto config = test::make_agent_config(m_dir, 1);
+    config["redis"].removeMember("port");
+    config["system"].removeMember("pidfile");
+    const auto invalid = test::write_agent_config(m_dir, config, "invalid.json");
+    const auto broken = m_dir.write("broken.json", "{ not json");
+
+    // With -c twice the last file is the one read: the broken first file is never parsed.
+    EXPECT_EQ(1, run_agent_main({"agent", "-c", broken, "-c", invalid}, m_stop));
+
+    const auto errors = m_syslog.lines(LOG_ERR);
+    ASSERT_EQ(2u, errors.size());
+    EXPECT_THAT(errors[0], HasSubstr("config.cpp:"));
+    EXPECT_THAT(errors[0], ::testing::StartsWith("in "));
+    // One reason line per key, pidfile before redis.port, nothing else.
+    EXPECT_EQ("Config file is invalid: Can not find field <string>: system.pidfile\n"
+              "Can not find field <int>: redis.port",
+              errors[1]);
+}
+
+class application_test : public test::agent_fixture {
+protected:
+    test::syslog_capture m_syslog;
+};
+
+TEST_F(application_test, pid_file_of_a_running_process_stops_the_start_untouched) {
+    auto json = test::make_agent_config(*s_dir, s_redis->port());
+    test::child_process running("/bin/sleep", {"60"});
+    const std::string running_pid = std::to_string(running.pid());
+    const auto pid_file = s_dir->write("running.pid", running_pid);
+    json["system"]["pidfile"] = pid_file;
+    auto cfg = make_config(json);
+    application app(cfg, m_stop);
+
+    EXPECT_EQ(1, app.run());
+    EXPECT_EQ(running_pid, read_file(pid_file));
+    const auto errors = m_syslog.lines(LOG_ERR);
+    ASSERT_FALSE(errors.empty());
+    EXPECT_EQ("Process is running", errors.back());
+}
+
+TEST_F(application_test, stale_empty_or_zero_pid_file_is_overwritten) {
+    // A negative number is no process (kill(-1, 0) would answer for every process),
+    // and our own pid cannot be a previous instance's.
+    for (const std::string& content : {std::to_string(dead_pid()), std::string(), std::string("0"),
+                                      std::string("not a number"), std::string("-1"),
+                                      std::to_string(::getpid())}) {
+        auto json = test::make_agent_config(*s_dir, s_redis->port());
+        const auto pid_file = s_dir->write("stale.pid", content);
+        json["system"]["pidfile"] = pid_file;
+        auto cfg = make_config(json);
+        application app(cfg, m_stop);
+
+        app.write_pid(pid_file);
+        EXPECT_EQ(std::to_string(::getpid()), read_file(pid_file)) << "content: " << content;
+        EXPECT_EQ(application::execution_state::SEND_TO_SERVER_ONLY, app.next_state());
+    }
+}
+
+TEST_F(application_test, unwritable_pid_file_is_an_error_naming_the_file) {
+    auto json = test::make_agent_config(*s_dir, s_redis->port());
+    const auto pid_file = s_dir->file("missing-dir/agent.pid");
+    json["system"]["pidfile"] = pid_file;
+    auto cfg = make_config(json);
+    application app(cfg, m_stop);
+    EXPECT_EQ(1, app.run());
+    EXPECT_EQ("Error opening pid-file: " + pid_file + ": No such file or directory",
+              m_syslog.lines(LOG_ERR).back());
+}
+
+TEST_F(application_test, pid_file_locked_by_another_process_stops_the_start_untouched) {
+    auto json = test::make_agent_config(*s_dir, s_redis->port());
+    // The content names no live process: only the lock tells that an instance runs.
+    const auto pid_file = s_dir->write("locked.pid", "not a pid");
+    json["system"]["pidfile"] = pid_file;
+    // One process that holds the lock and nothing else (flock(1) would leave its
+    // command running after it is killed).
+    test::child_process holder("/bin/sh", {"-c", "exec 9<\"$0\" && flock -x 9 && exec sleep 60", pid_file});
+    ASSERT_TRUE(test::wait_until(
+        [&] {
+            const int probe = ::open(pid_file.c_str(), O_RDONLY | O_CLOEXEC);
+            const bool locked = ::flock(probe, LOCK_EX | LOCK_NB) != 0;
+            ::close(probe);
+            return locked;
+        },
+        std::chrono::seconds(10)));
+    auto cfg = make_config(json);
+    application app(cfg, m_stop);
+
+    EXPECT_EQ(1, app.run());
+    EXPECT_EQ("Process is running", m_syslog.lines(LOG_ERR).back());
+    EXPECT_EQ("not a pid", read_file(pid_file));
+}
+
+TEST_F(application_test, the_pid_file_stays_locked_while_the_application_lives) {
+    auto json = test::make_agent_config(*s_dir, s_redis->port());
+    const auto pid_file = s_dir->file("held.pid");
+    json["system"]["pidfile"] = pid_file;
+    auto cfg = make_config(json);
+    {
+        application first(cfg, m_stop);
+        first.write_pid(pid_file);
+        application second(cfg, m_stop);
+        try {
+            second.write_pid(pid_file);
+            FAIL() << "took a held lock";
+        } catch (const orv::exception& e) {
+            EXPECT_STREQ("Process is running", e.what());
+        }
+        EXPECT_EQ(application::execution_state::WRITE_PID, second.next_state());
+    }
+    // Released with the application: the next one takes the file over.
+    application third(cfg, m_stop);
+    third.write_pid(pid_file);
+    EXPECT_EQ(application::execution_state::SEND_TO_SERVER_ONLY, third.next_state());
+}
+
+TEST(application_queue_size, thresholds_are_strict) {
+    struct {
+        std::int64_t size;
+        bool too_big;
+        bool small_enough;
+    } const cases[] = {
+        {0, false, true},
+        {99614719, false, true},
+        {99614720, false, false},
+        {104857600, false, false},
+        {104857601, true, false},
+        // Beyond 4 GiB the sum must not wrap around.
+        {5'000'000'000, true, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.too_big, application::is_queue_too_big(c.size)) << c.size;
+        EXPECT_EQ(c.small_enough, application::is_queue_small_enough(c.size)) << c.size;
+    }
+}
+
+TEST_F(application_test, empty_queues_lead_straight_to_normal_run) {
+    auto cfg = make_config(test::make_agent_config(*s_dir, s_redis->port()));
+    application app(cfg, m_stop);
+    app.send_to_server_only();
+    EXPECT_EQ(application::execution_state::NORMAL_RUN, app.next_state());
+}
+
+TEST_F(application_test, a_uid_file_with_crlf_line_end_starts_against_the_stored_uid) {
+    auto json = test::make_agent_config(*s_dir, s_redis->port());
+    json["system"]["uidfile"] = s_dir->write("crlf-uid", "same-uid\r\n");
+    standins::local_server local{standins::load_site(standins::sample_site_path())};
+    json["local_server"]["address"] = "127.0.0.1:" + std::to_string(local.port());
+    auto cfg = make_config(json);
+    application app(cfg, m_stop);
+    s_redis->command_in_db(7, "HSET monitor_server:data agent_uid %s", "same-uid");
+
+    auto running = std::async(std::launch::async, [&] { return app.normal_run(); });
+    // The initial load ends with the trackables.
+    ASSERT_TRUE(test::wait_until([&] { return s_redis->command_in_db(7, "EXISTS trackables:set") == "1"; },
+                                 std::chrono::seconds(10)));
+    m_stop = true; // the loop ends at its next stop-flag check
+    // The uid check passed: the run went on until the stop request.
+    EXPECT_NO_THROW(running.get());
+}
+
+TEST_F(application_test, stored_agent_uid_that_differs_stops_normal_run) {
+    auto cfg = make_config(test::make_agent_config(*s_dir, s_redis->port(), "new-uid"));
+    application app(cfg, m_stop); // brings the database to the current layout first
+    s_redis->command_in_db(7, "HSET monitor_server:data agent_uid %s", "old-uid");
+
+    EXPECT_THROW(app.normal_run(), orv::exception);
+    try {
+        app.normal_run();
+    } catch (const orv::exception& e) {
+        EXPECT_STREQ("Server uid was changed! old uid: 'old-uid', new uid: 'new-uid'.", e.what());
+    }
+}
+
+// The daemon itself: pid file, a second instance, and SIGTERM.
+TEST_F(application_test, daemon_writes_pid_refuses_second_instance_and_stops_on_sigterm) {
+    test::temp_dir dir;
+    const auto config_path = test::write_agent_config(dir, test::make_agent_config(dir, s_redis->port()));
+    const auto pid_file = dir.file("agent.pid");
+    const auto program = test::built_program("src/zenk-monitor-agent");
+
+    test::child_process agent(program, {"-c", config_path});
+    ASSERT_TRUE(test::wait_until([&] { return read_file(pid_file) == std::to_string(agent.pid()); },
+                                 std::chrono::seconds(20)))
+        << "pid file: '" << read_file(pid_file) << "'";
+
+    test::child_process second(program, {"-c", config_path});
+    EXPECT_EQ(1, second.wait_for_exit(std::chrono::seconds(20)));
+    EXPECT_EQ(std::to_string(agent.pid()), read_file(pid_file));
+
+    // Let the first instance reach its running loop, then ask it to stop.
+    ASSERT_TRUE(test::wait_until([&] { return s_redis->command_in_db(7, "HGET agent start_time") != "(nil)"; },
+                                 std::chrono::seconds(20)));
+    // A closed terminal or a reload request, and a stray SIGPIPE, are ignored.
+    agent.signal(SIGHUP);
+    agent.signal(SIGPIPE);
+    EXPECT_EQ(std::nullopt, agent.wait_for_exit(std::chrono::milliseconds(300)));
+    agent.signal(SIGTERM);
+    EXPECT_EQ(0, agent.wait_for_exit(stop_bound));
+}
+
+// Two instances started at the same moment on one pid file (each with its own
+// queue database): one runs, the other finds the lock taken and ends with 1.
+TEST_F(application_test, simultaneous_starts_on_one_pid_file_never_both_run) {
+    test::temp_dir dir;
+    const auto pid_file = dir.file("agent.pid");
+    const auto program = test::built_program("src/zenk-monitor-agent");
+    std::vector<std::string> configs;
+    for (const char* name : {"a", "b"}) {
+        auto json = test::make_agent_config(dir, s_redis->port());
+        json["system"]["pidfile"] = pid_file;
+        json["system"]["queuesdbfile"] = dir.file(std::string(name) + ".db");
+        configs.push_back(test::write_agent_config(dir, json, std::string(name) + ".json"));
+    }
+    for (int round = 0; round < 12; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        test::child_process a(program, {"-c", configs[0]});
+        test::child_process b(program, {"-c", configs[1]});
+        // One of them gives up; the pid file names the other, which still runs.
+        std::optional<int> a_code;
+        std::optional<int> b_code;
+        ASSERT_TRUE(test::wait_until(
+            [&] {
+                a_code = a.wait_for_exit(std::chrono::milliseconds(0));
+                b_code = b.wait_for_exit(std::chrono::milliseconds(0));
+                return a_code || b_code;
+            },
+            std::chrono::seconds(20)));
+        ASSERT_FALSE(a_code && b_code) << "both ended: " << *a_code << ", " << *b_code;
+        test::child_process& running = a_code ? b : a;
+        EXPECT_EQ(1, a_code ? *a_code : *b_code);
+        EXPECT_TRUE(test::wait_until([&] { return read_file(pid_file) == std::to_string(running.pid()); },
+                                     std::chrono::seconds(20)))
+            << "pid file: '" << read_file(pid_file) << "'";
+        EXPECT_EQ(std::nullopt, running.wait_for_exit(std::chrono::milliseconds(0)));
+        running.signal(SIGTERM);
+        EXPECT_EQ(0, running.wait_for_exit(stop_bound));
+    }
+}
+
+// A Redis that accepts the connection and never answers: the failure is logged
+// and a stop request still ends the agent within about a second, with 0.
+TEST_F(application_test, a_silent_redis_is_logged_and_does_not_hold_up_a_stop) {
+    test::silent_listener silent;
+    test::temp_dir dir;
+    const auto config_path = test::write_agent_config(dir, test::make_agent_config(dir, silent.port()));
+
+    // In this process, to read what it logs.
+    std::atomic<bool> stop{false};
+    auto in_process = std::async(std::launch::async, [&] {
+        return run_agent_main({"agent", "-c", config_path}, stop);
+    });
+    ASSERT_TRUE(test::wait_until([&] { return !m_syslog.lines(LOG_ERR).empty(); }, std::chrono::seconds(10)));
+    EXPECT_THAT(m_syslog.lines(LOG_ERR),
+                ::testing::Contains("REDIS: SELECT command failed - null reply (Redis at 127.0.0.1:" +
+                                    std::to_string(silent.port()) + "): no reply within 3000 ms"));
+    stop = true;
+    ASSERT_EQ(std::future_status::ready, in_process.wait_for(std::chrono::seconds(2)));
+    EXPECT_EQ(0, in_process.get());
+
+    // The daemon, stopped while it waits for a reply.
+    const auto program = test::built_program("src/zenk-monitor-agent");
+    test::child_process agent(program, {"-c", config_path});
+    const int before = silent.accepted();
+    ASSERT_TRUE(test::wait_until([&] { return silent.accepted() > before; }, std::chrono::seconds(10)));
+    const auto signalled_at = std::chrono::steady_clock::now();
+    agent.signal(SIGTERM);
+    EXPECT_EQ(0, agent.wait_for_exit(std::chrono::seconds(2)));
+    EXPECT_LT(std::chrono::steady_clock::now() - signalled_at, std::chrono::milliseconds(1500));
+}
+
+} // namespace
+} // namespace orv

@@ -1,0 +1,129 @@
+#include "module_environment/module_environment.h"
+
+#include "clients/config.h"
+#include "context/accessor.h"
+#include "utils/json.h"
+
+#include "application/application_fixture.h"
+#include "support/agent_config.h"
+#include "support/child_process.h"
+#include "support/redis_server.h"
+#include "support/syslog_capture.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+#include <syslog.h>
+
+#include <chrono>
+#include <future>
+#include <sstream>
+
+namespace orv {
+namespace {
+
+using module_environment_test = test::agent_fixture;
+
+TEST_F(module_environment_test, identity_and_credentials_are_first_lines_of_their_files) {
+    auto json = test::make_agent_config(*s_dir, s_redis->port());
+    json["system"]["uidfile"] = s_dir->write("uid-lines", "abc\nsecond line\n");
+    json["monitor_server"]["emailfile"] = s_dir->write("email-lines", "ops@example.com\nx\n");
+    json["monitor_server"]["passwordfile"] = s_dir->write("password-lines", " spaced pass ");
+    auto cfg = make_config(json);
+    module_environment environment(cfg, m_stop);
+
+    EXPECT_EQ("abc", environment.get_agent_uid());
+    EXPECT_EQ("ops@example.com", environment.get_ma_credentials().email);
+    EXPECT_EQ(" spaced pass ", environment.get_ma_credentials().password);
+    EXPECT_EQ("abc", environment.get_ma_credentials().server_uid);
+    // The queue database was brought to the current layout.
+    EXPECT_EQ("2", s_redis->command_in_db(7, "GET version"));
+}
+
+TEST_F(module_environment_test, crlf_line_ends_are_not_part_of_the_values) {
+    auto json = test::make_agent_config(*s_dir, s_redis->port());
+    json["system"]["uidfile"] = s_dir->write("uid-crlf", "abc\r\nsecond\r\n");
+    json["monitor_server"]["emailfile"] = s_dir->write("email-crlf", "ops@example.com\r\n");
+    json["monitor_server"]["passwordfile"] = s_dir->write("password-crlf", "pass\r");
+    auto cfg = make_config(json);
+    module_environment environment(cfg, m_stop);
+
+    EXPECT_EQ("abc", environment.get_agent_uid());
+    EXPECT_EQ("ops@example.com", environment.get_ma_credentials().email);
+    EXPECT_EQ("pass", environment.get_ma_credentials().password);
+}
+
+TEST_F(module_environment_test, unreadable_identity_files_stop_the_start) {
+    // An empty file, and a first line that is empty (with either line end).
+    for (const std::string& content : {std::string(), std::string("\n"), std::string("\r\nabc\r\n")}) {
+        auto json = test::make_agent_config(*s_dir, s_redis->port());
+        const auto empty = s_dir->write("empty-uid", content);
+        json["system"]["uidfile"] = empty;
+        auto cfg = make_config(json);
+        try {
+            module_environment environment(cfg, m_stop);
+            ADD_FAILURE() << "expected an exception for '" << content << "'";
+        } catch (const orv::exception& e) {
+            EXPECT_EQ(empty + ": cannot read line", e.what());
+        }
+    }
+
+    auto json = test::make_agent_config(*s_dir, s_redis->port());
+    json["system"]["uidfile"] = s_dir->file("no-such-file");
+    auto missing = make_config(json);
+    try {
+        module_environment environment(missing, m_stop);
+        FAIL() << "expected an exception";
+    } catch (const orv::exception& e) {
+        EXPECT_EQ("Cannot open file: " + s_dir->file("no-such-file"), e.what());
+    }
+}
+
+TEST_F(module_environment_test, process_wide_objects_are_shared_and_per_thread_objects_are_not) {
+    auto cfg = make_config(test::make_agent_config(*s_dir, s_redis->port()));
+    module_environment first(cfg, m_stop);
+    module_environment second(cfg, m_stop);
+    EXPECT_EQ(&first.get_queues_db(), &second.get_queues_db());
+    EXPECT_EQ(&first.get_zmq_context(), &second.get_zmq_context());
+
+    EXPECT_EQ(&first.get_context(), &first.get_context());
+    EXPECT_EQ(&first.get_logger(), &first.get_logger());
+    auto copy = first.enter_thread();
+    EXPECT_NE(&first.get_context(), &copy->get_context());
+    EXPECT_NE(&first.get_redis_context(), &copy->get_redis_context());
+    EXPECT_EQ(first.get_agent_uid(), copy->get_agent_uid());
+    EXPECT_EQ(&first.get_queues_db(), &copy->get_queues_db());
+}
+
+TEST_F(module_environment_test, stop_flag_ends_the_wait_for_redis) {
+    auto json = test::make_agent_config(*s_dir, test::free_port());
+    auto cfg = make_config(json);
+    m_stop = true;
+    try {
+        module_environment environment(cfg, m_stop);
+        FAIL() << "expected an exception";
+    } catch (const orv::exception& e) {
+        EXPECT_STREQ("Stopped", e.what());
+    }
+}
+
+TEST_F(module_environment_test, stop_flag_cuts_the_pause_between_connection_attempts_short) {
+    auto cfg = make_config(test::make_agent_config(*s_dir, test::free_port()));
+    test::syslog_capture syslog;
+    auto pending = std::async(std::launch::async, [&] {
+        try {
+            module_environment environment(cfg, m_stop);
+        } catch (const orv::exception& e) {
+            return std::string(e.what());
+        }
+        return std::string("connected");
+    });
+    // The first attempt failed and was logged: the 5-second pause has begun.
+    ASSERT_TRUE(test::wait_until([&] { return !syslog.lines(LOG_ERR).empty(); }, std::chrono::seconds(5)));
+    const auto stopped_at = std::chrono::steady_clock::now();
+    m_stop = true;
+    EXPECT_EQ("Stopped", pending.get());
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, std::chrono::milliseconds(500));
+}
+
+} // namespace
+} // namespace orv
