@@ -8,23 +8,17 @@
 #include "sqlite/queues_database.h"
 #include "utils/json.h"
 
-#include "application/application_fixture.h"
-#include "standins/local_server.h"
-#include "standins/message_proxy.h"
-#include "standins/monitor_server.h"
-#include "standins/site.h"
-#include "support/agent_config.h"
-#include "support/child_process.h"
+#include "support/daemon_harness.h"
+#include "support/parsed_config.h"
 #include "support/syslog_capture.h"
-#include "support/temp_dir.h"
 
-#include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 #include <SQLiteCpp/Transaction.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <future>
 #include <string>
@@ -46,21 +40,8 @@ constexpr std::chrono::seconds delivery_wait{45};
 // and its last attempt.
 constexpr std::chrono::seconds stop_bound{3};
 
-class agent_end_to_end_test : public agent_fixture {
+class agent_end_to_end_test : public ::testing::Test {
 protected:
-    // A configuration against the three stand-ins, with its files in m_dir.
-    Json::Value stand_in_config() {
-        auto json = make_agent_config(m_dir, s_redis->port(), agent_uid);
-        json["proxy"]["output_port"] = m_proxy.output_port();
-        json["proxy"]["input_port"] = m_proxy.input_port();
-        json["local_server"]["address"] = "127.0.0.1:" + std::to_string(m_local.port());
-        json["monitor_server"]["address"] = "127.0.0.1:" + std::to_string(m_monitor.port());
-        json["monitor_server"]["events_package_size"] = 100;
-        return json;
-    }
-
-    std::string start_config() { return write_agent_config(m_dir, stand_in_config()); }
-
     static std::vector<std::string> event_uids(const std::vector<Json::Value>& events) {
         std::vector<std::string> uids;
         for (const auto& event : events) {
@@ -70,7 +51,8 @@ protected:
     }
 
     // The events queued in the daemon's queue database, oldest first, read on a
-    // connection of our own; none while the daemon has not created the queue yet.
+    // connection of our own; none while the daemon has not created the queue yet
+    // or holds a lock.
     std::vector<std::string> queued_event_uids() {
         try {
             return read_queued_event_uids();
@@ -79,46 +61,41 @@ protected:
         }
     }
     std::vector<std::string> read_queued_event_uids() {
-        SQLite::Database database(m_dir.file("queues.db"), SQLite::OPEN_READONLY);
-        SQLite::Statement select(database, "SELECT \"value\" FROM \"events\" ORDER BY \"index\" ASC;");
         std::vector<std::string> uids;
-        while (select.executeStep()) {
-            uids.push_back(utils::json_parse(select.getColumn(0).getString())["uid"].asString());
+        for (const auto& text : m_daemon.queued("events")) {
+            uids.push_back(utils::json_parse(text)["uid"].asString());
         }
         return uids;
     }
 
     static constexpr const char* agent_uid = "agent-e2e-1";
-    temp_dir m_dir;
-    standins::local_server m_local{standins::load_site(standins::sample_site_path())};
-    standins::message_proxy m_proxy;
-    standins::monitor_server m_monitor;
-    const std::string m_program = built_program("src/zenk-monitor-agent");
+    daemon_harness m_daemon{agent_program::daemon, Json::Value(), agent_uid};
+    std::atomic<bool> m_stop{false};
 };
 
 TEST_F(agent_end_to_end_test, monitor_server_receives_login_snapshots_and_wanted_notifications) {
-    child_process agent(m_program, {"-c", start_config()});
-    ASSERT_TRUE(wait_until([&] { return m_proxy.subscriptions("#notify") > 0; }, 20s));
+    m_daemon.start();
+    ASSERT_TRUE(wait_until([&] { return m_daemon.proxy->subscriptions("#notify") > 0; }, 20s));
 
     // An anchor rename that names another agent, a kind the monitor server does not
     // want, and a user's access, which goes to the users' operation.
-    m_proxy.publish_notify(utils::json_parse(
+    m_daemon.proxy->publish_notify(utils::json_parse(
         R"({"object":"WIN_ANCHOR","action":"updated","server_uid":"someone-else",)"
         R"json("plist":{"uid":"anc-04","name":"Aisle 2 north (moved)","type":"ANCHOR",)json"
         R"("position":{"sublocation_uid":"sub-wh-ground"},"node":{"mac_address":"00A1B2C30004","responsive":true}}})"));
-    m_proxy.publish_notify(utils::json_parse(R"({"object":"NODE","action":"updated","plist":{"uid":"node-01"}})"));
-    m_proxy.publish_notify(
+    m_daemon.proxy->publish_notify(utils::json_parse(R"({"object":"NODE","action":"updated","plist":{"uid":"node-01"}})"));
+    m_daemon.proxy->publish_notify(
         utils::json_parse(R"({"object":"PROJECT_USER_ACCESS","action":"created","plist":{"uid":"user-7"}})"));
-    ASSERT_TRUE(m_monitor.wait_for_accepted(1, delivery_wait, ms::users_notify_path));
+    ASSERT_TRUE(m_daemon.monitor->wait_for_accepted(1, delivery_wait, ms::users_notify_path));
 
-    const auto logins = m_monitor.accepted(ms::login_path);
+    const auto logins = m_daemon.monitor->accepted(ms::login_path);
     ASSERT_FALSE(logins.empty());
     EXPECT_EQ(agent_uid, logins[0].json["server_uid"].asString());
 
     // The updates, one request each, in the order they were queued: the snapshots of
     // the initial load in list order, then the notifications.
     std::vector<std::string> updates;
-    for (const auto& record : m_monitor.accepted()) {
+    for (const auto& record : m_daemon.monitor->accepted()) {
         if (record.target == ms::snapshot_path) {
             EXPECT_EQ(agent_uid, record.json["company"]["server_uid"].asString());
             updates.push_back("snapshot " + record.json["company"]["uid"].asString());
@@ -132,54 +109,48 @@ TEST_F(agent_end_to_end_test, monitor_server_receives_login_snapshots_and_wanted
                                      std::string(ms::anchors_notify_path) + " WIN_ANCHOR anc-04",
                                      std::string(ms::users_notify_path) + " PROJECT_USER_ACCESS user-7"));
     // The rename reached the site context too.
-    EXPECT_EQ("Aisle 2 north (moved)", s_redis->command_in_db(7, "HGET anchors:anc-04:data name"));
+    EXPECT_EQ("Aisle 2 north (moved)", m_daemon.redis_db("HGET anchors:anc-04:data name"));
     // The agent's start event, with its uid, in the same delivery after the updates.
-    ASSERT_TRUE(m_monitor.wait_for_accepted(1, 5s, ms::events_path));
-    const auto events = m_monitor.accepted_events();
+    ASSERT_TRUE(m_daemon.monitor->wait_for_accepted(1, 5s, ms::events_path));
+    const auto events = m_daemon.monitor->accepted_events();
     ASSERT_FALSE(events.empty());
     EXPECT_EQ("AGENT_HAS_STARTED", events[0]["type"].asString());
     EXPECT_EQ(agent_uid, events[0]["server_uid"].asString());
 
-    agent.signal(SIGTERM);
-    EXPECT_EQ(0, agent.wait_for_exit(stop_bound));
+    EXPECT_EQ(0, m_daemon.stop(stop_bound).exit_code);
 }
 
 TEST_F(agent_end_to_end_test, events_queued_at_a_kill_are_delivered_after_the_restart) {
     // The monitor server refuses every event package: the events stay queued.
-    m_monitor.script({ms::events_path, 500, 0ms, false, -1});
-    const auto config_path = start_config();
-    std::vector<std::string> queued;
-    {
-        child_process agent(m_program, {"-c", config_path});
-        // The start event, and the rules' events after the initial load, then quiet.
-        std::size_t seen = 0;
-        ASSERT_TRUE(wait_until(
-            [&] {
-                const auto now = queued_event_uids().size();
-                const bool settled = now > 1 && now == seen;
-                seen = now;
-                return settled;
-            },
-            20s));
-        queued = read_queued_event_uids();
-        agent.signal(SIGKILL);
-        ASSERT_EQ(128 + SIGKILL, agent.wait_for_exit(5s));
-    }
-    ASSERT_GE(queued.size(), 2u);
-    EXPECT_TRUE(m_monitor.accepted_events().empty());
-
-    m_monitor.clear_script();
-    child_process restarted(m_program, {"-c", config_path});
+    m_daemon.monitor->script({ms::events_path, 500, 0ms, false, -1});
+    m_daemon.start();
+    // The start event, and the rules' events after the initial load, then quiet.
+    std::size_t seen = 0;
     ASSERT_TRUE(wait_until(
         [&] {
-            const auto delivered = event_uids(m_monitor.accepted_events());
+            const auto now = queued_event_uids().size();
+            const bool settled = now > 1 && now == seen;
+            seen = now;
+            return settled;
+        },
+        20s));
+    const auto queued = read_queued_event_uids();
+    ASSERT_EQ(128 + SIGKILL, m_daemon.kill());
+    ASSERT_GE(queued.size(), 2u);
+    EXPECT_TRUE(m_daemon.monitor->accepted_events().empty());
+
+    m_daemon.monitor->clear_script();
+    m_daemon.start();
+    ASSERT_TRUE(wait_until(
+        [&] {
+            const auto delivered = event_uids(m_daemon.monitor->accepted_events());
             return std::all_of(queued.begin(), queued.end(), [&](const std::string& uid) {
                 return std::find(delivered.begin(), delivered.end(), uid) != delivered.end();
             });
         },
         delivery_wait));
     // Every one of them, in the order they were queued.
-    const auto delivered = event_uids(m_monitor.accepted_events());
+    const auto delivered = event_uids(m_daemon.monitor->accepted_events());
     std::vector<std::size_t> positions;
     for (const auto& uid : queued) {
         positions.push_back(static_cast<std::size_t>(std::find(delivered.begin(), delivered.end(), uid) -
@@ -188,19 +159,18 @@ TEST_F(agent_end_to_end_test, events_queued_at_a_kill_are_delivered_after_the_re
     EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end()));
     EXPECT_EQ(queued.front(), delivered.front());
 
-    restarted.signal(SIGTERM);
-    EXPECT_EQ(0, restarted.wait_for_exit(stop_bound));
+    EXPECT_EQ(0, m_daemon.stop(stop_bound).exit_code);
 }
 
 // The application in this process, with the queue-size check every second instead
 // of every 30 seconds, so that the switch is seen at once.
 TEST_F(agent_end_to_end_test, full_queues_switch_to_send_to_server_only_and_back) {
     syslog_capture syslog;
-    auto json = stand_in_config();
+    auto json = m_daemon.config;
     // One package takes enough filler off the queue to end the mode.
     json["monitor_server"]["events_package_size"] = 250;
     json["monitor_server"]["timeout"] = 30;
-    auto cfg = make_config(json);
+    auto cfg = parse_agent_config(json);
     application app(cfg, m_stop, application::mode_periods{1s, 1s});
     // Every environment of this process shares the queue database opened first.
     auto& queues = sqlite::get_queues_database(cfg.system_queuesdbfile);
@@ -211,7 +181,7 @@ TEST_F(agent_end_to_end_test, full_queues_switch_to_send_to_server_only_and_back
 
     auto running = std::async(std::launch::async, [&] { return app.run(); });
     // In normal run once the initial load asked for the companies.
-    ASSERT_TRUE(m_local.wait_for_requests(1, 20s, standins::local_server::companies_path));
+    ASSERT_TRUE(m_daemon.local_server->wait_for_requests(1, 20s, standins::local_server::companies_path));
 
     // Past the upper bound in one transaction: 2,200 events of 50,000 bytes.
     {
@@ -237,11 +207,11 @@ TEST_F(agent_end_to_end_test, full_queues_switch_to_send_to_server_only_and_back
     ASSERT_TRUE(wait_until([&] { return info_with("switching to send-to-server-only mode"); }, 10s));
     // That mode only delivers: one package drains the filler below the lower bound,
     // and normal run comes back, with a new initial load.
-    m_local.clear_records();
+    m_daemon.local_server->clear_records();
     ASSERT_TRUE(wait_until([&] { return info_with("switching back to normal run"); }, delivery_wait));
-    EXPECT_GE(m_monitor.accepted_events().size(), 250u);
+    EXPECT_GE(m_daemon.monitor->accepted_events().size(), 250u);
     EXPECT_LT(queues_size(), 99614720);
-    EXPECT_TRUE(m_local.wait_for_requests(1, 20s, standins::local_server::companies_path));
+    EXPECT_TRUE(m_daemon.local_server->wait_for_requests(1, 20s, standins::local_server::companies_path));
 
     m_stop = true;
     ASSERT_EQ(std::future_status::ready, running.wait_for(stop_bound));

@@ -1,9 +1,7 @@
 #pragma once
 
-#include "clients/config.h"
-#include "utils/json.h"
-
 #include "support/agent_config.h"
+#include "support/parsed_config.h"
 #include "support/redis_server.h"
 #include "support/temp_dir.h"
 
@@ -11,7 +9,6 @@
 
 #include <atomic>
 #include <memory>
-#include <sstream>
 
 namespace orv::test {
 
@@ -29,11 +26,6 @@ protected:
         s_dir.reset();
     }
     void SetUp() override { s_redis->flushall(); }
-
-    static config make_config(const Json::Value& json) {
-        std::istringstream stream(utils::json_to_string(json));
-        return config(stream, "test.json");
-    }
 
     static inline std::unique_ptr<redis_server> s_redis;
     static inline std::unique_ptr<temp_dir> s_dir;

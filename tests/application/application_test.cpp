@@ -184,7 +184,7 @@ TEST_F(application_test, pid_file_of_a_running_process_stops_the_start_untouched
     const std::string running_pid = std::to_string(running.pid());
     const auto pid_file = s_dir->write("running.pid", running_pid);
     json["system"]["pidfile"] = pid_file;
-    auto cfg = make_config(json);
+    auto cfg = test::parse_agent_config(json);
     application app(cfg, m_stop);
 
     EXPECT_EQ(1, app.run());
@@ -203,7 +203,7 @@ TEST_F(application_test, stale_empty_or_zero_pid_file_is_overwritten) {
         auto json = test::make_agent_config(*s_dir, s_redis->port());
         const auto pid_file = s_dir->write("stale.pid", content);
         json["system"]["pidfile"] = pid_file;
-        auto cfg = make_config(json);
+        auto cfg = test::parse_agent_config(json);
         application app(cfg, m_stop);
 
         app.write_pid(pid_file);
@@ -216,7 +216,7 @@ TEST_F(application_test, unwritable_pid_file_is_an_error_naming_the_file) {
     auto json = test::make_agent_config(*s_dir, s_redis->port());
     const auto pid_file = s_dir->file("missing-dir/agent.pid");
     json["system"]["pidfile"] = pid_file;
-    auto cfg = make_config(json);
+    auto cfg = test::parse_agent_config(json);
     application app(cfg, m_stop);
     EXPECT_EQ(1, app.run());
     EXPECT_EQ("Error opening pid-file: " + pid_file + ": No such file or directory",
@@ -239,7 +239,7 @@ TEST_F(application_test, pid_file_locked_by_another_process_stops_the_start_unto
             return locked;
         },
         std::chrono::seconds(10)));
-    auto cfg = make_config(json);
+    auto cfg = test::parse_agent_config(json);
     application app(cfg, m_stop);
 
     EXPECT_EQ(1, app.run());
@@ -251,7 +251,7 @@ TEST_F(application_test, the_pid_file_stays_locked_while_the_application_lives) 
     auto json = test::make_agent_config(*s_dir, s_redis->port());
     const auto pid_file = s_dir->file("held.pid");
     json["system"]["pidfile"] = pid_file;
-    auto cfg = make_config(json);
+    auto cfg = test::parse_agent_config(json);
     {
         application first(cfg, m_stop);
         first.write_pid(pid_file);
@@ -291,7 +291,7 @@ TEST(application_queue_size, thresholds_are_strict) {
 }
 
 TEST_F(application_test, empty_queues_lead_straight_to_normal_run) {
-    auto cfg = make_config(test::make_agent_config(*s_dir, s_redis->port()));
+    auto cfg = test::parse_agent_config(test::make_agent_config(*s_dir, s_redis->port()));
     application app(cfg, m_stop);
     app.send_to_server_only();
     EXPECT_EQ(application::execution_state::NORMAL_RUN, app.next_state());
@@ -302,7 +302,7 @@ TEST_F(application_test, a_uid_file_with_crlf_line_end_starts_against_the_stored
     json["system"]["uidfile"] = s_dir->write("crlf-uid", "same-uid\r\n");
     standins::local_server local{standins::load_site(standins::sample_site_path())};
     json["local_server"]["address"] = "127.0.0.1:" + std::to_string(local.port());
-    auto cfg = make_config(json);
+    auto cfg = test::parse_agent_config(json);
     application app(cfg, m_stop);
     s_redis->command_in_db(7, "HSET monitor_server:data agent_uid %s", "same-uid");
 
@@ -316,7 +316,7 @@ TEST_F(application_test, a_uid_file_with_crlf_line_end_starts_against_the_stored
 }
 
 TEST_F(application_test, stored_agent_uid_that_differs_stops_normal_run) {
-    auto cfg = make_config(test::make_agent_config(*s_dir, s_redis->port(), "new-uid"));
+    auto cfg = test::parse_agent_config(test::make_agent_config(*s_dir, s_redis->port(), "new-uid"));
     application app(cfg, m_stop); // brings the database to the current layout first
     s_redis->command_in_db(7, "HSET monitor_server:data agent_uid %s", "old-uid");
 

@@ -50,11 +50,9 @@ class configuration_check_test : public ::testing::Test {
 protected:
     configuration_check_test() {
         // Every server the configuration names is a listener that records connections.
-        m_config = test::make_agent_config(m_dir, m_redis.port());
-        m_config["proxy"]["output_port"] = m_proxy_output.port();
-        m_config["proxy"]["input_port"] = m_proxy_input.port();
-        m_config["local_server"]["address"] = "127.0.0.1:" + std::to_string(m_local_server.port());
-        m_config["monitor_server"]["address"] = "127.0.0.1:" + std::to_string(m_monitor_server.port());
+        m_config = test::make_agent_config(m_dir, m_redis.port(),
+                                           test::server_ports{m_proxy_output.port(), m_proxy_input.port(),
+                                                              m_local_server.port(), m_monitor_server.port()});
     }
 
     int connections() const {

@@ -39,7 +39,7 @@ TEST_F(end_to_end_test, a_clean_stop_and_a_new_start_report_the_stop_and_the_sta
     EXPECT_LE(first_start["timestamp"].asString(), stops[0]["timestamp"].asString());
     EXPECT_LE(stops[0]["timestamp"].asString(), starts[1]["timestamp"].asString());
     std::vector<std::string> order;
-    for (const auto& event : m_monitor_server.accepted_events()) {
+    for (const auto& event : m_daemon.monitor->accepted_events()) {
         const auto type = event["type"].asString();
         if (type == "AGENT_HAS_STARTED" || type == "AGENT_HAS_STOPPED") {
             order.push_back(type);
@@ -58,7 +58,7 @@ TEST_F(end_to_end_test, a_killed_agent_sends_no_stop_and_its_queued_start_goes_o
     ASSERT_TRUE(wait_until([&] { return hget("server:AGENT_HAS_STARTED:data", "raised") == "true"; },
                            std::chrono::seconds(10)));
     const std::string first_uid = hget("server:AGENT_HAS_STARTED:data", "id");
-    ASSERT_TRUE(m_monitor_server.accepted_events().empty()) << "delivered before the kill: " << received();
+    ASSERT_TRUE(m_daemon.monitor->accepted_events().empty()) << "delivered before the kill: " << received();
     kill_agent();
 
     start_agent();

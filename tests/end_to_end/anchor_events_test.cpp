@@ -54,8 +54,8 @@ TEST_F(end_to_end_test, announces_of_an_anchor_report_reboots_and_two_within_a_m
 
     // The anchor's alarm list, put to the local server when the event was raised
     // (right after the event was queued).
-    ASSERT_TRUE(m_local_server.wait_for_shm_status_puts(1, std::chrono::seconds(10)));
-    const auto puts = m_local_server.shm_status_puts();
+    ASSERT_TRUE(m_daemon.local_server->wait_for_shm_status_puts(1, std::chrono::seconds(10)));
+    const auto puts = m_daemon.local_server->shm_status_puts();
     ASSERT_EQ(1u, puts.size());
     EXPECT_EQ(small_site::anchor, puts[0].anchor_uid);
     EXPECT_THAT(puts[0].alarms, ::testing::ElementsAre("FREQUENT_REBOOT"));

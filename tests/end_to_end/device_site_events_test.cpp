@@ -41,9 +41,9 @@ TEST_F(end_to_end_test, a_heartbeat_with_a_low_battery_raises_the_low_battery_ev
     ASSERT_TRUE(wait_until([&] { return hget(record, "raised") == "true"; }, std::chrono::seconds(10)));
     const std::string raised_uid = hget(record, "id");
     // The alarm list is put right after the record is raised.
-    ASSERT_TRUE(wait_until([&] { return m_local_server.alarms(small_site::anchor).has_value(); },
+    ASSERT_TRUE(wait_until([&] { return m_daemon.local_server->alarms(small_site::anchor).has_value(); },
                            std::chrono::seconds(10)));
-    EXPECT_THAT(*m_local_server.alarms(small_site::anchor), ::testing::ElementsAre("DEVICE_LOW_BATTERY"));
+    EXPECT_THAT(*m_daemon.local_server->alarms(small_site::anchor), ::testing::ElementsAre("DEVICE_LOW_BATTERY"));
     // A heartbeat without the flag (and no battery value at all) ends it.
     notify(radio_message("HB", small_site::anchor_mac, false));
     ASSERT_TRUE(wait_for_events("DEVICE_LOW_BATTERY", 2)) << received();
@@ -63,7 +63,7 @@ TEST_F(end_to_end_test, a_heartbeat_with_a_low_battery_raises_the_low_battery_ev
     // The emptied list follows the clear (it is put after the event is queued).
     EXPECT_TRUE(wait_until(
         [&] {
-            const auto alarms = m_local_server.alarms(small_site::anchor);
+            const auto alarms = m_daemon.local_server->alarms(small_site::anchor);
             return alarms && alarms->empty();
         },
         std::chrono::seconds(10)));
@@ -75,13 +75,13 @@ TEST_F(end_to_end_test, an_alarm_list_the_local_server_refused_is_put_again_unti
     standins::local_server::scripted_answer refuse;
     refuse.path = std::string(standins::local_server::shm_status_path) + small_site::anchor;
     refuse.status = 500;
-    m_local_server.script(refuse);
+    m_daemon.local_server->script(refuse);
     start_agent();
     notify(radio_message("HB", small_site::anchor_mac, true));
 
     const auto put_requests = [&] {
         std::vector<standins::http_record> found;
-        for (const auto& request : m_local_server.requests()) {
+        for (const auto& request : m_daemon.local_server->requests()) {
             if (request.method == "PUT") {
                 found.push_back(request);
             }
@@ -96,8 +96,8 @@ TEST_F(end_to_end_test, an_alarm_list_the_local_server_refused_is_put_again_unti
         return text;
     };
     // Only accepted lists count as put.
-    ASSERT_TRUE(m_local_server.wait_for_shm_status_puts(1, std::chrono::seconds(25))) << listed();
-    EXPECT_THAT(m_local_server.alarms(small_site::anchor),
+    ASSERT_TRUE(m_daemon.local_server->wait_for_shm_status_puts(1, std::chrono::seconds(25))) << listed();
+    EXPECT_THAT(m_daemon.local_server->alarms(small_site::anchor),
                 ::testing::Optional(::testing::ElementsAre("DEVICE_LOW_BATTERY")));
     auto puts = put_requests();
     ASSERT_EQ(2u, puts.size()) << listed();
@@ -106,7 +106,7 @@ TEST_F(end_to_end_test, an_alarm_list_the_local_server_refused_is_put_again_unti
     EXPECT_EQ(puts[0].body, puts[1].body);
     EXPECT_LE(puts[1].time_ms - puts[0].time_ms, 11000) << listed();
     // Accepted: no further retry.
-    EXPECT_FALSE(m_local_server.wait_for_requests(
+    EXPECT_FALSE(m_daemon.local_server->wait_for_requests(
         3, std::chrono::seconds(11), std::string(standins::local_server::shm_status_path) + small_site::anchor))
         << listed();
 }

@@ -2,8 +2,6 @@
 
 #include "utils/json.h"
 
-#include "support/agent_config.h"
-
 #include <csignal>
 #include <sstream>
 
@@ -75,43 +73,10 @@ Json::Value small_site::make() {
     return site;
 }
 
-end_to_end_test::end_to_end_test() {
-    auto config = make_agent_config(m_dir, m_redis.port(), agent_uid);
-    config["proxy"]["output_port"] = m_proxy.output_port();
-    config["proxy"]["input_port"] = m_proxy.input_port();
-    config["local_server"]["address"] = "127.0.0.1:" + std::to_string(m_local_server.port());
-    config["monitor_server"]["address"] = "127.0.0.1:" + std::to_string(m_monitor_server.port());
-    // Everything a test makes the daemon queue goes out in one package.
-    config["monitor_server"]["events_package_size"] = 100;
-    m_config_path = write_agent_config(m_dir, config);
-}
-
-end_to_end_test::~end_to_end_test() {
-    // A daemon still running (a failed test) is killed by the child_process.
-    m_agent.reset();
-}
-
 void end_to_end_test::start_agent() {
-    ASSERT_FALSE(m_agent) << "the daemon already runs";
-    const auto loads_before = m_local_server.requests().size();
-    m_agent = std::make_unique<child_process>(built_program("src/zenk-monitor-agent"),
-                                              std::vector<std::string>{"-c", m_config_path});
-    // The trackable objects are the last list of the initial load.
-    ASSERT_TRUE(wait_until(
-        [&] {
-            const auto requests = m_local_server.requests();
-            for (auto i = loads_before; i < requests.size(); ++i) {
-                if (requests[i].path == standins::local_server::trackables_path) {
-                    return true;
-                }
-            }
-            return false;
-        },
-        std::chrono::seconds(30)))
-        << "the daemon did not load the site; exit code "
-        << m_agent->wait_for_exit(std::chrono::milliseconds(0)).value_or(-1);
-    ASSERT_TRUE(m_proxy.wait_for_subscription("#notify", std::chrono::seconds(30)))
-        << "the daemon did not subscribe to the notifications";
+    ASSERT_FALSE(m_daemon.running()) << "the daemon already runs";
+    ASSERT_TRUE(m_daemon.start_and_wait_until_running(std::chrono::seconds(30)))
+        << "the daemon did not load the site and subscribe to the notifications; " << daemon_state();
     // Hand-shake: notifications are handled once the initial load is over, so a
     // heartbeat of the bridge seen in Redis tells that the daemon is in its loop.
     const std::int64_t now = now_ms();
@@ -127,28 +92,25 @@ void end_to_end_test::start_agent() {
 }
 
 void end_to_end_test::stop_agent() {
-    ASSERT_TRUE(m_agent) << "the daemon does not run";
-    m_agent->signal(SIGTERM);
+    ASSERT_TRUE(m_daemon.running()) << "the daemon does not run";
     // The monitor server link notices the stop within 5 s and makes a last delivery.
-    EXPECT_EQ(0, m_agent->wait_for_exit(std::chrono::seconds(15)));
-    m_agent.reset();
+    EXPECT_EQ(0, m_daemon.stop(std::chrono::seconds(15)).exit_code);
+    m_daemon.agent.reset();
 }
 
 void end_to_end_test::kill_agent() {
-    ASSERT_TRUE(m_agent) << "the daemon does not run";
-    m_agent->signal(SIGKILL);
-    EXPECT_EQ(128 + SIGKILL, m_agent->wait_for_exit(std::chrono::seconds(5)));
-    m_agent.reset();
+    ASSERT_TRUE(m_daemon.running()) << "the daemon does not run";
+    EXPECT_EQ(128 + SIGKILL, m_daemon.kill());
 }
 
 void end_to_end_test::notify(Json::Value body) {
-    m_proxy.publish_notify(std::move(body));
-    ASSERT_TRUE(m_proxy.wait_until_published(std::chrono::seconds(5)));
+    m_daemon.proxy->publish_notify(std::move(body));
+    ASSERT_TRUE(m_daemon.proxy->wait_until_published(std::chrono::seconds(5)));
 }
 
 void end_to_end_test::param_p(Json::Value body) {
-    m_proxy.publish_param_p(std::move(body));
-    ASSERT_TRUE(m_proxy.wait_until_published(std::chrono::seconds(5)));
+    m_daemon.proxy->publish_param_p(std::move(body));
+    ASSERT_TRUE(m_daemon.proxy->wait_until_published(std::chrono::seconds(5)));
 }
 
 Json::Value end_to_end_test::anchor_update(const std::string& uid, const std::string& type,
@@ -195,7 +157,7 @@ std::int64_t end_to_end_test::now_ms() {
 
 std::vector<Json::Value> end_to_end_test::events(const std::string& type) const {
     std::vector<Json::Value> found;
-    for (const auto& event : m_monitor_server.accepted_events()) {
+    for (const auto& event : m_daemon.monitor->accepted_events()) {
         if (event["type"].asString() == type) {
             found.push_back(event);
         }
@@ -210,22 +172,16 @@ bool end_to_end_test::wait_for_events(const std::string& type, std::size_t n) co
 std::string end_to_end_test::received() const {
     std::ostringstream text;
     text << daemon_state() << "; events accepted by the monitor server:";
-    for (const auto& event : m_monitor_server.accepted_events()) {
+    for (const auto& event : m_daemon.monitor->accepted_events()) {
         text << "\n  " << utils::json_to_string(event);
     }
     return text.str();
 }
 
-std::string end_to_end_test::daemon_state() const {
-    if (!m_agent) {
-        return "the daemon is not running";
-    }
-    const auto code = m_agent->wait_for_exit(std::chrono::milliseconds(0));
-    return code ? "the daemon has ended with " + std::to_string(*code) : "the daemon runs";
-}
+std::string end_to_end_test::daemon_state() const { return m_daemon.state(); }
 
 std::string end_to_end_test::hget(const std::string& key, const std::string& field) const {
-    return m_redis.command_in_db(7, "HGET %s %s", key.c_str(), field.c_str());
+    return m_daemon.redis_db("HGET %s %s", key, field);
 }
 
 } // namespace orv::test

@@ -1,12 +1,6 @@
 #pragma once
 
-#include "standins/local_server.h"
-#include "standins/message_proxy.h"
-#include "standins/monitor_server.h"
-
-#include "support/child_process.h"
-#include "support/redis_server.h"
-#include "support/temp_dir.h"
+#include "support/daemon_harness.h"
 
 #include <json/json.h>
 
@@ -14,7 +8,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,9 +29,9 @@ struct small_site {
     static Json::Value make();
 };
 
-// The daemon itself (zenk-monitor-agent, run as a child process) against a private
-// redis-server and the three stand-ins, all on loopback ports of their own and with
-// files in a directory of their own, so that tests may run side by side.
+// The daemon itself (zenk-monitor-agent, run as a child process by a
+// daemon_harness) against a private redis-server and the three stand-ins serving
+// the small site.
 class end_to_end_test : public ::testing::Test {
 protected:
     static constexpr const char* agent_uid = "e2e-agent-uid";
@@ -46,9 +39,6 @@ protected:
     // delivery period (10 s) after its start and delivers one period later, so the
     // first events of a run arrive about 20 s after the start.
     static constexpr std::chrono::seconds delivery_timeout{45};
-
-    end_to_end_test();
-    ~end_to_end_test() override;
 
     // Starts the daemon and returns once it has loaded the site from the local
     // server and handles notifications (a heartbeat of the bridge, "b1" unchanged).
@@ -83,13 +73,7 @@ protected:
     // Raw field of the agent's Redis database.
     std::string hget(const std::string& key, const std::string& field) const;
 
-    temp_dir m_dir;
-    redis_server m_redis;
-    standins::local_server m_local_server{small_site::make()};
-    standins::message_proxy m_proxy;
-    standins::monitor_server m_monitor_server;
-    std::string m_config_path;
-    std::unique_ptr<child_process> m_agent;
+    daemon_harness m_daemon{agent_program::daemon, small_site::make(), agent_uid};
 };
 
 } // namespace orv::test

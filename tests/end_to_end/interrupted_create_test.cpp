@@ -11,15 +11,15 @@ namespace {
 TEST_F(end_to_end_test, a_start_repairs_a_site_left_half_created_by_a_kill) {
     start_agent();
     kill_agent();
-    m_redis.command_in_db(7, "HSET anchors:a9:data name a9 type BRIDGE mac %s sublocation_uid s1", "");
-    m_redis.command_in_db(7, "SADD anchors:set_shm_status a9");
-    m_redis.command_in_db(7, "SADD sublocations:s1:anchors a9");
+    m_daemon.redis_db("HSET anchors:a9:data name a9 type BRIDGE mac %s sublocation_uid s1", "");
+    m_daemon.redis_db("SADD anchors:set_shm_status a9");
+    m_daemon.redis_db("SADD sublocations:s1:anchors a9");
 
     start_agent();
-    EXPECT_EQ("0", m_redis.command_in_db(7, "SISMEMBER sublocations:s1:anchors a9"));
-    EXPECT_EQ("1", m_redis.command_in_db(7, "SISMEMBER sublocations:s1:anchors a1"));
-    EXPECT_EQ("1", m_redis.command_in_db(7, "SISMEMBER sublocations:s1:anchors b1"));
-    EXPECT_EQ("0", m_redis.command_in_db(7, "SISMEMBER anchors:set a9"));
+    EXPECT_EQ("0", m_daemon.redis_db("SISMEMBER sublocations:s1:anchors a9"));
+    EXPECT_EQ("1", m_daemon.redis_db("SISMEMBER sublocations:s1:anchors a1"));
+    EXPECT_EQ("1", m_daemon.redis_db("SISMEMBER sublocations:s1:anchors b1"));
+    EXPECT_EQ("0", m_daemon.redis_db("SISMEMBER anchors:set a9"));
     stop_agent();
 }
 

@@ -19,6 +19,7 @@
 
 #include "standins/local_server.h"
 #include "support/agent_config.h"
+#include "support/parsed_config.h"
 #include "support/recording_events_loop.h"
 #include "support/redis_server.h"
 #include "support/temp_dir.h"
@@ -27,7 +28,6 @@
 
 #include <atomic>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -60,8 +60,7 @@ protected:
         s_local->clear_script();
         auto json = make_agent_config(*s_dir, s_redis->port(), agent_uid);
         json["local_server"]["address"] = "127.0.0.1:" + std::to_string(s_local->port());
-        std::istringstream stream(utils::json_to_string(json));
-        m_config = std::make_unique<config>(stream, "test.json");
+        m_config = std::make_unique<config>(parse_agent_config(json));
         m_environment = std::make_unique<module_environment>(*m_config, m_stop);
         events_queue()->clear();
         start_link();

@@ -4,10 +4,9 @@
 // the first login); the outages below are therefore a few ticks long rather
 // than minutes.
 
-#include "daemon_harness.h"
-
 #include "standins/site.h"
 #include "support/child_process.h"
+#include "support/daemon_harness.h"
 #include "support/silent_listener.h"
 #include "utils/json.h"
 #include "utils/timestamp.h"
@@ -26,6 +25,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <map>
+#include <set>
 #include <thread>
 #include <unistd.h>
 
@@ -38,6 +38,20 @@ using ::testing::IsEmpty;
 using ::testing::Not;
 using ::testing::SizeIs;
 using standins::monitor_server;
+
+// Events as compact JSON texts, in order, each kept at its first appearance:
+// what the monitor server received (at least once), without the repeats.
+std::vector<std::string> unique_events(const std::vector<Json::Value>& events) {
+    std::vector<std::string> texts;
+    std::set<std::string> seen;
+    for (const auto& event : events) {
+        auto text = utils::json_to_string(event);
+        if (seen.insert(text).second) {
+            texts.push_back(std::move(text));
+        }
+    }
+    return texts;
+}
 
 // A node announce of one of the sample site's anchors: each one raises an
 // anchor reboot event. The time is given, so that every event text differs.
@@ -89,7 +103,7 @@ bool begins_with(const std::vector<std::string>& all, const std::vector<std::str
     std::vector<std::string> received;
     const bool ok = test::wait_until(
         [&] {
-            received = test::unique_events(h.monitor->accepted_events());
+            received = unique_events(h.monitor->accepted_events());
             return begins_with(received, committed);
         },
         timeout);
@@ -111,7 +125,7 @@ std::vector<std::string> committed_events(const test::daemon_harness& h) {
     for (const auto& text : h.queued("events")) {
         accepted.push_back(utils::json_parse(text));
     }
-    return test::unique_events(accepted);
+    return unique_events(accepted);
 }
 
 
@@ -119,7 +133,7 @@ std::vector<std::string> committed_events(const test::daemon_harness& h) {
 // event once, in the order of their first arrival.
 std::vector<std::string> delivered_reboot_times(const test::daemon_harness& h) {
     std::vector<std::string> times;
-    for (const auto& text : test::unique_events(h.monitor->accepted_events())) {
+    for (const auto& text : unique_events(h.monitor->accepted_events())) {
         const auto event = utils::json_parse(text);
         if (event["type"].asString() == "ANCHOR_REBOOT") {
             times.push_back(event["timestamp"].asString());
@@ -211,7 +225,7 @@ protected:
             }
         }
     }
-    test::daemon_harness h;
+    test::daemon_harness h{test::agent_program::logging_child};
 };
 
 // SIGKILL while a package of events is on its way and notifications raise more:

@@ -28,7 +28,7 @@ TEST_F(module_environment_test, identity_and_credentials_are_first_lines_of_thei
     json["system"]["uidfile"] = s_dir->write("uid-lines", "abc\nsecond line\n");
     json["monitor_server"]["emailfile"] = s_dir->write("email-lines", "ops@example.com\nx\n");
     json["monitor_server"]["passwordfile"] = s_dir->write("password-lines", " spaced pass ");
-    auto cfg = make_config(json);
+    auto cfg = test::parse_agent_config(json);
     module_environment environment(cfg, m_stop);
 
     EXPECT_EQ("abc", environment.get_agent_uid());
@@ -44,7 +44,7 @@ TEST_F(module_environment_test, crlf_line_ends_are_not_part_of_the_values) {
     json["system"]["uidfile"] = s_dir->write("uid-crlf", "abc\r\nsecond\r\n");
     json["monitor_server"]["emailfile"] = s_dir->write("email-crlf", "ops@example.com\r\n");
     json["monitor_server"]["passwordfile"] = s_dir->write("password-crlf", "pass\r");
-    auto cfg = make_config(json);
+    auto cfg = test::parse_agent_config(json);
     module_environment environment(cfg, m_stop);
 
     EXPECT_EQ("abc", environment.get_agent_uid());
@@ -58,7 +58,7 @@ TEST_F(module_environment_test, unreadable_identity_files_stop_the_start) {
         auto json = test::make_agent_config(*s_dir, s_redis->port());
         const auto empty = s_dir->write("empty-uid", content);
         json["system"]["uidfile"] = empty;
-        auto cfg = make_config(json);
+        auto cfg = test::parse_agent_config(json);
         try {
             module_environment environment(cfg, m_stop);
             ADD_FAILURE() << "expected an exception for '" << content << "'";
@@ -69,7 +69,7 @@ TEST_F(module_environment_test, unreadable_identity_files_stop_the_start) {
 
     auto json = test::make_agent_config(*s_dir, s_redis->port());
     json["system"]["uidfile"] = s_dir->file("no-such-file");
-    auto missing = make_config(json);
+    auto missing = test::parse_agent_config(json);
     try {
         module_environment environment(missing, m_stop);
         FAIL() << "expected an exception";
@@ -79,7 +79,7 @@ TEST_F(module_environment_test, unreadable_identity_files_stop_the_start) {
 }
 
 TEST_F(module_environment_test, process_wide_objects_are_shared_and_per_thread_objects_are_not) {
-    auto cfg = make_config(test::make_agent_config(*s_dir, s_redis->port()));
+    auto cfg = test::parse_agent_config(test::make_agent_config(*s_dir, s_redis->port()));
     module_environment first(cfg, m_stop);
     module_environment second(cfg, m_stop);
     EXPECT_EQ(&first.get_queues_db(), &second.get_queues_db());
@@ -96,7 +96,7 @@ TEST_F(module_environment_test, process_wide_objects_are_shared_and_per_thread_o
 
 TEST_F(module_environment_test, stop_flag_ends_the_wait_for_redis) {
     auto json = test::make_agent_config(*s_dir, test::free_port());
-    auto cfg = make_config(json);
+    auto cfg = test::parse_agent_config(json);
     m_stop = true;
     try {
         module_environment environment(cfg, m_stop);
@@ -107,7 +107,7 @@ TEST_F(module_environment_test, stop_flag_ends_the_wait_for_redis) {
 }
 
 TEST_F(module_environment_test, stop_flag_cuts_the_pause_between_connection_attempts_short) {
-    auto cfg = make_config(test::make_agent_config(*s_dir, test::free_port()));
+    auto cfg = test::parse_agent_config(test::make_agent_config(*s_dir, test::free_port()));
     test::syslog_capture syslog;
     auto pending = std::async(std::launch::async, [&] {
         try {

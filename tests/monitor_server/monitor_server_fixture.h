@@ -8,17 +8,17 @@
 #include "standins/monitor_server.h"
 #include "support/agent_config.h"
 #include "support/curl_environment.h"
+#include "support/parsed_config.h"
+#include "support/queue_rows.h"
 #include "support/redis_server.h"
 #include "support/syslog_capture.h"
 #include "support/temp_dir.h"
 #include "utils/json.h"
 
-#include <SQLiteCpp/Statement.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -41,8 +41,7 @@ protected:
         m_json["monitor_server"]["events_package_size"] = package_size;
         // Time-outs are whole seconds: the shortest one keeps the time-out cases short.
         m_json["monitor_server"]["timeout"] = 1;
-        std::istringstream stream(utils::json_to_string(m_json));
-        m_config = std::make_unique<config>(stream, "test.json");
+        m_config = std::make_unique<config>(parse_agent_config(m_json));
         m_environment = std::make_unique<module_environment>(*m_config, m_stop);
         empty_queues();
     }
@@ -88,13 +87,7 @@ protected:
     // The raw rows of a queue table, oldest first.
     std::vector<std::string> queued(const std::string& queue) {
         auto database = m_environment->get_queues_db().lock();
-        SQLite::Statement select(*database,
-                                 "SELECT \"value\" FROM \"" + queue + "\" ORDER BY \"index\" ASC;");
-        std::vector<std::string> values;
-        while (select.executeStep()) {
-            values.push_back(select.getColumn(0).getString());
-        }
-        return values;
+        return queue_rows(*database, queue);
     }
 
     std::vector<sqlite::quarantine::entry> quarantined() {

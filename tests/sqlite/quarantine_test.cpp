@@ -1,9 +1,9 @@
 #include "sqlite/quarantine.h"
 #include "sqlite/queue.h"
 #include "sqlite/queues_database.h"
+#include "support/queue_rows.h"
 #include "support/temp_dir.h"
 
-#include <SQLiteCpp/Statement.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -20,14 +20,7 @@ protected:
     orv::test::temp_dir m_dir;
     SQLite::Database m_db = orv::sqlite::open_queues_database(m_dir.file("queues.db"));
 
-    strings raw_values(const std::string& table) {
-        SQLite::Statement select(m_db, "SELECT \"value\" FROM \"" + table + "\" ORDER BY \"index\";");
-        strings values;
-        while (select.executeStep()) {
-            values.push_back(select.getColumn(0).getString());
-        }
-        return values;
-    }
+    strings raw_values(const std::string& table) { return orv::test::queue_rows(m_db, table); }
 };
 
 TEST_F(quarantine_test, moves_the_item_at_a_position_with_its_origin_reason_and_time) {

@@ -1,6 +1,7 @@
 #include "sqlite/disk_queue_impl.h"
 #include "sqlite/queue.h"
 #include "sqlite/queues_database.h"
+#include "support/queue_rows.h"
 #include "support/temp_dir.h"
 #include "utils/exceptions.h"
 
@@ -21,14 +22,7 @@ protected:
     SQLite::Database m_db = orv::sqlite::open_queues_database(m_dir.file("queues.db"));
 
     // All values of a table, by "index", straight from SQLite.
-    strings raw_values(const std::string& table) {
-        SQLite::Statement select(m_db, "SELECT \"value\" FROM \"" + table + "\" ORDER BY \"index\";");
-        strings values;
-        while (select.executeStep()) {
-            values.push_back(select.getColumn(0).getString());
-        }
-        return values;
-    }
+    strings raw_values(const std::string& table) { return orv::test::queue_rows(m_db, table); }
     long long max_index(const std::string& table) {
         return m_db.execAndGet("SELECT MAX(\"index\") FROM \"" + table + "\";").getInt64();
     }

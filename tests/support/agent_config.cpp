@@ -30,6 +30,16 @@ Json::Value make_agent_config(const temp_dir& dir, int redis_port, const std::st
     return config;
 }
 
+Json::Value make_agent_config(const temp_dir& dir, int redis_port, const server_ports& servers,
+                              const std::string& agent_uid) {
+    auto config = make_agent_config(dir, redis_port, agent_uid);
+    config["proxy"]["output_port"] = servers.proxy_output;
+    config["proxy"]["input_port"] = servers.proxy_input;
+    config["local_server"]["address"] = "127.0.0.1:" + std::to_string(servers.local_server);
+    config["monitor_server"]["address"] = "127.0.0.1:" + std::to_string(servers.monitor_server);
+    return config;
+}
+
 std::string write_agent_config(const temp_dir& dir, const Json::Value& config, const std::string& name) {
     return dir.write(name, utils::json_to_string(config));
 }

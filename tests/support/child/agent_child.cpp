@@ -1,7 +1,7 @@
 // The daemon, with every syslog line also appended to a file, so that a test can
 // read what it logged (a test machine has no syslog daemon):
 //
-//   fault_agent_child <log file> -c <config file>
+//   agent_logging_child <log file> -c <config file>
 //
 // Each line is written with one write(2) as "<priority> <text>\n" (line ends
 // inside the text become " | "), so a SIGKILL never leaves half a line behind.
@@ -25,7 +25,7 @@ void end_work(int) { orv::g_should_stop.store(true); }
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::cerr << "usage: fault_agent_child <log file> -c <config file>\n";
+        std::cerr << "usage: agent_logging_child <log file> -c <config file>\n";
         return 2;
     }
     const int log = ::open(argv[1], O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);

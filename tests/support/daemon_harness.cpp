@@ -1,37 +1,40 @@
-#include "daemon_harness.h"
+#include "support/daemon_harness.h"
 
 #include "standins/site.h"
 #include "support/agent_config.h"
-#include "utils/json.h"
+#include "support/queue_rows.h"
+#include "support/wait.h"
 
-#include <SQLiteCpp/SQLiteCpp.h>
-
+#include <algorithm>
 #include <csignal>
-#include <cstdarg>
 #include <fstream>
-#include <set>
 
 namespace orv::test {
 
-daemon_harness::daemon_harness(Json::Value site)
+daemon_harness::daemon_harness(agent_program program, Json::Value site, const std::string& agent_uid)
     : redis(std::make_unique<redis_server>()),
       local_server(std::make_unique<standins::local_server>(
           site.isNull() ? standins::load_site(standins::sample_site_path()) : std::move(site))),
       proxy(std::make_unique<standins::message_proxy>()), monitor(std::make_unique<standins::monitor_server>()),
-      m_monitor_port(monitor->port()), m_log_path(dir.file("agent.log")) {
-    config = make_agent_config(dir, redis->port());
-    config["proxy"]["output_port"] = proxy->output_port();
-    config["proxy"]["input_port"] = proxy->input_port();
-    config["local_server"]["address"] = "127.0.0.1:" + std::to_string(local_server->port());
-    config["monitor_server"]["address"] = "127.0.0.1:" + std::to_string(m_monitor_port);
+      m_program(program), m_monitor_port(monitor->port()), m_log_path(dir.file("agent.log")) {
+    config = make_agent_config(
+        dir, redis->port(), server_ports{proxy->output_port(), proxy->input_port(), local_server->port(), m_monitor_port},
+        agent_uid);
+    // Everything a test makes the daemon queue goes out in one package.
+    config["monitor_server"]["events_package_size"] = 100;
 }
 
 daemon_harness::~daemon_harness() { agent.reset(); }
 
 void daemon_harness::start() {
     const auto path = write_agent_config(dir, config);
-    agent = std::make_unique<child_process>(built_program("tests/fault_agent_child"),
-                                            std::vector<std::string>{m_log_path, "-c", path});
+    if (m_program == agent_program::logging_child) {
+        agent = std::make_unique<child_process>(built_program("tests/agent_logging_child"),
+                                                std::vector<std::string>{m_log_path, "-c", path});
+    } else {
+        agent = std::make_unique<child_process>(built_program("src/zenk-monitor-agent"),
+                                                std::vector<std::string>{"-c", path});
+    }
 }
 
 std::size_t daemon_harness::loads() const {
@@ -61,7 +64,15 @@ bool daemon_harness::start_and_wait_until_running(std::chrono::milliseconds time
     return wait_until_running(before, timeout);
 }
 
-void daemon_harness::kill() { agent.reset(); }
+std::optional<int> daemon_harness::kill() {
+    if (!agent) {
+        return std::nullopt;
+    }
+    agent->signal(SIGKILL);
+    const auto code = agent->wait_for_exit(std::chrono::seconds(5));
+    agent.reset();
+    return code;
+}
 
 daemon_harness::stop_result daemon_harness::stop(std::chrono::milliseconds timeout) {
     stop_result result;
@@ -72,17 +83,21 @@ daemon_harness::stop_result daemon_harness::stop(std::chrono::milliseconds timeo
     return result;
 }
 
-bool daemon_harness::running() { return agent && !agent->wait_for_exit(std::chrono::milliseconds(0)); }
+bool daemon_harness::running() const { return agent && !agent->wait_for_exit(std::chrono::milliseconds(0)); }
+
+std::string daemon_harness::state() const {
+    if (!agent) {
+        return "the daemon is not running";
+    }
+    const auto code = agent->wait_for_exit(std::chrono::milliseconds(0));
+    return code ? "the daemon has ended with " + std::to_string(*code) : "the daemon runs";
+}
 
 void daemon_harness::stop_monitor_server() { monitor.reset(); }
 
 void daemon_harness::start_monitor_server() {
     monitor.reset();
     monitor = std::make_unique<standins::monitor_server>("127.0.0.1", m_monitor_port);
-}
-
-std::string daemon_harness::redis_db(const char* format, const std::string& argument) const {
-    return redis->command_in_db(7, format, argument.c_str());
 }
 
 std::vector<std::string> daemon_harness::log() const {
@@ -107,36 +122,7 @@ std::vector<std::string> daemon_harness::log_lines_with(const std::string& part)
 std::string daemon_harness::queue_file() const { return config["system"]["queuesdbfile"].asString(); }
 
 std::vector<std::string> daemon_harness::queued(const std::string& queue) const {
-    std::vector<std::string> values;
-    SQLite::Database database(queue_file(), SQLite::OPEN_READONLY);
-    if (!database.tableExists(queue)) {
-        return values;
-    }
-    SQLite::Statement select(database, "SELECT \"value\" FROM \"" + queue + "\" ORDER BY \"index\" ASC;");
-    while (select.executeStep()) {
-        values.push_back(select.getColumn(0).getString());
-    }
-    return values;
-}
-
-std::vector<std::string> unique_events(const std::vector<Json::Value>& events) {
-    std::vector<std::string> texts;
-    std::set<std::string> seen;
-    for (const auto& event : events) {
-        auto text = utils::json_to_string(event);
-        if (seen.insert(text).second) {
-            texts.push_back(std::move(text));
-        }
-    }
-    return texts;
-}
-
-std::vector<std::string> compact(const std::vector<std::string>& texts) {
-    std::vector<std::string> result;
-    for (const auto& text : texts) {
-        result.push_back(utils::json_to_string(utils::json_parse(text)));
-    }
-    return result;
+    return queue_rows(queue_file(), queue);
 }
 
 } // namespace orv::test

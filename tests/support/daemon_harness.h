@@ -17,14 +17,27 @@
 
 namespace orv::test {
 
+// Which program a daemon_harness runs.
+enum class agent_program {
+    // zenk-monitor-agent itself, as installed.
+    daemon,
+    // The same daemon with every syslog line also written to a file that
+    // daemon_harness::log() reads (see child/agent_child.cpp).
+    logging_child,
+};
+
 // The daemon as a separate process, with a private redis-server and the three
-// stand-ins on loopback. The daemon's syslog lines go to a file (see
-// child/agent_child.cpp) that log() reads. Every member may be replaced or
-// stopped by a test to make a fault.
+// stand-ins on loopback ports of their own and its files in a directory of its
+// own, so that tests may run side by side. The configuration is made here, once,
+// against these servers; a test may change it before a start. Every member may
+// be replaced or stopped by a test to make a fault.
 class daemon_harness {
 public:
+    static constexpr const char* default_agent_uid = "agent-uid-1";
+
     // With an empty site the bundled sample site is served.
-    explicit daemon_harness(Json::Value site = Json::Value());
+    explicit daemon_harness(agent_program program = agent_program::daemon, Json::Value site = Json::Value(),
+                            const std::string& agent_uid = default_agent_uid);
     ~daemon_harness();
     daemon_harness(const daemon_harness&) = delete;
     daemon_harness& operator=(const daemon_harness&) = delete;
@@ -39,31 +52,39 @@ public:
     bool wait_until_running(std::size_t loads_before, std::chrono::milliseconds timeout = std::chrono::seconds(30));
     // Loads of the site so far: requests of its last list, the trackables.
     std::size_t loads() const;
-    // SIGKILL, and reaps it.
-    void kill();
+    // SIGKILL, and reaps it: the exit code (128 + SIGKILL) once it ended within
+    // five seconds; nothing when no daemon was started.
+    std::optional<int> kill();
     // SIGTERM; the exit code once it ended within the time-out, and how long that took.
     struct stop_result {
         std::optional<int> exit_code;
         std::chrono::milliseconds took{0};
     };
     stop_result stop(std::chrono::milliseconds timeout = std::chrono::seconds(10));
-    bool running();
+    bool running() const;
+    // "the daemon runs", "... has ended with <code>" or "... is not running", for failure messages.
+    std::string state() const;
 
     // Stops the monitor-server stand-in (its port then refuses connections) and
     // starts a fresh one on the same port (records and script start empty).
     void stop_monitor_server();
     void start_monitor_server();
 
-    // A raw key or field of the agent's Redis database (7).
-    std::string redis_db(const char* format, const std::string& argument = "") const;
+    // A raw reply from the agent's Redis database (7); each argument fills a %s.
+    template <typename... Arguments>
+    std::string redis_db(const char* format, const Arguments&... arguments) const {
+        return redis->command_in_db(7, format, c_string(arguments)...);
+    }
 
     // Everything the daemon logged so far, one entry per line: "<priority> <text>".
+    // Only the logging child writes them; the daemon itself logs to syslog alone.
     std::vector<std::string> log() const;
     // The logged lines that contain `part`.
     std::vector<std::string> log_lines_with(const std::string& part) const;
 
-    // The event texts still queued in the queue database file (only while the
-    // daemon is not running: the daemon's SQLite handle does not wait for locks).
+    // The texts queued in a queue of the queue database file, oldest first (see
+    // support/queue_rows.h). Reliable only while the daemon is not running: the
+    // daemon's SQLite handle does not wait for locks, and a read may meet one.
     std::vector<std::string> queued(const std::string& queue) const;
     std::string queue_file() const;
 
@@ -76,14 +97,12 @@ public:
     std::unique_ptr<child_process> agent;
 
 private:
+    static const char* c_string(const std::string& text) { return text.c_str(); }
+    static const char* c_string(const char* text) { return text; }
+
+    agent_program m_program;
     int m_monitor_port = 0;
     std::string m_log_path;
 };
-
-// Events as compact JSON texts, in order, each kept at its first appearance:
-// what the monitor server received (at least once), without the repeats.
-std::vector<std::string> unique_events(const std::vector<Json::Value>& events);
-// Queued event texts in the same compact form.
-std::vector<std::string> compact(const std::vector<std::string>& texts);
 
 } // namespace orv::test
