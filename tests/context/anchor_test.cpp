@@ -20,10 +20,7 @@ protected:
     void SetUp() override {
         context_fixture::SetUp();
         auto& creator = ctx().get_objects_creator();
-        creator.create_company("c1");
-        creator.create_project("p1", "c1");
-        creator.create_location("l1", "p1");
-        creator.create_sublocation("s1", "l1");
+        create_small_site(creator);
         creator.create_sublocation("s2", "l1");
     }
 

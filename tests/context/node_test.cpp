@@ -24,10 +24,7 @@ protected:
 
     void create_anchor(const std::string& uid) {
         if (!ctx().get_sublocations().is_exists("s1")) {
-            creator().create_company("c1");
-            creator().create_project("p1", "c1");
-            creator().create_location("l1", "p1");
-            creator().create_sublocation("s1", "l1");
+            create_small_site(creator());
         }
         creator().create_anchor(uid, uid, "ANCHOR", "s1", "l1", "p1", "c1");
     }

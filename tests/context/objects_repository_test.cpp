@@ -127,10 +127,7 @@ TEST_F(objects_repository_test, remove_of_an_unregistered_id_fails_the_check_and
 // node first releases its anchor and trackable, while it is still registered),
 // and ends with the record's own keys deleted and its links gone.
 TEST_F(objects_repository_test, removes_unregister_first_and_delete_the_records_keys) {
-    creator().create_company("c1");
-    creator().create_project("p1", "c1");
-    creator().create_location("l1", "p1");
-    creator().create_sublocation("s1", "l1");
+    create_small_site(creator());
     for (const auto* uid : {"a1", "a2"}) {
         creator().create_anchor(uid, "A", "BRIDGE", "s1", "l1", "p1", "c1");
     }

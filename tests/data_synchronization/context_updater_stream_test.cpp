@@ -55,10 +55,7 @@ protected:
     void SetUp() override {
         context_fixture::SetUp();
         auto& c = creator();
-        c.create_company("c1");
-        c.create_project("p1", "c1");
-        c.create_location("l1", "p1");
-        c.create_sublocation("s1", "l1");
+        create_small_site(c);
         c.create_node(s_mac);
         auto anchor = c.create_anchor("a1", "A1", "ANCHOR", "s1", "l1", "p1", "c1");
         anchor.set_mac(s_mac);

@@ -44,10 +44,7 @@ protected:
     void SetUp() override {
         context_fixture::SetUp();
         auto& c = creator();
-        c.create_company("c1");
-        c.create_project("p1", "c1");
-        c.create_location("l1", "p1");
-        c.create_sublocation("s1", "l1");
+        create_small_site(c);
         c.create_sublocation("s2", "l1");
         c.create_node(s_anchor_mac);
         c.create_node(s_tag_mac);

@@ -19,6 +19,7 @@
 
 #include "standins/local_server.h"
 #include "support/agent_config.h"
+#include "support/context_fixture.h"
 #include "support/parsed_config.h"
 #include "support/recording_events_loop.h"
 #include "support/redis_server.h"
@@ -113,10 +114,7 @@ protected:
     // sw1) and the anchor a2 without a MAC; module m1.
     void make_site() {
         auto& creator = ctx().get_objects_creator();
-        creator.create_company("c1");
-        creator.create_project("p1", "c1");
-        creator.create_location("l1", "p1");
-        creator.create_sublocation("s1", "l1");
+        create_small_site(creator);
         auto a1 = creator.create_anchor("a1", "Bridge 1", "BRIDGE", "s1", "l1", "p1", "c1");
         creator.create_anchor("a2", "Anchor 2", "ANCHOR", "s1", "l1", "p1", "c1");
         auto node = creator.create_node("AA:01");

@@ -145,10 +145,7 @@ TEST_F(rules_test, context_rules_register_when_built_and_ignore_what_they_do_not
     ASSERT_EQ(m_synchronizer.subscribers.size(), 3u);
     EXPECT_EQ(m_synchronizer.subscribers[1], &plain);
 
-    creator().create_company("c1");
-    creator().create_project("p1", "c1");
-    creator().create_location("l1", "p1");
-    creator().create_sublocation("s1", "l1");
+    create_small_site(creator());
     const auto anchor = creator().create_anchor("a1", "A", "ANCHOR", "s1", "l1", "p1", "c1");
     const auto module = creator().create_module("m1", "x", "active", t0, "1");
     auto& notify = m_synchronizer.distributor();

@@ -45,10 +45,7 @@ protected:
 
     // Company c1 > project p1 > location l1 > sublocation s1.
     void make_site() {
-        creator().create_company("c1");
-        creator().create_project("p1", "c1");
-        creator().create_location("l1", "p1");
-        creator().create_sublocation("s1", "l1");
+        create_small_site(creator());
     }
 
     // An anchor of the given sublocation (of l1 and p1), bound to a new node

@@ -2,6 +2,13 @@
 
 namespace orv::test {
 
+void create_small_site(context::objects_creator& creator) {
+    creator.create_company("c1");
+    creator.create_project("p1", "c1");
+    creator.create_location("l1", "p1");
+    creator.create_sublocation("s1", "l1");
+}
+
 redis_server& context_fixture::redis() { return shared_redis_server(); }
 
 void context_fixture::SetUp() {

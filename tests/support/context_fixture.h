@@ -1,6 +1,7 @@
 #pragma once
 
 #include "context/accessor_impl.h"
+#include "context/objects_creator.h"
 #include "redis/context_impl.h"
 #include "sqlite/queues_database.h"
 #include "support/expectations.h"
@@ -29,6 +30,10 @@ inline std::ostream& operator<<(std::ostream& out, const timestamp& value) {
 } // namespace orv::utils
 
 namespace orv::test {
+
+// The small site most context tests start from: company "c1" > project "p1" >
+// location "l1" > sublocation "s1", nothing in it yet.
+void create_small_site(context::objects_creator& creator);
 
 // A site context on a real Redis: one redis-server per test binary (started on
 // first use), flushed before every test, a fresh connection (database 0, the one
