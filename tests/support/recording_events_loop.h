@@ -60,6 +60,24 @@ public:
         return true;
     }
 
+    // Fires every live running timer once, in creation order; a timer made by a
+    // callback waits for the next call.
+    void fire_all(const utils::timestamp& now) {
+        const auto timers = m_timers;
+        for (const auto& timer : timers) {
+            fire(*timer, now);
+        }
+    }
+
+    // The timers their owners have not destroyed yet.
+    std::size_t live_timers() const {
+        std::size_t n = 0;
+        for (const auto& timer : m_timers) {
+            n += timer->alive ? 1 : 0;
+        }
+        return n;
+    }
+
     // Fires, in creation order, every live running timer whose period divides
     // `elapsed` (seconds since the timers started); returns how many fired.
     int advance_to(utils::timer::seconds elapsed, const utils::timestamp& now) {

@@ -7,7 +7,7 @@
 #include "data_synchronization/context_updates_distributor.h"
 #include "data_synchronization/data_synchronizer.h"
 #include "support/context_fixture.h"
-#include "utils/events_loop.h"
+#include "support/recording_events_loop.h"
 #include "utils/json.h"
 #include "utils/logger.h"
 #include "win_link/win_message_sender.h"
@@ -24,65 +24,6 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-
-// An events loop whose timers are fired by the test: fire() calls every running
-// timer's callback once, with a synthetic time.
-class fake_loop : public utils::events_loop {
-public:
-    struct timer_state {
-        utils::timer::seconds period{};
-        utils::timer::callback callback;
-        bool running = false;
-        bool destroyed = false;
-    };
-
-    class fake_timer : public utils::timer {
-    public:
-        explicit fake_timer(std::shared_ptr<timer_state> state) : m_state(std::move(state)) {}
-        ~fake_timer() override { m_state->destroyed = true; }
-        void start() override { m_state->running = true; }
-        void stop() override { m_state->running = false; }
-
-    private:
-        std::shared_ptr<timer_state> m_state;
-    };
-
-    std::vector<std::shared_ptr<timer_state>> timers;
-
-    void fire(std::int64_t now_ms) {
-        const auto current = timers; // a callback may create timers
-        for (const auto& t : current) {
-            if (t->running && !t->destroyed) {
-                t->callback(utils::timestamp::from_milliseconds(now_ms));
-            }
-        }
-    }
-    std::size_t live_timers() const {
-        std::size_t n = 0;
-        for (const auto& t : timers) {
-            n += t->destroyed ? 0 : 1;
-        }
-        return n;
-    }
-
-    void start() override {}
-    void stop() override {}
-    utils::timer::ptr repeat_action(utils::timer::seconds period, utils::timer::callback callback) override {
-        return repeat_action(period, std::move(callback), should_run{true});
-    }
-    utils::timer::ptr repeat_action(utils::timer::seconds period, utils::timer::callback callback,
-                                    should_run run) override {
-        auto state = std::make_shared<timer_state>();
-        state->period = period;
-        state->callback = std::move(callback);
-        state->running = run.value;
-        timers.push_back(state);
-        return std::make_unique<fake_timer>(state);
-    }
-    void register_fd(int, callback) override {}
-    void register_socket(void*, callback) override {}
-    void mark_to_delete_fd(int) override {}
-};
 
 class recording_sender : public win_message_sender {
 public:
@@ -135,12 +76,12 @@ protected:
     // Advances the synthetic clock by one timer period and fires the timers.
     void tick() {
         m_now += 5000;
-        m_loop.fire(m_now);
+        m_loop.fire_all(now());
     }
 
     utils::logger m_logger{utils::logger::verbose{false}, utils::logger::log_stacktrace{false},
                            utils::logger::log_exceptions{true}};
-    fake_loop m_loop;
+    recording_events_loop m_loop;
     recording_sender m_sender;
     data_synchronization::context_updates_distributor m_distributor{m_logger};
     synchronizer_with_distributor m_synchronizer{m_distributor};
@@ -150,9 +91,9 @@ protected:
 
 TEST_F(sf_watcher_test, unsynchronised_anchor_is_asked_three_times_then_only_on_synchronised_heartbeats) {
     announce("a1");
-    ASSERT_EQ(m_loop.timers.size(), 1u);
-    EXPECT_EQ(m_loop.timers[0]->period, std::chrono::seconds(5));
-    EXPECT_TRUE(m_loop.timers[0]->running);
+    ASSERT_EQ(m_loop.timers().size(), 1u);
+    EXPECT_EQ(m_loop.timers()[0]->period, std::chrono::seconds(5));
+    EXPECT_TRUE(m_loop.timers()[0]->running);
     EXPECT_THAT(m_sender.requests, IsEmpty()) << "the first request waits one period";
 
     tick();
@@ -161,7 +102,7 @@ TEST_F(sf_watcher_test, unsynchronised_anchor_is_asked_three_times_then_only_on_
     EXPECT_THAT(m_sender.requests, ElementsAre(s_request, s_request, s_request));
 
     tick(); // the fourth tick stops the timer
-    EXPECT_FALSE(m_loop.timers[0]->running);
+    EXPECT_FALSE(m_loop.timers()[0]->running);
     tick();
     EXPECT_EQ(m_sender.requests.size(), 3u);
 
@@ -177,7 +118,7 @@ TEST_F(sf_watcher_test, repeated_updates_do_not_restart_the_requests) {
     tick();
     announce("a1");
     announce("a1");
-    EXPECT_EQ(m_loop.timers.size(), 1u);
+    EXPECT_EQ(m_loop.timers().size(), 1u);
     tick();
     tick();
     tick();
@@ -217,7 +158,7 @@ TEST_F(sf_watcher_test, non_responsive_anchor_and_anchor_without_node_are_never_
     announce("a3");
     heartbeat("a2", true);
     heartbeat("a3", true);
-    EXPECT_THAT(m_loop.timers, IsEmpty());
+    EXPECT_THAT(m_loop.timers(), IsEmpty());
     EXPECT_FALSE(m_watcher->is_watched("111111111111"));
     EXPECT_THAT(m_sender.requests, IsEmpty());
 }
