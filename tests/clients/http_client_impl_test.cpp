@@ -3,6 +3,7 @@
 #include "standins/local_server.h"
 #include "standins/monitor_server.h"
 #include "support/curl_environment.h"
+#include "support/quiet_logger.h"
 #include "support/syslog_capture.h"
 #include "support/temp_dir.h"
 #include "utils/exceptions.h"
@@ -45,9 +46,7 @@ protected:
             });
     }
 
-    orv::utils::logger m_log{orv::utils::logger::verbose{false},
-                             orv::utils::logger::log_stacktrace{false},
-                             orv::utils::logger::log_exceptions{true}};
+    orv::utils::logger m_log = orv::test::make_quiet_logger();
     std::atomic<bool> m_should_stop{false};
     std::vector<std::chrono::milliseconds> m_sleeps;
     std::size_t m_stop_after_sleeps = 0; // 0: never set the stop flag

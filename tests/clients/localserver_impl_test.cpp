@@ -4,6 +4,7 @@
 #include "standins/site.h"
 #include "support/child_process.h"
 #include "support/curl_environment.h"
+#include "support/quiet_logger.h"
 #include "support/silent_listener.h"
 #include "support/syslog_capture.h"
 #include "support/temp_dir.h"
@@ -69,9 +70,7 @@ protected:
             });
     }
 
-    orv::utils::logger m_log{orv::utils::logger::verbose{false},
-                             orv::utils::logger::log_stacktrace{false},
-                             orv::utils::logger::log_exceptions{true}};
+    orv::utils::logger m_log = orv::test::make_quiet_logger();
     std::atomic<bool> m_should_stop{false};
     std::vector<std::chrono::milliseconds> m_sleeps;
     std::size_t m_stop_after_sleeps = 0; // 0: never set the stop flag

@@ -1,5 +1,6 @@
 #include "clients/request_retry.h"
 
+#include "support/quiet_logger.h"
 #include "support/syslog_capture.h"
 #include "utils/exceptions.h"
 #include "utils/interruptible_sleep.h"
@@ -23,12 +24,6 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::ElementsAreArray;
 
-orv::utils::logger make_logger() {
-    return orv::utils::logger{orv::utils::logger::verbose{false},
-                              orv::utils::logger::log_stacktrace{false},
-                              orv::utils::logger::log_exceptions{true}};
-}
-
 // The shared retry loop of both clients: every failure is logged and followed
 // by one retry period; the stop flag is looked at before each attempt.
 TEST(retry_until_stopped, retries_each_failure_after_one_period_until_success_or_stop) {
@@ -51,7 +46,7 @@ TEST(retry_until_stopped, retries_each_failure_after_one_period_until_success_or
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         orv::test::syslog_capture syslog;
-        auto log = make_logger();
+        auto log = orv::test::make_quiet_logger();
         std::atomic<bool> should_stop{c.stopped_at_start};
         std::vector<std::chrono::milliseconds> sleeps;
         const orv::retry_sleeper sleeper = [&](std::chrono::milliseconds period) {

@@ -2,6 +2,7 @@
 
 #include "standins/local_server.h"
 #include "support/curl_environment.h"
+#include "support/quiet_logger.h"
 #include "support/temp_dir.h"
 #include "utils/exceptions.h"
 #include "utils/logger.h"
@@ -44,9 +45,7 @@ protected:
         m_local.script(answer);
     }
 
-    orv::utils::logger m_log{orv::utils::logger::verbose{false},
-                             orv::utils::logger::log_stacktrace{false},
-                             orv::utils::logger::log_exceptions{true}};
+    orv::utils::logger m_log = orv::test::make_quiet_logger();
     local_server m_local{Json::Value(Json::objectValue)};
 };
 

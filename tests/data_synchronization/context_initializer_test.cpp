@@ -9,6 +9,7 @@
 #include "standins/site.h"
 #include "support/context_fixture.h"
 #include "support/curl_environment.h"
+#include "support/quiet_logger.h"
 #include "support/recording_subscriber.h"
 #include "support/syslog_capture.h"
 #include "utils/json.h"
@@ -112,8 +113,7 @@ protected:
         m_local.set_site(site);
     }
 
-    utils::logger m_logger{utils::logger::verbose{false}, utils::logger::log_stacktrace{false},
-                           utils::logger::log_exceptions{true}};
+    utils::logger m_logger = make_quiet_logger();
     data_synchronization::context_updates_distributor m_distributor{m_logger};
     recording_subscriber m_heard;
     syslog_capture m_syslog;

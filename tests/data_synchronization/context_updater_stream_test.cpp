@@ -6,6 +6,7 @@
 #include "data_synchronization/context_updates_distributor.h"
 #include "standins/message_proxy.h"
 #include "support/context_fixture.h"
+#include "support/quiet_logger.h"
 #include "support/recording_subscriber.h"
 #include "support/syslog_capture.h"
 #include "utils/impl/events_loop_impl.h"
@@ -93,8 +94,7 @@ protected:
         return body;
     }
 
-    utils::logger m_logger{utils::logger::verbose{false}, utils::logger::log_stacktrace{false},
-                           utils::logger::log_exceptions{true}};
+    utils::logger m_logger = make_quiet_logger();
     zmq::context_t m_zmq;
     standins::message_proxy m_proxy;
     utils::events_loop_impl m_loop{m_logger};

@@ -6,6 +6,7 @@
 #include "core/exceptions.h"
 #include "data_synchronization/context_updates_distributor.h"
 #include "support/context_fixture.h"
+#include "support/quiet_logger.h"
 #include "support/recording_subscriber.h"
 #include "support/syslog_capture.h"
 #include "utils/json.h"
@@ -81,8 +82,7 @@ protected:
         return "(no check failed)";
     }
 
-    utils::logger m_logger{utils::logger::verbose{false}, utils::logger::log_stacktrace{false},
-                           utils::logger::log_exceptions{true}};
+    utils::logger m_logger = make_quiet_logger();
     data_synchronization::context_updates_distributor m_distributor{m_logger};
     recording_subscriber m_heard;
     std::unique_ptr<data_synchronization::context_updater> m_updater;

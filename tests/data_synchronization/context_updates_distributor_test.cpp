@@ -1,5 +1,6 @@
 #include "data_synchronization/context_updates_distributor.h"
 #include "support/context_fixture.h"
+#include "support/quiet_logger.h"
 #include "support/recording_subscriber.h"
 #include "utils/logger.h"
 
@@ -89,8 +90,7 @@ protected:
         };
     }
 
-    utils::logger m_logger{utils::logger::verbose{false}, utils::logger::log_stacktrace{false},
-                           utils::logger::log_exceptions{true}};
+    utils::logger m_logger = make_quiet_logger();
     const utils::timestamp m_stamp = utils::timestamp::from_milliseconds(1614834367891);
     std::unique_ptr<context::anchor> m_anchor;
     std::unique_ptr<context::trackable> m_trackable;

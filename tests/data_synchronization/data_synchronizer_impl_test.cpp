@@ -6,6 +6,7 @@
 #include "monitor_server/monitor_server_fixture.h"
 #include "standins/local_server.h"
 #include "standins/site.h"
+#include "support/quiet_logger.h"
 #include "support/recording_events_loop.h"
 #include "support/recording_subscriber.h"
 #include "core/exceptions.h"
@@ -94,8 +95,7 @@ protected:
     standins::local_server m_local{standins::load_site(standins::sample_site_path())};
     localserver_impl m_client{"http", m_local.address(), "", "", 0, m_environment_logger, nullptr, false,
                               server::timeout{5}, m_stop, [](std::chrono::milliseconds) {}};
-    utils::logger m_environment_logger{utils::logger::verbose{false}, utils::logger::log_stacktrace{false},
-                                       utils::logger::log_exceptions{true}};
+    utils::logger m_environment_logger = make_quiet_logger();
     canned_filesystem m_filesystem;
     canned_system m_system;
     recording_events_loop m_loop;

@@ -2,6 +2,7 @@
 
 #include "data_synchronization/context_updates_distributor.h"
 #include "support/context_fixture.h"
+#include "support/quiet_logger.h"
 #include "support/recording_subscriber.h"
 #include "utils/logger.h"
 
@@ -42,8 +43,7 @@ protected:
         m_distributor.add_subscriber(m_heard);
     }
 
-    utils::logger m_logger{utils::logger::verbose{false}, utils::logger::log_stacktrace{false},
-                           utils::logger::log_exceptions{true}};
+    utils::logger m_logger = make_quiet_logger();
     data_synchronization::context_updates_distributor m_distributor{m_logger};
     recording_subscriber m_heard;
     const utils::timestamp m_stamp = utils::timestamp::from_milliseconds(1614834367891);

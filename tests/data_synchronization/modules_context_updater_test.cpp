@@ -5,6 +5,7 @@
 #include "data_synchronization/context_updates_distributor.h"
 #include "data_synchronization/environment_fakes.h"
 #include "support/context_fixture.h"
+#include "support/quiet_logger.h"
 #include "support/recording_events_loop.h"
 #include "support/recording_subscriber.h"
 #include "utils/logger.h"
@@ -87,8 +88,7 @@ protected:
     void status_tick(std::int64_t ms) { m_loop.timers().at(0)->callback(utils::timestamp::from_milliseconds(ms)); }
     void version_tick(std::int64_t ms) { m_loop.timers().at(1)->callback(utils::timestamp::from_milliseconds(ms)); }
 
-    utils::logger m_logger{utils::logger::verbose{false}, utils::logger::log_stacktrace{false},
-                           utils::logger::log_exceptions{true}};
+    utils::logger m_logger = make_quiet_logger();
     data_synchronization::context_updates_distributor m_distributor{m_logger};
     recording_subscriber m_heard;
     recording_events_loop m_loop;

@@ -2,6 +2,7 @@
 
 #include "data_synchronization/environment_fakes.h"
 #include "data_synchronization/service_utils.h"
+#include "support/quiet_logger.h"
 #include "support/syslog_capture.h"
 #include "utils/logger.h"
 
@@ -36,8 +37,7 @@ class service_info_getter_impl_test : public ::testing::Test {
 protected:
     getter make(const std::vector<std::string>& additional = {}) { return getter(additional, m_system, m_logger); }
 
-    utils::logger m_logger{utils::logger::verbose{false}, utils::logger::log_stacktrace{false},
-                           utils::logger::log_exceptions{true}};
+    utils::logger m_logger = make_quiet_logger();
     canned_system m_system;
     syslog_capture m_syslog;
 };

@@ -14,6 +14,7 @@
 
 #include "mocks/message_stream_mock.h"
 #include "support/context_fixture.h"
+#include "support/quiet_logger.h"
 #include "support/recording_data_synchronizer.h"
 #include "support/recording_events_distributor.h"
 #include "support/syslog_capture.h"
@@ -37,8 +38,7 @@ namespace patterns = orv::events::anchor_rule_patterns;
 using utils::timestamp;
 
 utils::logger& quiet_logger() {
-    static utils::logger logger(utils::logger::verbose{false}, utils::logger::log_stacktrace{false},
-                                utils::logger::log_exceptions{true});
+    static utils::logger logger = make_quiet_logger();
     return logger;
 }
 

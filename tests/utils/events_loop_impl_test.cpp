@@ -2,6 +2,7 @@
 #include "utils/impl/timer_impl.h"
 
 #include "mocks/events_loop_mock.h"
+#include "support/quiet_logger.h"
 #include "support/syslog_capture.h"
 #include "support/wait.h"
 #include "utils/exceptions.h"
@@ -61,7 +62,7 @@ private:
 
 class events_loop_test : public ::testing::Test {
 protected:
-    logger m_log{logger::verbose{false}, logger::log_stacktrace{false}, logger::log_exceptions{true}};
+    logger m_log = orv::test::make_quiet_logger();
     events_loop_impl m_loop{m_log};
     std::vector<std::string> m_calls;
 };
@@ -285,7 +286,7 @@ TEST(timer_impl, start_registers_stop_marks_and_destruction_stops) {
 }
 
 TEST(timer_impl, starting_a_running_or_stopping_a_stopped_timer_fails_the_check) {
-    logger log{logger::verbose{false}, logger::log_stacktrace{false}, logger::log_exceptions{true}};
+    logger log = orv::test::make_quiet_logger();
     events_loop_impl loop{log};
     const auto stopped = loop.repeat_action(1s, [](timestamp) {}, events_loop::should_run{false});
     try {

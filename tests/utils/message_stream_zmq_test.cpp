@@ -2,6 +2,7 @@
 
 #include "mocks/events_loop_mock.h"
 #include "mocks/message_stream_mock.h"
+#include "support/quiet_logger.h"
 #include "support/syslog_capture.h"
 #include "utils/exceptions.h"
 #include "utils/impl/events_loop_impl.h"
@@ -113,8 +114,7 @@ protected:
         ASSERT_TRUE(m_connected) << "the subscriber never received the hand-shake";
     }
 
-    logger m_logger{logger::verbose{false}, logger::log_stacktrace{false},
-                    logger::log_exceptions{true}};
+    logger m_logger = orv::test::make_quiet_logger();
     events_loop_impl m_loop{m_logger};
     zmq::context_t m_context;
     zmq::socket_t m_publisher{m_context, zmq::socket_type::pub};
@@ -198,7 +198,7 @@ TEST_F(message_stream_test, throwing_observer_is_logged_with_the_body_and_others
 }
 
 TEST(message_stream_zmq, bad_address_throws_and_registers_nothing) {
-    logger log{logger::verbose{false}, logger::log_stacktrace{false}, logger::log_exceptions{true}};
+    logger log = orv::test::make_quiet_logger();
     zmq::context_t context;
     ::testing::StrictMock<orv::test::events_loop_mock> loop;
     EXPECT_THROW(message_stream_zmq(context, "not-an-endpoint", loop, log), zmq::error_t);

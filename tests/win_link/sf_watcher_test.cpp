@@ -7,6 +7,7 @@
 #include "data_synchronization/context_updates_distributor.h"
 #include "data_synchronization/data_synchronizer.h"
 #include "support/context_fixture.h"
+#include "support/quiet_logger.h"
 #include "support/recording_events_loop.h"
 #include "utils/json.h"
 #include "utils/logger.h"
@@ -79,8 +80,7 @@ protected:
         m_loop.fire_all(now());
     }
 
-    utils::logger m_logger{utils::logger::verbose{false}, utils::logger::log_stacktrace{false},
-                           utils::logger::log_exceptions{true}};
+    utils::logger m_logger = make_quiet_logger();
     recording_events_loop m_loop;
     recording_sender m_sender;
     data_synchronization::context_updates_distributor m_distributor{m_logger};

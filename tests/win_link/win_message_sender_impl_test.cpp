@@ -2,6 +2,7 @@
 
 #include "standins/message_proxy.h"
 #include "utils/logger.h"
+#include "support/quiet_logger.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -18,8 +19,7 @@ using namespace std::chrono_literals;
 using orv::win_message_sender_impl;
 
 orv::utils::logger& quiet_logger() {
-    static orv::utils::logger logger{orv::utils::logger::verbose{false}, orv::utils::logger::log_stacktrace{false},
-                                     orv::utils::logger::log_exceptions{true}};
+    static orv::utils::logger logger = orv::test::make_quiet_logger();
     return logger;
 }
 

@@ -13,6 +13,7 @@
 #include "utils/timestamp.h"
 
 #include "support/context_fixture.h"
+#include "support/quiet_logger.h"
 #include "support/recording_data_synchronizer.h"
 #include "support/recording_events_distributor.h"
 
@@ -105,8 +106,7 @@ protected:
         return lines;
     }
 
-    utils::logger m_logger{utils::logger::verbose{false}, utils::logger::log_stacktrace{false},
-                           utils::logger::log_exceptions{true}};
+    utils::logger m_logger = make_quiet_logger();
     recording_events_distributor m_events;
     recording_data_synchronizer m_synchronizer{m_logger};
 };
