@@ -30,7 +30,7 @@ using ::testing::IsEmpty;
 class fake_loop : public utils::events_loop {
 public:
     struct timer_state {
-        utils::timer::seconds period{};
+        utils::timer::duration period{};
         utils::timer::callback callback;
         bool running = false;
         bool destroyed = false;
@@ -67,10 +67,10 @@ public:
 
     void start() override {}
     void stop() override {}
-    utils::timer::ptr repeat_action(utils::timer::seconds period, utils::timer::callback callback) override {
+    utils::timer::ptr repeat_action(utils::timer::duration period, utils::timer::callback callback) override {
         return repeat_action(period, std::move(callback), should_run{true});
     }
-    utils::timer::ptr repeat_action(utils::timer::seconds period, utils::timer::callback callback,
+    utils::timer::ptr repeat_action(utils::timer::duration period, utils::timer::callback callback,
                                     should_run run) override {
         auto state = std::make_shared<timer_state>();
         state->period = period;
