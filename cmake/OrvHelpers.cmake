@@ -40,6 +40,19 @@ function(orv_add_test name)
   list(FILTER sources EXCLUDE REGEX "/child/[^/]*$")
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} orv_test_support GTest::gmock_main)
+  orv_test_code(${name})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES ENVIRONMENT "ORV_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}")
+endfunction()
+
+# Test code builds fast: no optimisation (the libraries under test keep theirs),
+# line tables only, and the precompiled header of the test support library
+# (GoogleTest, GoogleMock, jsoncpp, the standard library). NO_PCH for helper
+# programs that do not use GoogleTest.
+function(orv_test_code target)
+  cmake_parse_arguments(ARG "NO_PCH" "" "" ${ARGN})
+  target_compile_options(${target} PRIVATE -O0 -g1)
+  if(NOT ARG_NO_PCH AND NOT target STREQUAL "orv_test_support")
+    target_precompile_headers(${target} REUSE_FROM orv_test_support)
+  endif()
 endfunction()

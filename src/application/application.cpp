@@ -40,9 +40,12 @@
 
 namespace orv {
 
-application::mode_periods application::mode_periods::standard() {
-    return {constants::stop_flag_check_period, constants::queue_size_check_period};
+application::mode_periods application::mode_periods::of(const config& cfg) {
+    return {constants::stop_flag_check_period, cfg.periods.queue_size_check};
 }
+
+application::application(config& cfg, std::atomic<bool>& should_stop)
+    : application(cfg, should_stop, mode_periods::of(cfg)) {}
 
 application::application(config& cfg, std::atomic<bool>& should_stop, mode_periods periods)
     : m_next_state(execution_state::WRITE_PID), m_config(cfg), m_should_stop(should_stop),
@@ -173,11 +176,13 @@ struct application::normal_run_objects {
           agent_uid(app.start_agent(*environment, context)),
           monitor_server(agent_uid, context, app.m_logger, *environment,
                          monitor_server::monitor_server::should_send_pings{true},
-                         monitor_server::monitor_server::should_clear_updates{true}),
+                         monitor_server::monitor_server::should_clear_updates{true},
+                         monitor_server::monitor_server::worker::periods::of(app.m_config.periods)),
           data_synchronizer(agent_uid, context, monitor_server, local_server, environment->get_filesystem(),
                             environment->get_system(), message_stream, events_loop, app.m_logger,
                             environment->get_additional_modules()),
-          events_distributor(agent_uid, monitor_server, local_server, context, app.m_logger, events_loop),
+          events_distributor(agent_uid, monitor_server, local_server, context, app.m_logger, events_loop,
+                             app.m_config.periods.request_retry),
           message_sender("tcp://" + app.m_config.proxy_address + ":" +
                              std::to_string(app.m_config.proxy_input_port),
                          app.m_logger),
@@ -213,7 +218,8 @@ struct application::send_to_server_only_objects {
           agent_uid(environment->get_agent_uid()),
           monitor_server(agent_uid, context, app.m_logger, *environment,
                          monitor_server::monitor_server::should_send_pings{false},
-                         monitor_server::monitor_server::should_clear_updates{false}) {}
+                         monitor_server::monitor_server::should_clear_updates{false},
+                         monitor_server::monitor_server::worker::periods::of(app.m_config.periods)) {}
 
     module_environment::ptr environment;
     utils::events_loop& events_loop;
@@ -259,7 +265,7 @@ int application::normal_run() {
     // off the notification path.
     auto& redis = mode.environment->get_redis_context();
     auto layout_timer =
-        mode.events_loop.repeat_action(constants::redis_layout::check_period, [&](utils::timestamp) {
+        mode.events_loop.repeat_action(m_config.periods.redis_layout_check, [&](utils::timestamp) {
             if (!m_should_stop.load() && !migrations::controller::has_layout_stamp(redis)) {
                 utils::write_syslog(LOG_WARNING, "Redis database has lost its layout stamp (\"version\"): "
                                                  "starting a fresh normal run, which reloads the site");

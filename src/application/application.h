@@ -28,12 +28,14 @@ public:
 
     // Periods of the two timers of every operating mode.
     struct mode_periods {
-        std::chrono::seconds stop_flag_check; // ends the mode once the stop flag is set
-        std::chrono::seconds queue_size_check; // switches the mode on the queues' size
-        static mode_periods standard();
+        std::chrono::milliseconds stop_flag_check; // ends the mode once the stop flag is set
+        std::chrono::milliseconds queue_size_check; // switches the mode on the queues' size
+        // The stop flag every second, the queues at the configured period.
+        static mode_periods of(const config& cfg);
     };
 
-    application(config& cfg, std::atomic<bool>& should_stop, mode_periods periods = mode_periods::standard());
+    application(config& cfg, std::atomic<bool>& should_stop);
+    application(config& cfg, std::atomic<bool>& should_stop, mode_periods periods);
     // Closes the pid file, which releases its lock.
     ~application();
 

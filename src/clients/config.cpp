@@ -3,6 +3,7 @@
 #include "config-parser/config.h"
 #include "utils/exceptions.h"
 
+#include <cstdint>
 #include <istream>
 #include <tuple>
 
@@ -19,6 +20,28 @@ std::optional<T> optional_key(const libs::config::config& parsed,
         return std::move(*found);
     }
     return std::nullopt;
+}
+
+// An optional period in seconds (fractions allowed). A key that is present but
+// not a number in range adds its problem to `problems` and keeps the default.
+void read_period(const libs::config::config& parsed, const std::string& section, const std::string& key,
+                 config::periods_t::duration& period, std::vector<std::string>& problems) {
+    constexpr double shortest = 0.001;
+    constexpr double longest = 86400;
+    const auto object = parsed.get_root().get<const libs::config::dictionary&>(section);
+    if (!object) {
+        return;
+    }
+    const auto present = object->get_value(key);
+    if (!present) {
+        return;
+    }
+    const auto seconds = present->as_double();
+    if (!seconds || !(*seconds >= shortest && *seconds <= longest)) {
+        problems.push_back(section + "." + key + " must be a number of seconds from 0.001 to 86400");
+        return;
+    }
+    period = config::periods_t::duration(static_cast<std::int64_t>(*seconds * 1000 + 0.5));
 }
 
 } // namespace
@@ -59,8 +82,20 @@ config::config(std::istream& stream, const std::string& file_name) {
         parsed->get_by_path<int>({"events", "device_low_battery", "set_battery_level"}) +
         parsed->get_by_path<int>({"events", "device_low_battery", "clear_battery_level"}) +
         parsed->get_by_path<value::array>({"modules", "additional_modules"});
-    if (!required.ok()) {
-        ORV_THROW_MSG(invalid_config_prefix + required.reason());
+    std::vector<std::string> problems;
+    read_period(*parsed, "monitor_server", "login_period", periods.login, problems);
+    read_period(*parsed, "monitor_server", "delivery_period", periods.delivery, problems);
+    read_period(*parsed, "monitor_server", "ping_period", periods.ping, problems);
+    read_period(*parsed, "monitor_server", "stop_check_period", periods.worker_stop_check, problems);
+    read_period(*parsed, "system", "queue_size_check_period", periods.queue_size_check, problems);
+    read_period(*parsed, "system", "request_retry_period", periods.request_retry, problems);
+    read_period(*parsed, "redis", "layout_check_period", periods.redis_layout_check, problems);
+    if (!required.ok() || !problems.empty()) {
+        std::string reasons = required.ok() ? "" : required.reason();
+        for (const auto& problem : problems) {
+            reasons += (reasons.empty() ? "" : "\n") + problem;
+        }
+        ORV_THROW_MSG(invalid_config_prefix + reasons);
     }
 
     value::array additional_modules;

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "constants/constants.h"
+
+#include <chrono>
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -17,11 +20,26 @@ struct config {
         device_low_battery_t device_low_battery;
     };
 
+    // Periods of the agent's own timers and pauses. Each has an optional key,
+    // in seconds with fractions allowed (tests and impatient sites shorten
+    // them); absent keys keep these defaults.
+    struct periods_t {
+        using duration = std::chrono::milliseconds;
+        duration login = constants::monitor_server::login_period;             // monitor_server.login_period
+        duration delivery = constants::monitor_server::data_send_period;      // monitor_server.delivery_period
+        duration ping = constants::monitor_server::ping_period;               // monitor_server.ping_period
+        duration worker_stop_check = constants::monitor_server::stop_check_period; // monitor_server.stop_check_period
+        duration queue_size_check = constants::queue_size_check_period;       // system.queue_size_check_period
+        duration redis_layout_check = constants::redis_layout::check_period;  // redis.layout_check_period
+        duration request_retry = constants::request_retry_period;             // system.request_retry_period
+    };
+
     // Parses and validates the whole file. Throws std::runtime_error
     // "Cannot parse json: ..." for an unreadable stream or invalid JSON, and
     // orv::exception "Config file is invalid: ..." listing every missing or
     // mistyped required key, one per line; also for a queue database path that
-    // SQLite would keep in memory ("" or ":memory:").
+    // SQLite would keep in memory ("" or ":memory:") and for a period key that
+    // is not a number of seconds from 0.001 to 86400.
     config(std::istream& stream, const std::string& file_name);
 
     std::string config_file_name;
@@ -48,6 +66,7 @@ struct config {
     int redis_port = 0;
     std::string redis_password;
     events_t events;
+    periods_t periods;
     std::vector<std::string> modules_additional_modules;
 };
 

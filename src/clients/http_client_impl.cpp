@@ -11,11 +11,13 @@ http_client_impl::http_client_impl(std::string protocol, std::string address, st
                                    std::string password, std::uint32_t port,
                                    utils::logger& logger, zmq_socket_ptr zmq_debug_socket,
                                    bool dry_run, timeout request_timeout,
-                                   std::atomic<bool>& should_stop, retry_sleeper sleeper)
+                                   std::atomic<bool>& should_stop, retry_sleeper sleeper,
+                                   std::chrono::milliseconds retry_period)
     : server(std::move(protocol), std::move(address), std::move(login), std::move(password), port,
              logger, std::move(zmq_debug_socket), dry_run, request_timeout),
       m_should_stop(should_stop),
-      m_sleeper(sleeper ? std::move(sleeper) : stoppable_sleeper(should_stop)) {
+      m_sleeper(sleeper ? std::move(sleeper) : stoppable_sleeper(should_stop)),
+      m_retry_period(retry_period) {
     abandon_requests_when_set(should_stop);
 }
 
@@ -79,7 +81,7 @@ void http_client_impl::ping(int uptime) {
 }
 
 void http_client_impl::retry_until_success(const std::function<void()>& operation) {
-    retry_until_stopped(operation, m_should_stop, get_logger(), m_sleeper);
+    retry_until_stopped(operation, m_should_stop, get_logger(), m_sleeper, m_retry_period);
 }
 
 } // namespace orv::monitor_server

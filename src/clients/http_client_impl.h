@@ -27,7 +27,8 @@ public:
     http_client_impl(std::string protocol, std::string address, std::string login,
                      std::string password, std::uint32_t port, utils::logger& logger,
                      zmq_socket_ptr zmq_debug_socket, bool dry_run, timeout request_timeout,
-                     std::atomic<bool>& should_stop, retry_sleeper sleeper = {});
+                     std::atomic<bool>& should_stop, retry_sleeper sleeper = {},
+                     std::chrono::milliseconds retry_period = constants::request_retry_period);
 
     void login(const login_credentials& credentials) override;
     void send_events(const std::string& json) override;
@@ -47,6 +48,7 @@ private:
 
     std::atomic<bool>& m_should_stop;
     retry_sleeper m_sleeper;
+    std::chrono::milliseconds m_retry_period;
 };
 
 } // namespace orv::monitor_server

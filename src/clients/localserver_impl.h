@@ -16,7 +16,8 @@ public:
     localserver_impl(std::string protocol, std::string address, std::string login,
                      std::string password, std::uint32_t port, utils::logger& logger,
                      zmq_socket_ptr zmq_debug_socket, bool dry_run, timeout request_timeout,
-                     std::atomic<bool>& should_stop, retry_sleeper sleeper = {});
+                     std::atomic<bool>& should_stop, retry_sleeper sleeper = {},
+                     std::chrono::milliseconds retry_period = constants::request_retry_period);
 
     Json::Value get_tdoa_settings() override;
     Json::Value get_tdoa_schedules() override;
@@ -41,6 +42,7 @@ private:
 
     std::atomic<bool>& m_should_stop;
     retry_sleeper m_sleeper;
+    std::chrono::milliseconds m_retry_period;
 };
 
 } // namespace orv

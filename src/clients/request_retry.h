@@ -20,7 +20,8 @@ using retry_sleeper = std::function<void(std::chrono::milliseconds)>;
 // "Stopped" when `should_stop` is found set before an attempt.
 template <typename Operation>
 auto retry_until_stopped(const Operation& operation, const std::atomic<bool>& should_stop,
-                         utils::logger& logger, const retry_sleeper& sleeper)
+                         utils::logger& logger, const retry_sleeper& sleeper,
+                         std::chrono::milliseconds period = constants::request_retry_period)
     -> decltype(operation()) {
     while (!should_stop.load()) {
         try {
@@ -28,8 +29,7 @@ auto retry_until_stopped(const Operation& operation, const std::atomic<bool>& sh
         } catch (...) {
             logger.log_exception();
         }
-        sleeper(std::chrono::duration_cast<std::chrono::milliseconds>(
-            constants::request_retry_period));
+        sleeper(period);
     }
     ORV_THROW_MSG("Stopped");
 }

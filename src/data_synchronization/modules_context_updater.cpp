@@ -23,10 +23,10 @@ modules_context_updater::modules_context_updater(utils::events_loop& events_loop
                                                  context_updates_distributor& context_updates_distributor,
                                                  service_info_getter& info_getter)
     : m_status_timer(events_loop.repeat_action(
-          std::chrono::duration_cast<utils::timer::seconds>(constants::modules_status_update_period),
+          std::chrono::duration_cast<utils::timer::duration>(constants::modules_status_update_period),
           [this](utils::timestamp stamp) { update_modules_status(stamp); }, utils::events_loop::should_run{false})),
       m_version_timer(events_loop.repeat_action(
-          std::chrono::duration_cast<utils::timer::seconds>(constants::modules_version_update_period),
+          std::chrono::duration_cast<utils::timer::duration>(constants::modules_version_update_period),
           [this](utils::timestamp stamp) { update_modules_version(stamp); }, utils::events_loop::should_run{false})),
       m_context(context), m_context_updates_distributor(context_updates_distributor), m_info_getter(info_getter) {}
 

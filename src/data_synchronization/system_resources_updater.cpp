@@ -37,7 +37,7 @@ system_resources_updater::system_resources_updater(utils::events_loop& events_lo
                                                    environment::system& system, utils::logger& logger,
                                                    context_updates_distributor& context_updates_distributor)
     : m_update_timer(events_loop.repeat_action(
-          std::chrono::duration_cast<utils::timer::seconds>(constants::system_resources_update_period),
+          std::chrono::duration_cast<utils::timer::duration>(constants::system_resources_update_period),
           [this](utils::timestamp stamp) { on_timer(stamp); }, utils::events_loop::should_run{false})),
       m_context(context), m_filesystem(filesystem), m_system(system), m_logger(logger),
       m_context_updates_distributor(context_updates_distributor) {}

@@ -46,11 +46,12 @@ const std::string& events_distributor_impl::state::to_string(enum_ value) {
 events_distributor_impl::events_distributor_impl(std::string agent_uid,
                                                  monitor_server::monitor_server& monitor_server,
                                                  localserver& local_server, context::accessor& context,
-                                                 utils::logger& logger, utils::events_loop& events_loop)
+                                                 utils::logger& logger, utils::events_loop& events_loop,
+                                                 std::chrono::milliseconds retry_period)
     : m_agent_uid(std::move(agent_uid)), m_monitor_server(monitor_server), m_local_server(local_server),
       m_context(context), m_logger(logger),
       m_shm_status_retry_timer(events_loop.repeat_action(
-          constants::request_retry_period, [this](const timestamp&) { retry_shm_statuses(); })) {}
+          retry_period, [this](const timestamp&) { retry_shm_statuses(); })) {}
 
 events_distributor_impl::~events_distributor_impl() = default;
 

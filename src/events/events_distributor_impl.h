@@ -1,11 +1,13 @@
 #pragma once
 
+#include "constants/constants.h"
 #include "events/events_distributor.h"
 #include "utils/timer.h"
 
 #include <boost/signals2/signal.hpp>
 #include <json/json.h>
 
+#include <chrono>
 #include <cstdint>
 #include <set>
 #include <string>
@@ -45,7 +47,8 @@ public:
 
     events_distributor_impl(std::string agent_uid, monitor_server::monitor_server& monitor_server,
                             localserver& local_server, context::accessor& context, utils::logger& logger,
-                            utils::events_loop& events_loop);
+                            utils::events_loop& events_loop,
+                            std::chrono::milliseconds retry_period = constants::request_retry_period);
     ~events_distributor_impl() override;
 
     void send_server_event(event_info& info, event_severity severity, const timestamp& t) override;

@@ -161,7 +161,7 @@ localserver& module_environment::get_local_server() {
     if (!m_localserver) {
         m_localserver = std::make_unique<localserver_impl>(
             m_local_server_protocol, m_local_server_address, "", "", 0, get_logger(), nullptr, false,
-            m_local_server_timeout, m_should_stop);
+            m_local_server_timeout, m_should_stop, retry_sleeper{}, m_config.periods.request_retry);
     }
     return *m_localserver;
 }
@@ -187,7 +187,8 @@ monitor_server::http_client& module_environment::get_monitor_server_http_client(
         m_monitor_server_http_client = std::make_unique<monitor_server::http_client_impl>(
             m_monitor_server_protocol, m_monitor_server_address, "", "",
             static_cast<std::uint32_t>(m_monitor_server_port), get_logger(), std::move(debug_socket),
-            m_monitor_server_dry_run, m_monitor_server_timeout, m_should_stop);
+            m_monitor_server_dry_run, m_monitor_server_timeout, m_should_stop, retry_sleeper{},
+            m_config.periods.request_retry);
     }
     return *m_monitor_server_http_client;
 }

@@ -100,8 +100,11 @@ void monitor_server::send_notify(const std::string& /*message*/, const Json::Val
 void monitor_server::send_event(const std::string& json) { m_events->add(json); }
 
 monitor_server::worker::periods monitor_server::worker::periods::standard() {
-    return {constants::monitor_server::data_send_period, constants::monitor_server::ping_period,
-            constants::monitor_server::login_period, constants::monitor_server::stop_check_period};
+    return of(config::periods_t{});
+}
+
+monitor_server::worker::periods monitor_server::worker::periods::of(const config::periods_t& configured) {
+    return {configured.delivery, configured.ping, configured.login, configured.worker_stop_check};
 }
 
 monitor_server::worker::worker(std::unique_ptr<module_environment> environment, should_send_pings pings,

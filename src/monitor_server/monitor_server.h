@@ -1,5 +1,6 @@
 #pragma once
 
+#include "clients/config.h"
 #include "clients/http_client.h"
 #include "sqlite/disk_queue.h"
 #include "utils/noncopyable.h"
@@ -57,11 +58,13 @@ public:
     public:
         // Periods of the worker's four timers.
         struct periods {
-            std::chrono::seconds data;  // send_data
-            std::chrono::seconds ping;  // ping
-            std::chrono::seconds login; // login_if_required
-            std::chrono::seconds stop;  // check of the stop flag
+            std::chrono::milliseconds data;  // send_data
+            std::chrono::milliseconds ping;  // ping
+            std::chrono::milliseconds login; // login_if_required
+            std::chrono::milliseconds stop;  // check of the stop flag
+            // The defaults, or those of the configuration.
             static periods standard();
+            static periods of(const config::periods_t& configured);
         };
 
         // Takes a thread copy of a module environment; starts the thread.

@@ -23,8 +23,8 @@ public:
     virtual void stop() = 0;
     // A timer that fires every `period` (the first time `period` after start);
     // the caller owns it, destroying it stops it.
-    virtual timer::ptr repeat_action(timer::seconds period, timer::callback callback) = 0;
-    virtual timer::ptr repeat_action(timer::seconds period, timer::callback callback,
+    virtual timer::ptr repeat_action(timer::duration period, timer::callback callback) = 0;
+    virtual timer::ptr repeat_action(timer::duration period, timer::callback callback,
                                      should_run run) = 0;
     virtual void register_fd(int fd, callback callback) = 0;
     virtual void register_socket(void* socket, callback callback) = 0;

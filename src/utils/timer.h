@@ -12,7 +12,8 @@ namespace orv::utils {
 // A periodic action driven by the events loop it registers with.
 class timer : noncopyable {
 public:
-    using seconds = std::chrono::seconds;
+    // Periods may be given in any unit down to milliseconds (seconds convert).
+    using duration = std::chrono::milliseconds;
     using callback = std::function<void(orv::utils::timestamp)>;
     using ptr = std::unique_ptr<timer>;
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <chrono>
 #include <fstream>
 #include <initializer_list>
 #include <sstream>
@@ -161,6 +162,52 @@ TEST(config, optional_keys_of_another_type_count_as_absent) {
     EXPECT_FALSE(cfg.monitor_server_debug_port.has_value());
     EXPECT_FALSE(cfg.system_generate_backtrace);
     EXPECT_FALSE(cfg.monitor_server_debug_dry_run);
+}
+
+TEST(config, periods_default_to_the_constants_and_take_fractional_seconds) {
+    using std::chrono::milliseconds;
+    const auto defaults = load(valid_text).periods;
+    EXPECT_EQ(defaults.login, milliseconds(10000));
+    EXPECT_EQ(defaults.delivery, milliseconds(10000));
+    EXPECT_EQ(defaults.ping, milliseconds(300000));
+    EXPECT_EQ(defaults.worker_stop_check, milliseconds(5000));
+    EXPECT_EQ(defaults.queue_size_check, milliseconds(30000));
+    EXPECT_EQ(defaults.redis_layout_check, milliseconds(5000));
+    EXPECT_EQ(defaults.request_retry, milliseconds(10000));
+
+    auto document = valid_document();
+    document["monitor_server"]["login_period"] = 0.25;
+    document["monitor_server"]["delivery_period"] = 2;
+    document["monitor_server"]["ping_period"] = 0.001;
+    document["monitor_server"]["stop_check_period"] = 0.5;
+    document["system"]["queue_size_check_period"] = 1.5;
+    document["system"]["request_retry_period"] = 86400;
+    document["redis"]["layout_check_period"] = 0.3;
+    const auto set = load(to_text(document)).periods;
+    EXPECT_EQ(set.login, milliseconds(250));
+    EXPECT_EQ(set.delivery, milliseconds(2000));
+    EXPECT_EQ(set.ping, milliseconds(1));
+    EXPECT_EQ(set.worker_stop_check, milliseconds(500));
+    EXPECT_EQ(set.queue_size_check, milliseconds(1500));
+    EXPECT_EQ(set.request_retry, milliseconds(86400000));
+    EXPECT_EQ(set.redis_layout_check, milliseconds(300));
+}
+
+TEST(config, a_period_out_of_range_or_not_a_number_is_reported_with_the_missing_keys) {
+    auto document = valid_document();
+    remove(document, {"redis"}, "port");
+    document["monitor_server"]["delivery_period"] = 0;
+    document["monitor_server"]["login_period"] = "10";
+    document["system"]["request_retry_period"] = -1;
+    document["redis"]["layout_check_period"] = 86401;
+    document["monitor_server"]["ping_period"] = 0.0001;
+    EXPECT_EQ(invalid_message(to_text(document)),
+              "Config file is invalid: " + missing_field("int", "redis.port") +
+                  "\nmonitor_server.login_period must be a number of seconds from 0.001 to 86400"
+                  "\nmonitor_server.delivery_period must be a number of seconds from 0.001 to 86400"
+                  "\nmonitor_server.ping_period must be a number of seconds from 0.001 to 86400"
+                  "\nsystem.request_retry_period must be a number of seconds from 0.001 to 86400"
+                  "\nredis.layout_check_period must be a number of seconds from 0.001 to 86400");
 }
 
 TEST(config, reports_every_missing_or_mistyped_key_in_one_error) {

@@ -12,10 +12,10 @@ public:
     MOCK_METHOD(void, start, (), (override));
     MOCK_METHOD(void, stop, (), (override));
     MOCK_METHOD(orv::utils::timer::ptr, repeat_action,
-                (orv::utils::timer::seconds period, orv::utils::timer::callback callback),
+                (orv::utils::timer::duration period, orv::utils::timer::callback callback),
                 (override));
     MOCK_METHOD(orv::utils::timer::ptr, repeat_action,
-                (orv::utils::timer::seconds period, orv::utils::timer::callback callback,
+                (orv::utils::timer::duration period, orv::utils::timer::callback callback,
                  should_run run),
                 (override));
     MOCK_METHOD(void, register_fd, (int fd, callback callback), (override));

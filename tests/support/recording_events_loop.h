@@ -16,7 +16,7 @@ namespace orv::test {
 class recording_events_loop : public utils::events_loop {
 public:
     struct timer_state {
-        utils::timer::seconds period{0};
+        utils::timer::duration period{0};
         utils::timer::callback callback;
         bool running = false;
         bool alive = true;
@@ -27,11 +27,11 @@ public:
     void start() override {}
     void stop() override {}
 
-    utils::timer::ptr repeat_action(utils::timer::seconds period, utils::timer::callback callback) override {
+    utils::timer::ptr repeat_action(utils::timer::duration period, utils::timer::callback callback) override {
         return repeat_action(period, std::move(callback), should_run{true});
     }
 
-    utils::timer::ptr repeat_action(utils::timer::seconds period, utils::timer::callback callback,
+    utils::timer::ptr repeat_action(utils::timer::duration period, utils::timer::callback callback,
                                     should_run run) override {
         auto state = std::make_shared<timer_state>();
         state->period = period;
@@ -80,7 +80,7 @@ public:
 
     // Fires, in creation order, every live running timer whose period divides
     // `elapsed` (seconds since the timers started); returns how many fired.
-    int advance_to(utils::timer::seconds elapsed, const utils::timestamp& now) {
+    int advance_to(utils::timer::duration elapsed, const utils::timestamp& now) {
         int fired = 0;
         const auto timers = m_timers;
         for (const auto& timer : timers) {

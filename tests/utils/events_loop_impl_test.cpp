@@ -322,8 +322,10 @@ TEST_F(events_loop_test, repeating_timer_fires_each_period_and_can_destroy_itsel
         ++after_calls;
         m_loop.stop();
     });
+    // Periods below a second are kept to the millisecond.
+    constexpr auto period = 250ms;
     const auto started = timestamp::current_time();
-    timer = m_loop.repeat_action(1s, [&](timestamp now) {
+    timer = m_loop.repeat_action(period, [&](timestamp now) {
         fired.push_back(now);
         if (fired.size() == 2) {
             timer.reset();
@@ -336,8 +338,9 @@ TEST_F(events_loop_test, repeating_timer_fires_each_period_and_can_destroy_itsel
     EXPECT_EQ(timer, nullptr);
     EXPECT_EQ(after_calls, 1);
     // Never immediately: the first call comes a whole period after start.
-    EXPECT_GE(fired[0] - started, 900ms);
-    EXPECT_GE(fired[1] - fired[0], 900ms);
+    EXPECT_GE(fired[0] - started, period - 10ms);
+    EXPECT_GE(fired[1] - fired[0], period - 10ms);
+    EXPECT_LT(fired[1] - started, 8 * period);
 }
 
 } // namespace

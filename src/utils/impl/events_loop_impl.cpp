@@ -34,11 +34,11 @@ void events_loop_impl::start() {
 
 void events_loop_impl::stop() { m_running = false; }
 
-timer::ptr events_loop_impl::repeat_action(timer::seconds period, timer::callback callback) {
+timer::ptr events_loop_impl::repeat_action(timer::duration period, timer::callback callback) {
     return repeat_action(period, std::move(callback), should_run{true});
 }
 
-timer::ptr events_loop_impl::repeat_action(timer::seconds period, timer::callback callback,
+timer::ptr events_loop_impl::repeat_action(timer::duration period, timer::callback callback,
                                            should_run run) {
     auto result = std::make_unique<timer_impl>(period, period, *this, std::move(callback));
     if (run.value) {

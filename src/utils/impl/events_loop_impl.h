@@ -15,8 +15,8 @@ public:
 
     void start() override;
     void stop() override;
-    timer::ptr repeat_action(timer::seconds period, timer::callback callback) override;
-    timer::ptr repeat_action(timer::seconds period, timer::callback callback,
+    timer::ptr repeat_action(timer::duration period, timer::callback callback) override;
+    timer::ptr repeat_action(timer::duration period, timer::callback callback,
                              should_run run) override;
     void register_fd(int fd, callback callback) override;
     void register_socket(void* socket, callback callback) override;

@@ -11,7 +11,7 @@
 
 namespace orv::utils {
 
-timer_impl::timer_impl(seconds init_period, seconds repeat_period, events_loop& loop, callback cb)
+timer_impl::timer_impl(duration init_period, duration repeat_period, events_loop& loop, callback cb)
     : m_init_period(init_period), m_repeat_period(repeat_period),
       m_callback(std::make_shared<callback>(std::move(cb))), m_events_loop(loop) {
     m_fd = ::timerfd_create(CLOCK_REALTIME, TFD_NONBLOCK);
@@ -31,10 +31,21 @@ timer_impl::~timer_impl() {
     m_callback.reset();
 }
 
-void timer_impl::arm(seconds init_period, seconds repeat_period) {
+namespace {
+
+timespec to_timespec(timer::duration period) {
+    timespec spec{};
+    spec.tv_sec = static_cast<time_t>(period.count() / 1000);
+    spec.tv_nsec = static_cast<long>(period.count() % 1000) * 1000000L;
+    return spec;
+}
+
+} // namespace
+
+void timer_impl::arm(duration init_period, duration repeat_period) {
     itimerspec spec{};
-    spec.it_value.tv_sec = static_cast<time_t>(init_period.count());
-    spec.it_interval.tv_sec = static_cast<time_t>(repeat_period.count());
+    spec.it_value = to_timespec(init_period);
+    spec.it_interval = to_timespec(repeat_period);
     if (::timerfd_settime(m_fd, 0, &spec, nullptr) != 0) {
         ORV_THROW_MSG(std::string("timerfd_settime: ") + std::strerror(errno));
     }
@@ -63,7 +74,7 @@ void timer_impl::start() {
 
 void timer_impl::stop() {
     ORV_CHECK(m_running);
-    arm(seconds{0}, seconds{0});
+    arm(duration{0}, duration{0});
     m_events_loop.mark_to_delete_fd(m_fd);
     m_running = false;
 }

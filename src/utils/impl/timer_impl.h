@@ -11,17 +11,17 @@ namespace orv::utils {
 // the events loop as an ordinary descriptor.
 class timer_impl : public timer {
 public:
-    timer_impl(seconds init_period, seconds repeat_period, events_loop& loop, callback cb);
+    timer_impl(duration init_period, duration repeat_period, events_loop& loop, callback cb);
     ~timer_impl() override;
 
     void start() override;
     void stop() override;
 
 private:
-    void arm(seconds init_period, seconds repeat_period);
+    void arm(duration init_period, duration repeat_period);
 
-    seconds m_init_period;
-    seconds m_repeat_period;
+    duration m_init_period;
+    duration m_repeat_period;
     // Shared so that the loop's registration can hold it weakly: a callback
     // released by a destroyed timer is never called.
     std::shared_ptr<callback> m_callback;
