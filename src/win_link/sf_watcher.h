@@ -32,7 +32,7 @@ public:
         int m_counter = 0;
     };
 
-    static constexpr utils::timer::duration s_request_period{5};
+    static constexpr utils::timer::duration s_request_period = std::chrono::seconds(5);
     // Requests made by the timer before it stops.
     static constexpr int s_timer_requests = 3;
 

@@ -21,6 +21,7 @@
 #include <atomic>
 #include <csignal>
 #include <future>
+#include <memory>
 #include <string>
 #include <syslog.h>
 #include <vector>
@@ -33,8 +34,8 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ms = standins::monitor_server;
 
-// Login after 10 s, then a delivery every 10 s: the first delivery comes after
-// about 20 s, one more for a retry.
+// Login and delivery every 0.2 s (the harness's periods): the first delivery
+// comes well within a second; a generous bound for a loaded machine.
 constexpr std::chrono::seconds delivery_wait{45};
 // The main loop within a second, the delivery worker within its 5-second check
 // and its last attempt.
@@ -170,6 +171,11 @@ TEST_F(agent_end_to_end_test, full_queues_switch_to_send_to_server_only_and_back
     // One package takes enough filler off the queue to end the mode.
     json["monitor_server"]["events_package_size"] = 250;
     json["monitor_server"]["timeout"] = 30;
+    // The queue-size check (every second) comes before the first login: a
+    // delivery in normal run, or the last one of its link when the mode ends,
+    // would already take the queues below the upper bound.
+    json["monitor_server"]["login_period"] = 3;
+    json["monitor_server"]["delivery_period"] = 1;
     auto cfg = parse_agent_config(json);
     application app(cfg, m_stop, application::mode_periods{1s, 1s});
     // Every environment of this process shares the queue database opened first.
@@ -180,6 +186,8 @@ TEST_F(agent_end_to_end_test, full_queues_switch_to_send_to_server_only_and_back
     const auto queues_size = [&] { return table_size("events") + table_size("updates"); };
 
     auto running = std::async(std::launch::async, [&] { return app.run(); });
+    // A failed assertion below still ends the application before `running` waits for it.
+    const std::shared_ptr<void> stop_at_exit(nullptr, [this](void*) { m_stop = true; });
     // In normal run once the initial load asked for the companies.
     ASSERT_TRUE(m_daemon.local_server->wait_for_requests(1, 20s, standins::local_server::companies_path));
 

@@ -70,7 +70,7 @@ TEST_F(end_to_end_test, a_heartbeat_with_a_low_battery_raises_the_low_battery_ev
 }
 
 // The local server refuses the first alarm list: the daemon puts the anchor's
-// current list again at its next retry (every 10 s), and no more once accepted.
+// current list again at its next retry (every 0.5 s here), and no more once accepted.
 TEST_F(end_to_end_test, an_alarm_list_the_local_server_refused_is_put_again_until_accepted) {
     standins::local_server::scripted_answer refuse;
     refuse.path = std::string(standins::local_server::shm_status_path) + small_site::anchor;

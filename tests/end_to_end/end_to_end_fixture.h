@@ -36,8 +36,8 @@ class end_to_end_test : public ::testing::Test {
 protected:
     static constexpr const char* agent_uid = "e2e-agent-uid";
     // Bound on every wait for the daemon: the monitor server link logs in one
-    // delivery period (10 s) after its start and delivers one period later, so the
-    // first events of a run arrive about 20 s after the start.
+    // delivery period after its start and delivers one period later; the harness
+    // shortens both to 0.2 s. A generous bound for a loaded machine.
     static constexpr std::chrono::seconds delivery_timeout{45};
 
     // Starts the daemon and returns once it has loaded the site from the local

@@ -1,8 +1,7 @@
 // Faults the agent meets in the field, each against the daemon itself with a
-// private Redis and the stand-ins on loopback. Delivery runs at the agent's own
-// 10-second period (the first delivery comes about 20 s after a start, after
-// the first login); the outages below are therefore a few ticks long rather
-// than minutes.
+// private Redis and the stand-ins on loopback. The harness shortens the agent's
+// periods (login and delivery every 0.2 s, retries after 0.5 s); the outages
+// below are therefore a few ticks long rather than minutes.
 
 #include "standins/site.h"
 #include "support/child_process.h"
@@ -258,7 +257,7 @@ TEST_F(faults_test, sigkill_during_delivery_and_a_burst_loses_no_committed_event
 }
 
 
-// The monitor server answers 500 to everything for about 20 s (two login periods),
+// The monitor server answers 500 to everything for a while (at least one login),
 // then 401 once: nothing is lost, everything arrives in order, and the 401 costs
 // exactly one new login.
 TEST_F(faults_test, monitor_server_errors_lose_nothing_and_a_401_costs_one_login) {
@@ -266,7 +265,7 @@ TEST_F(faults_test, monitor_server_errors_lose_nothing_and_a_401_costs_one_login
     ASSERT_TRUE(h.start_and_wait_until_running());
     const auto first = now_ms();
     publish_announces(h, 20, first);
-    // Two login attempts, 10 s apart, answered with 500: about 20 s of errors.
+    // Login attempts answered with 500 until the first one has been refused.
     ASSERT_TRUE(wait_for_request_to(h, monitor_server::login_path, 1, 30s));
     h.monitor->clear_script();
     EXPECT_THAT(h.monitor->accepted(), IsEmpty());
@@ -392,8 +391,16 @@ TEST_F(faults_test, redis_restart_without_its_data_reloads_the_site) {
     }
     EXPECT_EQ("2", h.redis_db("GET version"));
     EXPECT_EQ(2u, companies_requests());
-    // Later checks find the stamp again: the loss is reported once.
-    std::this_thread::sleep_for(6s);
+    // Later checks find the stamp again: the loss is reported once. Each check
+    // asks Redis for the stamp's TYPE; three more of them have run once the
+    // count has grown by three.
+    const auto type_calls = [&] {
+        const auto stats = h.redis->command("INFO commandstats");
+        const auto at = stats.find("cmdstat_type:calls=");
+        return at == std::string::npos ? 0L : std::stol(stats.substr(at + 19));
+    };
+    const auto before = type_calls();
+    ASSERT_TRUE(test::wait_until([&] { return type_calls() >= before + 3; }, 10s));
     EXPECT_THAT(h.log_lines_with("layout stamp"), SizeIs(1));
     EXPECT_EQ(2u, companies_requests());
     EXPECT_TRUE(h.running());

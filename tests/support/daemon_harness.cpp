@@ -22,6 +22,15 @@ daemon_harness::daemon_harness(agent_program program, Json::Value site, const st
         agent_uid);
     // Everything a test makes the daemon queue goes out in one package.
     config["monitor_server"]["events_package_size"] = 100;
+    // The daemon's own periods, shortened from tens of seconds to fractions of
+    // one: the first delivery comes well within a second of a start, a failed
+    // request is tried again after half a second.
+    config["monitor_server"]["login_period"] = 0.2;
+    config["monitor_server"]["delivery_period"] = 0.2;
+    config["monitor_server"]["stop_check_period"] = 0.5;
+    config["system"]["queue_size_check_period"] = 1;
+    config["system"]["request_retry_period"] = 0.5;
+    config["redis"]["layout_check_period"] = 0.5;
 }
 
 daemon_harness::~daemon_harness() { agent.reset(); }
