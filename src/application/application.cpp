@@ -100,9 +100,9 @@ void application::write_pid(const std::string& pid_file_name) {
             ::close(file);
         }
     });
-    // The lock is held for the life of the process; the check of a previous
-    // instance and the write below are therefore one step for every other
-    // instance started on the same file.
+    // The lock is held for the life of the process and decides alone: the
+    // check of a previous instance and the write below are one step for every
+    // other instance started on the same file.
     if (::flock(file, LOCK_EX | LOCK_NB) != 0) {
         if (errno == EWOULDBLOCK) {
             ORV_THROW_MSG("Process is running");
@@ -110,24 +110,8 @@ void application::write_pid(const std::string& pid_file_name) {
         ORV_THROW_MSG(pid_file_error(std::string("flock(): ") + std::strerror(errno)));
     }
 
-    std::string content(64, '\0');
-    const ssize_t length = ::pread(file, content.data(), content.size() - 1, 0);
-    content.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
-    std::istringstream in(content);
-    pid_t pid = 0;
-    // Only a positive pid names one process: kill() with 0 or a negative
-    // value probes process groups (-1: every process we may signal). Our
-    // own pid cannot belong to a previous instance: the file is stale. An
-    // instance of a version that took no lock is still recognised by its pid.
-    if ((in >> pid) && pid > 0 && pid != ::getpid()) {
-        if (::kill(pid, 0) == 0) {
-            ORV_THROW_MSG("Process is running");
-        }
-        if (errno != ESRCH) {
-            ORV_THROW_MSG(std::string("kill(): ") + std::strerror(errno));
-        }
-    }
-
+    // Nobody holds the lock: whatever pid the file names (after a reboot pids
+    // are reused by other programs), no agent runs on it. The file is ours.
     const std::string own_pid = std::to_string(::getpid());
     if (::ftruncate(file, 0) != 0 ||
         ::pwrite(file, own_pid.data(), own_pid.size(), 0) != static_cast<ssize_t>(own_pid.size())) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <istream>
+#include <limits>
 #include <tuple>
 
 namespace orv {
@@ -90,6 +91,17 @@ config::config(std::istream& stream, const std::string& file_name) {
     read_period(*parsed, "system", "queue_size_check_period", periods.queue_size_check, problems);
     read_period(*parsed, "system", "request_retry_period", periods.request_retry, problems);
     read_period(*parsed, "redis", "layout_check_period", periods.redis_layout_check, problems);
+    value::array additional_modules;
+    if (required.ok()) {
+        std::tie(system_pidfile, system_uidfile, system_queuesdbfile, proxy_address, proxy_output_port,
+                 proxy_input_port, local_server_protocol, local_server_address, local_server_timeout,
+                 monitor_server_protocol, monitor_server_address, monitor_server_timeout,
+                 monitor_server_events_package_size, monitor_server_emailfile,
+                 monitor_server_passwordfile, redis_host, redis_port, redis_password,
+                 events.device_low_battery.set_battery_level,
+                 events.device_low_battery.clear_battery_level, additional_modules) = required.value();
+        check_ranges(problems);
+    }
     if (!required.ok() || !problems.empty()) {
         std::string reasons = required.ok() ? "" : required.reason();
         for (const auto& problem : problems) {
@@ -97,15 +109,6 @@ config::config(std::istream& stream, const std::string& file_name) {
         }
         ORV_THROW_MSG(invalid_config_prefix + reasons);
     }
-
-    value::array additional_modules;
-    std::tie(system_pidfile, system_uidfile, system_queuesdbfile, proxy_address, proxy_output_port,
-             proxy_input_port, local_server_protocol, local_server_address, local_server_timeout,
-             monitor_server_protocol, monitor_server_address, monitor_server_timeout,
-             monitor_server_events_package_size, monitor_server_emailfile,
-             monitor_server_passwordfile, redis_host, redis_port, redis_password,
-             events.device_low_battery.set_battery_level,
-             events.device_low_battery.clear_battery_level, additional_modules) = required.value();
 
     // SQLite reads these two names as a database in memory: the queues would
     // be lost at every restart.
@@ -123,6 +126,36 @@ config::config(std::istream& stream, const std::string& file_name) {
         }
         modules_additional_modules.push_back(std::move(*name));
         ++position;
+    }
+}
+
+void config::check_ranges(std::vector<std::string>& problems) const {
+    const auto in_range = [&](const char* key, long long value, long long lowest, long long highest) {
+        if (value < lowest || value > highest) {
+            problems.push_back(std::string(key) + " must be from " + std::to_string(lowest) + " to " +
+                               std::to_string(highest) + ", not " + std::to_string(value));
+        }
+    };
+    constexpr long long any = std::numeric_limits<int>::max();
+    in_range("proxy.output_port", proxy_output_port, 1, 65535);
+    in_range("proxy.input_port", proxy_input_port, 1, 65535);
+    in_range("local_server.timeout", local_server_timeout, 1, any);
+    in_range("monitor_server.timeout", monitor_server_timeout, 1, any);
+    in_range("monitor_server.events_package_size", monitor_server_events_package_size, 1, any);
+    if (monitor_server_port) {
+        in_range("monitor_server.port", *monitor_server_port, 1, 65535);
+    }
+    if (monitor_server_debug_port) {
+        in_range("monitor_server.debug_port", *monitor_server_debug_port, 1, 65535);
+    }
+    in_range("redis.port", redis_port, 1, 65535);
+    const auto& battery = events.device_low_battery;
+    in_range("events.device_low_battery.set_battery_level", battery.set_battery_level, 0, 100);
+    in_range("events.device_low_battery.clear_battery_level", battery.clear_battery_level, 0, 100);
+    if (battery.set_battery_level >= battery.clear_battery_level) {
+        problems.push_back("events.device_low_battery.set_battery_level must be below clear_battery_level, not " +
+                           std::to_string(battery.set_battery_level) + " with " +
+                           std::to_string(battery.clear_battery_level));
     }
 }
 

@@ -38,8 +38,10 @@ struct config {
     // "Cannot parse json: ..." for an unreadable stream or invalid JSON, and
     // orv::exception "Config file is invalid: ..." listing every missing or
     // mistyped required key, one per line; also for a queue database path that
-    // SQLite would keep in memory ("" or ":memory:") and for a period key that
-    // is not a number of seconds from 0.001 to 86400.
+    // SQLite would keep in memory ("" or ":memory:"), for a period key that is
+    // not a number of seconds from 0.001 to 86400, and for a value out of its
+    // range (ports 1 to 65535, time-outs and package size at least 1, battery
+    // levels 0 to 100 with the set level below the clear level).
     config(std::istream& stream, const std::string& file_name);
 
     std::string config_file_name;
@@ -68,6 +70,10 @@ struct config {
     events_t events;
     periods_t periods;
     std::vector<std::string> modules_additional_modules;
+
+private:
+    // Adds a line for every read value out of its range.
+    void check_ranges(std::vector<std::string>& problems) const;
 };
 
 } // namespace orv

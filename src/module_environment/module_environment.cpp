@@ -112,6 +112,10 @@ std::string module_environment::read_single_line(environment::filesystem& filesy
 
 std::string module_environment::read_agent_uid(environment::filesystem& filesystem, const std::string& path) {
     auto uid = read_single_line(filesystem, path);
+    // Blanks and tabs around the uid are no part of it (an editor's or a
+    // script's leftovers), like the carriage return of a CRLF line end.
+    const auto first = uid.find_first_not_of(" \t");
+    uid = first == std::string::npos ? std::string() : uid.substr(first, uid.find_last_not_of(" \t") - first + 1);
     // An empty uid would pass the check against a stored one and name no agent.
     if (uid.empty()) {
         ORV_THROW_MSG(path + ": cannot read line");

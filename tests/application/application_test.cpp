@@ -178,20 +178,19 @@ protected:
     test::syslog_capture m_syslog;
 };
 
-TEST_F(application_test, pid_file_of_a_running_process_stops_the_start_untouched) {
+// After a reboot the pid in the file may belong to another program: only the
+// lock tells whether an agent runs on the file.
+TEST_F(application_test, pid_file_naming_a_live_process_that_holds_no_lock_is_taken_over) {
     auto json = test::make_agent_config(*s_dir, s_redis->port());
     test::child_process running("/bin/sleep", {"60"});
-    const std::string running_pid = std::to_string(running.pid());
-    const auto pid_file = s_dir->write("running.pid", running_pid);
+    const auto pid_file = s_dir->write("running.pid", std::to_string(running.pid()));
     json["system"]["pidfile"] = pid_file;
     auto cfg = test::parse_agent_config(json);
     application app(cfg, m_stop);
 
-    EXPECT_EQ(1, app.run());
-    EXPECT_EQ(running_pid, read_file(pid_file));
-    const auto errors = m_syslog.lines(LOG_ERR);
-    ASSERT_FALSE(errors.empty());
-    EXPECT_EQ("Process is running", errors.back());
+    app.write_pid(pid_file);
+    EXPECT_EQ(std::to_string(::getpid()), read_file(pid_file));
+    EXPECT_THAT(m_syslog.lines(LOG_ERR), ::testing::IsEmpty());
 }
 
 TEST_F(application_test, stale_empty_or_zero_pid_file_is_overwritten) {

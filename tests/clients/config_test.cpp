@@ -210,6 +210,70 @@ TEST(config, a_period_out_of_range_or_not_a_number_is_reported_with_the_missing_
                   "\nredis.layout_check_period must be a number of seconds from 0.001 to 86400");
 }
 
+TEST(config, values_out_of_range_are_reported_at_once_naming_the_key) {
+    struct row {
+        const char* description;
+        void (*edit)(Json::Value&);
+        std::vector<std::string> reasons;
+    };
+    const std::vector<row> rows = {
+        {"ports", [](Json::Value& d) {
+             d["proxy"]["output_port"] = 70000;
+             d["proxy"]["input_port"] = 0;
+             d["redis"]["port"] = -1;
+             d["monitor_server"]["port"] = 65536;
+             d["monitor_server"]["debug_port"] = 0;
+         },
+         {"proxy.output_port must be from 1 to 65535, not 70000", "proxy.input_port must be from 1 to 65535, not 0",
+          "monitor_server.port must be from 1 to 65535, not 65536",
+          "monitor_server.debug_port must be from 1 to 65535, not 0", "redis.port must be from 1 to 65535, not -1"}},
+        {"time-outs and package size", [](Json::Value& d) {
+             d["local_server"]["timeout"] = 0;
+             d["monitor_server"]["timeout"] = -5;
+             d["monitor_server"]["events_package_size"] = 0;
+         },
+         {"local_server.timeout must be from 1 to 2147483647, not 0",
+          "monitor_server.timeout must be from 1 to 2147483647, not -5",
+          "monitor_server.events_package_size must be from 1 to 2147483647, not 0"}},
+        {"battery levels out of 0 to 100", [](Json::Value& d) {
+             d["events"]["device_low_battery"]["set_battery_level"] = -1;
+             d["events"]["device_low_battery"]["clear_battery_level"] = 101;
+         },
+         {"events.device_low_battery.set_battery_level must be from 0 to 100, not -1",
+          "events.device_low_battery.clear_battery_level must be from 0 to 100, not 101"}},
+        {"set level not below the clear level", [](Json::Value& d) {
+             d["events"]["device_low_battery"]["set_battery_level"] = 30;
+             d["events"]["device_low_battery"]["clear_battery_level"] = 30;
+         },
+         {"events.device_low_battery.set_battery_level must be below clear_battery_level, not 30 with 30"}},
+        {"with a period out of range", [](Json::Value& d) {
+             d["monitor_server"]["events_package_size"] = 0;
+             d["monitor_server"]["delivery_period"] = 0;
+         },
+         {"monitor_server.delivery_period must be a number of seconds from 0.001 to 86400",
+          "monitor_server.events_package_size must be from 1 to 2147483647, not 0"}},
+    };
+    for (const auto& r : rows) {
+        auto document = valid_document();
+        r.edit(document);
+        std::string expected = "Config file is invalid: ";
+        for (std::size_t i = 0; i < r.reasons.size(); ++i) {
+            expected += (i == 0 ? "" : "\n") + r.reasons[i];
+        }
+        EXPECT_EQ(invalid_message(to_text(document)), expected) << r.description;
+    }
+
+    // The edges of every range are accepted.
+    auto document = valid_document();
+    document["proxy"]["output_port"] = 65535;
+    document["proxy"]["input_port"] = 1;
+    document["local_server"]["timeout"] = 1;
+    document["monitor_server"]["events_package_size"] = 1;
+    document["events"]["device_low_battery"]["set_battery_level"] = 0;
+    document["events"]["device_low_battery"]["clear_battery_level"] = 100;
+    EXPECT_NO_THROW(load(to_text(document)));
+}
+
 TEST(config, reports_every_missing_or_mistyped_key_in_one_error) {
     struct row {
         const char* description;

@@ -52,9 +52,20 @@ TEST_F(module_environment_test, crlf_line_ends_are_not_part_of_the_values) {
     EXPECT_EQ("pass", environment.get_ma_credentials().password);
 }
 
+TEST_F(module_environment_test, blanks_and_tabs_around_the_uid_are_not_part_of_it) {
+    for (const std::string& content : {std::string(" abc\n"), std::string("abc \t\r\n"), std::string("\t abc\t")}) {
+        auto json = test::make_agent_config(*s_dir, s_redis->port());
+        json["system"]["uidfile"] = s_dir->write("uid-blanks", content);
+        auto cfg = test::parse_agent_config(json);
+        module_environment environment(cfg, m_stop);
+        EXPECT_EQ("abc", environment.get_agent_uid()) << "content: '" << content << "'";
+    }
+}
+
 TEST_F(module_environment_test, unreadable_identity_files_stop_the_start) {
     // An empty file, and a first line that is empty (with either line end).
-    for (const std::string& content : {std::string(), std::string("\n"), std::string("\r\nabc\r\n")}) {
+    for (const std::string& content :
+         {std::string(), std::string("\n"), std::string("\r\nabc\r\n"), std::string(" \t\nabc\n")}) {
         auto json = test::make_agent_config(*s_dir, s_redis->port());
         const auto empty = s_dir->write("empty-uid", content);
         json["system"]["uidfile"] = empty;
