@@ -1,6 +1,7 @@
 #include "application/application.h"
 
 #include "clients/config.h"
+#include "clients/localserver.h"
 #include "application/configuration_check.h"
 #include "constants/constants.h"
 #include "context/accessor.h"
@@ -165,7 +166,11 @@ struct application::normal_run_objects {
           data_synchronizer(agent_uid, context, monitor_server, local_server, environment->get_filesystem(),
                             environment->get_system(), message_stream, events_loop, app.m_logger,
                             environment->get_additional_modules()),
-          events_distributor(agent_uid, monitor_server, local_server, context, app.m_logger, events_loop,
+          events_distributor(agent_uid, monitor_server,
+                             [env = environment.get()](std::atomic<bool>& should_stop) {
+                                 return env->make_local_server(should_stop);
+                             },
+                             context, app.m_logger, events_loop, environment->get_should_stop(),
                              app.m_config.periods.request_retry),
           message_sender("tcp://" + app.m_config.proxy_address + ":" +
                              std::to_string(app.m_config.proxy_input_port),

@@ -18,6 +18,9 @@
 #include "utils/logger.h"
 #include "utils/uuid.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace orv::events {
 
 namespace {
@@ -27,6 +30,9 @@ Json::Value text_or_null(const std::string& text) { return text.empty() ? Json::
 Json::Value optional_or_null(const boost::optional<std::string>& text) {
     return text ? Json::Value(*text) : Json::Value();
 }
+
+// The longest wait between two puts of a refused alarm list.
+constexpr std::chrono::milliseconds max_shm_status_retry_wait = std::chrono::minutes(1);
 
 void add_battery(Json::Value& data, const events_distributor::optional_battery_level& battery) {
     if (battery) {
@@ -45,11 +51,15 @@ const std::string& events_distributor_impl::state::to_string(enum_ value) {
 
 events_distributor_impl::events_distributor_impl(std::string agent_uid,
                                                  monitor_server::monitor_server& monitor_server,
-                                                 localserver& local_server, context::accessor& context,
-                                                 utils::logger& logger, utils::events_loop& events_loop,
+                                                 const shm_status_sender::client_factory& make_local_server,
+                                                 context::accessor& context, utils::logger& logger,
+                                                 utils::events_loop& events_loop,
+                                                 const std::atomic<bool>& should_stop,
                                                  std::chrono::milliseconds retry_period)
-    : m_agent_uid(std::move(agent_uid)), m_monitor_server(monitor_server), m_local_server(local_server),
-      m_context(context), m_logger(logger),
+    : m_agent_uid(std::move(agent_uid)), m_monitor_server(monitor_server), m_context(context), m_logger(logger),
+      m_max_shm_status_retry_ticks(static_cast<unsigned>(
+          std::max<std::chrono::milliseconds::rep>(1, max_shm_status_retry_wait / std::max(retry_period, std::chrono::milliseconds(1))))),
+      m_shm_status_sender(make_local_server, should_stop),
       m_shm_status_retry_timer(events_loop.repeat_action(
           retry_period, [this](const timestamp&) { retry_shm_statuses(); })) {}
 
@@ -270,27 +280,34 @@ std::vector<std::string> events_distributor_impl::form_shm_events(const context:
 }
 
 void events_distributor_impl::post_shm_status(const std::string& anchor_uid, const context::shm_status& status) {
-    if (m_local_server.post_shm_status(anchor_uid, form_shm_events(status))) {
-        m_shm_statuses_to_retry.erase(anchor_uid);
-    } else {
-        m_shm_statuses_to_retry.insert(anchor_uid);
-    }
+    m_shm_status_sender.put(anchor_uid, form_shm_events(status));
 }
 
 void events_distributor_impl::retry_shm_statuses() {
-    const auto pending = m_shm_statuses_to_retry;
-    for (const auto& anchor_uid : pending) {
+    const auto failed = m_shm_status_sender.failed();
+    for (auto it = m_shm_status_retry_ticks.begin(); it != m_shm_status_retry_ticks.end();) {
+        it = failed.count(it->first) != 0 ? std::next(it) : m_shm_status_retry_ticks.erase(it);
+    }
+    for (const auto& [anchor_uid, failures] : failed) {
+        // The first two retries one tick apart, then twice as far apart each time.
+        const unsigned wait = failures <= 2 ? 1u
+                                            : std::min(m_max_shm_status_retry_ticks,
+                                                       1u << std::min(failures - 2, 16u));
+        if (++m_shm_status_retry_ticks[anchor_uid] < wait) {
+            continue;
+        }
+        m_shm_status_retry_ticks.erase(anchor_uid);
         auto status = m_context.get_shm_statuses().try_get(anchor_uid);
         if (!status) {
             // The anchor is gone, and its alarm list with it.
-            m_shm_statuses_to_retry.erase(anchor_uid);
+            m_shm_status_sender.forget(anchor_uid);
             continue;
         }
         try {
             post_shm_status(anchor_uid, *status);
         } catch (...) {
             // A list that cannot be formed now will not be formed later either.
-            m_shm_statuses_to_retry.erase(anchor_uid);
+            m_shm_status_sender.forget(anchor_uid);
             m_logger.log_exception();
         }
     }

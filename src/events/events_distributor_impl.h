@@ -2,13 +2,17 @@
 
 #include "constants/constants.h"
 #include "events/events_distributor.h"
+#include "events/shm_status_sender.h"
 #include "utils/timer.h"
 
 #include <boost/signals2/signal.hpp>
 #include <json/json.h>
 
 #include <chrono>
+#include <atomic>
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -32,8 +36,10 @@ namespace orv::events {
 
 // Updates the event record, queues the event's JSON text for the monitor server
 // and writes a trace line; for anchor set and clear also keeps the anchor's shm
-// status and puts its alarm list to the local server. An alarm list that the
-// local server did not accept is put again every retry period until it is.
+// status and puts its alarm list to the local server. The puts go out from the
+// shm status sender's thread; an alarm list that the local server did not accept
+// is put again, as it is then, on a retry timer tick: the first two retries one
+// retry period apart, then twice as far apart each time, at most a minute.
 class events_distributor_impl : public events_distributor {
 public:
     struct state {
@@ -46,8 +52,9 @@ public:
         boost::signals2::signal<void(const context::sublocation&, event_info&, event_info&, const timestamp&)>;
 
     events_distributor_impl(std::string agent_uid, monitor_server::monitor_server& monitor_server,
-                            localserver& local_server, context::accessor& context, utils::logger& logger,
-                            utils::events_loop& events_loop,
+                            const shm_status_sender::client_factory& make_local_server,
+                            context::accessor& context, utils::logger& logger, utils::events_loop& events_loop,
+                            const std::atomic<bool>& should_stop,
                             std::chrono::milliseconds retry_period = constants::request_retry_period);
     ~events_distributor_impl() override;
 
@@ -116,11 +123,15 @@ public:
     // The names of the status's events, in the status's own order.
     static std::vector<std::string> form_shm_events(const context::shm_status& status);
 
-    // Puts again the current alarm list of every anchor whose last put failed;
-    // run by the retry timer.
+    // Puts again the current alarm list of every anchor whose last put failed
+    // and whose back-off has passed; run by the retry timer.
     void retry_shm_statuses();
     // Anchors whose alarm list still waits for a successful put.
-    const std::set<std::string>& get_shm_statuses_to_retry() const { return m_shm_statuses_to_retry; }
+    std::set<std::string> get_shm_statuses_to_retry() const { return m_shm_status_sender.unaccepted(); }
+    // Waits until no alarm list waits to be put or is being put; false on time-out.
+    bool wait_for_shm_status_puts(std::chrono::milliseconds timeout) const {
+        return m_shm_status_sender.wait_until_idle(timeout);
+    }
 
 private:
     Json::Value common_json(const std::string& subject, const std::string& subject_uid,
@@ -136,11 +147,14 @@ private:
 
     std::string m_agent_uid;
     monitor_server::monitor_server& m_monitor_server;
-    localserver& m_local_server;
     context::accessor& m_context;
     utils::logger& m_logger;
     sublocation_paired_event_clear_signal m_sublocation_paired_event_clear_signal;
-    std::set<std::string> m_shm_statuses_to_retry;
+    // Retry timer ticks since each failed anchor was last put.
+    std::map<std::string, unsigned> m_shm_status_retry_ticks;
+    unsigned m_max_shm_status_retry_ticks;
+    // Its thread ends (abandoning a put in progress) before the rest goes.
+    shm_status_sender m_shm_status_sender;
     utils::timer::ptr m_shm_status_retry_timer;
 };
 

@@ -170,6 +170,35 @@ localserver& module_environment::get_local_server() {
     return *m_localserver;
 }
 
+namespace {
+
+// The logger goes first: the client logs through it until its end.
+struct logger_holder {
+    utils::logger own_logger;
+};
+
+// A local server client with a logger of its own, for another thread (the
+// logger is not synchronised).
+class own_localserver : logger_holder, public localserver_impl {
+public:
+    own_localserver(const std::string& protocol, const std::string& address,
+                    utils::logger::log_stacktrace log_stacktrace,
+                    server::timeout request_timeout, std::atomic<bool>& should_stop,
+                    std::chrono::milliseconds retry_period)
+        : logger_holder{utils::logger(utils::logger::verbose{false}, log_stacktrace,
+                                      utils::logger::log_exceptions{true})},
+          localserver_impl(protocol, address, "", "", 0, own_logger, nullptr, false, request_timeout,
+                           should_stop, retry_sleeper{}, retry_period) {}
+};
+
+} // namespace
+
+std::unique_ptr<localserver> module_environment::make_local_server(std::atomic<bool>& should_stop) {
+    return std::make_unique<own_localserver>(m_local_server_protocol, m_local_server_address,
+                                             m_logger_log_stacktrace, m_local_server_timeout,
+                                             should_stop, m_config.periods.request_retry);
+}
+
 utils::message_stream& module_environment::get_message_stream() {
     if (!m_message_stream) {
         m_message_stream = std::make_unique<utils::message_stream_zmq>(

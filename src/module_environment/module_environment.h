@@ -67,6 +67,9 @@ public:
     redis::context& get_redis_context();
     context::accessor& get_context();
     localserver& get_local_server();
+    // A local server client of its own for another thread, abandoning a request
+    // in progress once `should_stop` is set.
+    std::unique_ptr<localserver> make_local_server(std::atomic<bool>& should_stop);
     utils::message_stream& get_message_stream();
     monitor_server::http_client& get_monitor_server_http_client();
     environment::filesystem& get_filesystem();

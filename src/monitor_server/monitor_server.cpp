@@ -20,6 +20,12 @@
 
 namespace orv::monitor_server {
 
+namespace {
+// How soon values kept in memory while another process locked the queue file
+// are written once the lock is gone.
+constexpr std::chrono::seconds backlog_flush_period{1};
+} // namespace
+
 const std::string& monitor_server::keys::snapshot() {
     static const std::string key = "snapshot";
     return key;
@@ -76,7 +82,7 @@ monitor_server::monitor_server(const std::string& agent_uid, context::accessor& 
           }
           return record;
       }()),
-      m_worker(environment.enter_thread(), pings, timer_periods) {}
+      m_worker(environment.enter_thread(), pings, timer_periods, [this] { flush_backlogs(); }) {}
 
 monitor_server::~monitor_server() = default;
 
@@ -99,6 +105,11 @@ void monitor_server::send_notify(const std::string& /*message*/, const Json::Val
 
 void monitor_server::send_event(const std::string& json) { m_events->add(json); }
 
+void monitor_server::flush_backlogs() {
+    m_updates->flush_backlog();
+    m_events->flush_backlog();
+}
+
 monitor_server::worker::periods monitor_server::worker::periods::standard() {
     return of(config::periods_t{});
 }
@@ -108,8 +119,9 @@ monitor_server::worker::periods monitor_server::worker::periods::of(const config
 }
 
 monitor_server::worker::worker(std::unique_ptr<module_environment> environment, should_send_pings pings,
-                               periods timer_periods)
-    : m_module_environment(std::move(environment)), m_periods(timer_periods) {
+                               periods timer_periods, std::function<void()> flush_backlogs)
+    : m_module_environment(std::move(environment)), m_periods(timer_periods),
+      m_flush_backlogs(std::move(flush_backlogs)) {
     auto& env = *m_module_environment;
     auto& context = env.get_context();
     m_delivery = std::make_unique<delivery>(
@@ -147,6 +159,12 @@ void monitor_server::worker::thread_body() {
         auto login_timer = loop.repeat_action(m_periods.login, [&](utils::timestamp) {
             work.guarded([&] { work.login_if_required(); });
         });
+        utils::timer::ptr flush_timer;
+        if (m_flush_backlogs) {
+            flush_timer = loop.repeat_action(backlog_flush_period, [&](utils::timestamp) {
+                work.guarded([&] { m_flush_backlogs(); });
+            });
+        }
         bool stopping = false;
         const auto stop_if_asked = [&] {
             if (m_should_stop.load() && !stopping) {

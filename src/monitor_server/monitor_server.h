@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -67,9 +68,11 @@ public:
             static periods of(const config::periods_t& configured);
         };
 
-        // Takes a thread copy of a module environment; starts the thread.
+        // Takes a thread copy of a module environment; starts the thread. Every
+        // second the thread runs `flush_backlogs` (which writes the values that
+        // the owner's queues keep in memory while the file is locked).
         worker(std::unique_ptr<module_environment> environment, should_send_pings pings,
-               periods timer_periods);
+               periods timer_periods, std::function<void()> flush_backlogs = {});
         // Asks the thread to stop and joins it: the thread is woken at once (the stop
         // timer is the fall-back), and makes one last send_data before it ends.
         ~worker();
@@ -84,6 +87,7 @@ public:
         // stop does not wait for the next tick of the stop timer.
         int m_wake_fd = -1;
         periods m_periods;
+        std::function<void()> m_flush_backlogs;
         std::thread m_thread;
     };
 
@@ -104,6 +108,9 @@ public:
     void send_notify(const std::string& message, const Json::Value& parsed);
     // Queues one event (JSON text) in "events"; committed to disk when it returns.
     void send_event(const std::string& json);
+    // Writes what "updates" and "events" keep in memory while another process
+    // locks the file; run by the worker every second.
+    void flush_backlogs();
 
 private:
     std::string m_agent_uid;

@@ -22,6 +22,9 @@ public:
     virtual void delete_first_values(int count) = 0;
     virtual void clear() = 0;
     virtual bool has_values() const = 0;
+    // Writes the values kept in memory while the file was locked by another
+    // process; false while it still is.
+    virtual bool flush_backlog() = 0;
 };
 
 // The owned queue together with the queue database mutex: `queue->add(v)` and

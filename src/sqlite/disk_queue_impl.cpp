@@ -15,6 +15,7 @@ std::vector<std::string> disk_queue_impl::get_first_values(int count) const {
 void disk_queue_impl::delete_first_values(int count) { orv::sqlite::queue::delete_first_values(count); }
 void disk_queue_impl::clear() { orv::sqlite::queue::clear(); }
 bool disk_queue_impl::has_values() const { return orv::sqlite::queue::has_values(); }
+bool disk_queue_impl::flush_backlog() { return orv::sqlite::queue::flush_backlog(); }
 
 synchronized_disk_queue make_synchronized_disk_queue(const std::string& name,
                                                      synchronized_database& database) {

@@ -19,6 +19,7 @@ public:
     void delete_first_values(int count) override;
     void clear() override;
     bool has_values() const override;
+    bool flush_backlog() override;
 };
 
 // Locks the queue database, builds the queue `name` (creating its table if

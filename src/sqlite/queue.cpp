@@ -36,6 +36,11 @@ queue::queue(std::string name, SQLite::Database& database) : m_name(std::move(na
 }
 
 queue::~queue() {
+    try {
+        write_backlog();
+    } catch (const SQLite::Exception& e) {
+        utils::write_syslog(LOG_ERR, with_database_name(e.what(), m_database.getFilename()));
+    }
     if (!m_backlog.empty()) {
         utils::write_syslog(LOG_ERR, with_database_name(std::to_string(m_backlog.size()) + " value(s) of queue '" +
                                                             m_name + "' kept in memory while the file was locked are lost",
@@ -90,6 +95,26 @@ bool queue::write_backlog() {
                                                            "' kept in memory are queued now",
                                                        m_database.getFilename()));
     return true;
+}
+
+bool queue::flush_backlog() {
+    if (m_backlog.empty()) {
+        return true;
+    }
+    // A periodic attempt: holding the caller (and the queue database mutex) for
+    // the busy time-out while the lock lasts would only hold up the additions.
+    m_database.setBusyTimeout(0);
+    const auto restore = [this] {
+        m_database.setBusyTimeout(static_cast<int>(constants::queue_database::busy_timeout.count()));
+    };
+    try {
+        const bool written = write_backlog();
+        restore();
+        return written;
+    } catch (...) {
+        restore();
+        throw;
+    }
 }
 
 std::string queue::front() const {

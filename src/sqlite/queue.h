@@ -13,9 +13,10 @@ namespace orv::sqlite {
 // No operation locks: callers hold the queue database mutex.
 //
 // An addition that finds the file locked by another process past the busy
-// time-out is kept in memory, in order, and written before the next addition
-// (up to constants::queue_database::backlog_size values; past that the addition
-// fails). Values still kept when the queue is destroyed are lost, and logged.
+// time-out is kept in memory, in order, and written before the next addition or
+// at flush_backlog() (up to constants::queue_database::backlog_size values; past
+// that the addition fails). The destructor makes a last attempt; values still
+// kept after it are lost, and logged.
 class queue {
 public:
     queue(std::string name, SQLite::Database& database);
@@ -36,6 +37,9 @@ public:
     // Removes every value, those kept in memory too.
     void clear();
     bool has_values() const;
+    // Writes the values kept in memory, if any, without waiting for a lock:
+    // false when the file is still locked (they stay kept). Other failures throw.
+    bool flush_backlog();
     // Values kept in memory because the file was locked, oldest first.
     const std::deque<std::string>& get_backlog() const { return m_backlog; }
 

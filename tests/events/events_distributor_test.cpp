@@ -23,6 +23,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using ::testing::Not;
 namespace ev = orv::events;
 namespace ce = orv::context::events;
 using utils::timestamp;
@@ -305,14 +306,19 @@ TEST_F(events_distributor_test, anchor_set_and_clear_keep_and_put_the_alarm_list
     auto unresponsive = record<ce::unresponsive_node_info>(std::string("a1"));
     auto battery_level = record<ce::battery_level_info>(std::string("a1"));
 
+    // Each put awaited, so that none replaces the one before it.
     distributor().set_event(a1, unresponsive, ev::CRITICAL, t1, "");
+    ASSERT_TRUE(puts_done());
     distributor().set_event(a1, sync_lost, ev::WARNING, t1, "");
+    ASSERT_TRUE(puts_done());
     EXPECT_TRUE(ctx().get_shm_statuses().get("a1").has_event(ev::NODE_SYNC_LOST));
     EXPECT_TRUE(ctx().get_shm_statuses().get("a1").has_event(ev::UNRESPONSIVE_NODE));
     distributor().clear_event(a1, unresponsive, ev::CRITICAL, t2, "");
+    ASSERT_TRUE(puts_done());
     // A send leaves the alarm list alone.
     distributor().send_event(a1, battery_level, ev::INFO, t2, battery{1, 2});
     distributor().clear_event(a1, sync_lost, ev::WARNING, t2, "");
+    ASSERT_TRUE(puts_done());
 
     const auto puts = s_local->shm_status_puts();
     ASSERT_EQ(puts.size(), 4u);
@@ -344,6 +350,7 @@ TEST_F(events_distributor_test, failed_alarm_list_puts_are_put_again_every_ten_s
     s_local->script(failing);
 
     distributor().set_event(a1, sync_lost, ev::WARNING, t1, "");
+    ASSERT_TRUE(puts_done());
     EXPECT_THAT(distributor().get_shm_statuses_to_retry(), ElementsAre("a1"));
     // The event itself went out regardless.
     EXPECT_EQ(queued_events().size(), 1u);
@@ -352,11 +359,14 @@ TEST_F(events_distributor_test, failed_alarm_list_puts_are_put_again_every_ten_s
     unresponsive.set("u", t1);
     ctx().get_shm_statuses().get("a1").add_event(ev::UNRESPONSIVE_NODE);
     recording_events_loop::fire(retry_timer, t2); // still failing
+    ASSERT_TRUE(puts_done());
     EXPECT_THAT(distributor().get_shm_statuses_to_retry(), ElementsAre("a1"));
     recording_events_loop::fire(retry_timer, t2);
+    ASSERT_TRUE(puts_done());
     EXPECT_THAT(distributor().get_shm_statuses_to_retry(), IsEmpty());
     EXPECT_EQ(s_local->alarms("a1"), (std::vector<std::string>{"NODE_SYNC_LOST", "UNRESPONSIVE_NODE"}));
     recording_events_loop::fire(retry_timer, t2); // nothing left to put
+    ASSERT_TRUE(puts_done());
     EXPECT_EQ(s_local->requests().size(), 3u);
 }
 
@@ -373,17 +383,47 @@ TEST_F(events_distributor_test, a_later_accepted_put_ends_the_retry_and_removed_
 
     distributor().set_event(a1, a1_sync, ev::WARNING, t1, "");
     distributor().set_event(a2, a2_sync, ev::WARNING, t1, "");
+    ASSERT_TRUE(puts_done());
     EXPECT_THAT(distributor().get_shm_statuses_to_retry(), ElementsAre("a1", "a2"));
 
     distributor().clear_event(a1, a1_sync, ev::WARNING, t2, "");
+    ASSERT_TRUE(puts_done());
     EXPECT_THAT(distributor().get_shm_statuses_to_retry(), ElementsAre("a2"));
 
     a2_sync.clear();
     ctx().get_anchors().get("a2").remove();
     s_local->clear_records();
     distributor().retry_shm_statuses();
+    ASSERT_TRUE(puts_done());
     EXPECT_THAT(distributor().get_shm_statuses_to_retry(), IsEmpty());
     EXPECT_THAT(s_local->shm_status_puts(), IsEmpty());
+}
+
+TEST_F(events_distributor_test, a_slow_local_server_holds_up_no_caller_and_the_latest_alarm_list_wins) {
+    make_site();
+    const auto a1 = ctx().get_anchors().get("a1");
+    auto sync_lost = record<ce::node_sync_lost_info>(std::string("a1"));
+    auto unresponsive = record<ce::unresponsive_node_info>(std::string("a1"));
+    s_local->set_delay(std::chrono::seconds(2));
+
+    const auto start = std::chrono::steady_clock::now();
+    distributor().set_event(a1, unresponsive, ev::CRITICAL, t1, "");
+    distributor().set_event(a1, sync_lost, ev::WARNING, t1, "");
+    distributor().clear_event(a1, unresponsive, ev::CRITICAL, t2, "");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_THAT(distributor().get_shm_statuses_to_retry(), ElementsAre("a1"));
+
+    ASSERT_TRUE(puts_done());
+    // The first list may have gone out before the others came; the one in
+    // between was replaced before it was sent.
+    const auto puts = s_local->shm_status_puts();
+    ASSERT_THAT(puts, Not(IsEmpty()));
+    EXPECT_LE(puts.size(), 2u);
+    for (const auto& put : puts) {
+        EXPECT_NE(put.body, R"({"alarms": ["NODE_SYNC_LOST","UNRESPONSIVE_NODE"]})");
+    }
+    EXPECT_EQ(puts.back().body, R"({"alarms": ["NODE_SYNC_LOST"]})");
+    EXPECT_THAT(distributor().get_shm_statuses_to_retry(), IsEmpty());
 }
 
 TEST_F(events_distributor_test, an_unknown_alarm_name_fails_after_the_event_went_out) {

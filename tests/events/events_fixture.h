@@ -1,6 +1,7 @@
 #pragma once
 
 #include "clients/config.h"
+#include "clients/localserver.h"
 #include "context/accessor.h"
 #include "context/anchor.h"
 #include "context/company.h"
@@ -59,6 +60,7 @@ protected:
         s_redis->flushall();
         s_local->clear_records();
         s_local->clear_script();
+        s_local->set_delay(std::chrono::milliseconds(0));
         auto json = make_agent_config(*s_dir, s_redis->port(), agent_uid);
         json["local_server"]["address"] = "127.0.0.1:" + std::to_string(s_local->port());
         m_config = std::make_unique<config>(parse_agent_config(json));
@@ -98,12 +100,16 @@ protected:
 
     std::unique_ptr<events::events_distributor_impl> make_distributor(utils::logger& logger) {
         return std::make_unique<events::events_distributor_impl>(
-            agent_uid, *m_monitor_server, m_environment->get_local_server(), ctx(), logger, m_loop);
+            agent_uid, *m_monitor_server,
+            [this](std::atomic<bool>& should_stop) { return m_environment->make_local_server(should_stop); },
+            ctx(), logger, m_loop, m_stop);
     }
 
     context::accessor& ctx() { return m_environment->get_context(); }
     redis::context& redis_context() { return m_environment->get_redis_context(); }
     events::events_distributor_impl& distributor() { return *m_distributor; }
+    // Waits until the distributor's alarm-list puts are done.
+    bool puts_done() { return m_distributor->wait_for_shm_status_puts(std::chrono::seconds(10)); }
 
     sqlite::synchronized_disk_queue events_queue() { return ctx().get_disk_queue("events"); }
     // Every text in the "events" queue, oldest first.

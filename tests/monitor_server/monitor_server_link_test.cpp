@@ -3,6 +3,7 @@
 #include "context/monitor_server.h"
 #include "data_synchronization/monitor_server_initializer.h"
 #include "monitor_server_fixture.h"
+#include "support/wait.h"
 #include "utils/exceptions.h"
 
 #include <gmock/gmock.h>
@@ -151,6 +152,18 @@ TEST_F(monitor_server_link_test, send_to_server_only_does_not_ping) {
     ASSERT_TRUE(m_stand_in.wait_for_accepted(2, 10s, ms::events_path));
     server.reset();
     EXPECT_THAT(m_stand_in.accepted(ms::ping_path), IsEmpty());
+}
+
+TEST_F(monitor_server_link_test, an_event_kept_in_memory_while_another_process_locks_the_file_is_written_soon_after) {
+    auto server = make_link();
+    SQLite::Database outside(m_json["system"]["queuesdbfile"].asString(), SQLite::OPEN_READWRITE);
+    outside.exec("BEGIN IMMEDIATE;");
+    server->send_event(R"({"id":"e1"})"); // waits out the busy time-out, then is kept
+    EXPECT_THAT(queued("events"), IsEmpty());
+    outside.exec("COMMIT;");
+
+    // No further addition comes to write it.
+    EXPECT_TRUE(wait_until([&] { return queued("events") == std::vector<std::string>{R"({"id":"e1"})"}; }, 3s));
 }
 
 TEST_F(monitor_server_link_test, stopping_worker_is_woken_at_once_and_delivers_what_is_pending) {

@@ -17,6 +17,7 @@
 #include <deque>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <string>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -107,24 +108,41 @@ TEST(queue_file_lock_test, the_memory_backlog_is_bounded_and_its_loss_is_logged)
     db.setBusyTimeout(0); // every attempt fails at once: the bound is under test, not the wait
     orv::test::syslog_capture log;
     {
-        queue events("events", db);
+        auto events = std::make_unique<queue>("events", db);
+        // Still locked when the queue goes: its last attempt fails too.
         outside_writer writer(path);
         for (int i = 0; i < queue_database::backlog_size; ++i) {
-            ASSERT_NO_THROW(events.add(value(i)));
+            ASSERT_NO_THROW(events->add(value(i)));
         }
         try {
-            events.add("one too many");
+            events->add("one too many");
             ADD_FAILURE() << "kept past the bound";
         } catch (const SQLite::Exception& e) {
             EXPECT_EQ(e.getErrorCode() & 0xff, SQLITE_BUSY);
             EXPECT_EQ(std::string(e.what()), "database is locked (queue database " + path + ")");
         }
-        EXPECT_EQ(events.get_backlog().size(), static_cast<std::size_t>(queue_database::backlog_size));
-        EXPECT_EQ(events.get_backlog().front(), value(0));
+        EXPECT_EQ(events->get_backlog().size(), static_cast<std::size_t>(queue_database::backlog_size));
+        EXPECT_EQ(events->get_backlog().front(), value(0));
+        events.reset();
     }
     EXPECT_THAT(log.lines(LOG_ERR), Contains(std::to_string(queue_database::backlog_size) +
                                              " value(s) of queue 'events' kept in memory while the file was "
                                              "locked are lost (queue database " + path + ")"));
+}
+
+TEST(queue_file_lock_test, values_kept_in_memory_are_written_when_the_queue_goes_after_the_lock) {
+    orv::test::temp_dir dir;
+    const auto path = dir.file("queues.db");
+    auto db = open_queues_database(path);
+    db.setBusyTimeout(0);
+    {
+        queue events("events", db);
+        outside_writer writer(path);
+        ASSERT_NO_THROW(events.add(value(1)));
+        ASSERT_EQ(events.get_backlog(), std::deque<std::string>{value(1)});
+        writer.release();
+    }
+    EXPECT_EQ(queue("events", db).get_first_values(10), strings{value(1)});
 }
 
 // A tmpfs of `size` mounted on a fresh directory for the test's lifetime.

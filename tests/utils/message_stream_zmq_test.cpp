@@ -176,6 +176,31 @@ TEST_F(message_stream_test, broken_json_is_logged_once_and_later_frames_still_ha
     EXPECT_EQ(errors[1], json_try_parse(broken).error);
 }
 
+TEST_F(message_stream_test, frames_without_a_json_object_are_logged_at_most_once_a_second_and_later_frames_handled) {
+    orv::test::syslog_capture capture;
+    message_stream_zmq stream(m_context, m_address, m_loop, m_logger);
+    recording_observer observer("1", m_calls, m_loop, m_connected);
+    stream.add_observer(observer);
+
+    const std::string binary("\x00\x01\xfe\xff", 4);
+    // Only a message's first frame must match a subscribed topic: the empty and the
+    // binary frame come as second frames.
+    publish_and_run({{"#notify [1,2]"}, {"#notify", ""}, {"#bin", binary}, {R"(#notify {"ok":1})"}});
+    EXPECT_EQ(m_calls, (std::vector<std::string>{R"(1 notify {"ok":1})"}));
+    EXPECT_EQ(capture.lines(LOG_WARNING),
+              (std::vector<std::string>{
+                  R"(Notification frame without a JSON object dropped (13 bytes: "#notify [1,2]"))"}));
+
+    // Past the second, the next dropped frame is logged with the count of those in between.
+    std::this_thread::sleep_for(1s);
+    publish_and_run({{"#notify"}, {R"(#notify {"ok":2})"}});
+    EXPECT_EQ(m_calls, (std::vector<std::string>{R"(1 notify {"ok":1})", R"(1 notify {"ok":2})"}));
+    const auto warnings = capture.lines(LOG_WARNING);
+    ASSERT_EQ(warnings.size(), 2u);
+    EXPECT_EQ(warnings[1], R"(Notification frame without a JSON object dropped (7 bytes: "#notify"); )"
+                           "4 more dropped since the last report");
+}
+
 TEST_F(message_stream_test, throwing_observer_is_logged_with_the_body_and_others_still_called) {
     orv::test::syslog_capture capture;
     message_stream_zmq stream(m_context, m_address, m_loop, m_logger);

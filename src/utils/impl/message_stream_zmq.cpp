@@ -4,13 +4,26 @@
 #include "utils/exceptions.h"
 #include "utils/impl/zmq_reconnect.h"
 #include "utils/json.h"
+#include "utils/syslog_sink.h"
 
+#include <malloc.h>
+#include <syslog.h>
+
+#include <cctype>
 #include <utility>
 
 namespace orv::utils {
 namespace {
 
 using topic_table = std::vector<std::pair<std::string, message_stream_zmq::observer_method>>;
+
+// A frame at least this large has its memory handed back to the system once it
+// is handled: the allocator would otherwise keep it for the next one.
+constexpr std::size_t large_frame_size = 1024 * 1024;
+// How often a dropped frame may be logged.
+constexpr std::chrono::seconds drop_report_period{1};
+// How much of a dropped frame its log line shows.
+constexpr std::size_t drop_report_prefix = 32;
 
 const topic_table& topics() {
     static const topic_table table{
@@ -41,18 +54,53 @@ void message_stream_zmq::add_observer(observer& o) { m_observers.emplace_back(o)
 
 void message_stream_zmq::process_data(zmq::socket_t& socket) {
     for (;;) {
-        zmq::message_t frame;
-        // Empty on EAGAIN; any other failure throws.
-        if (!socket.recv(frame, zmq::recv_flags::dontwait)) {
-            return;
+        bool large = false;
+        {
+            zmq::message_t frame;
+            // Empty on EAGAIN; any other failure throws.
+            if (!socket.recv(frame, zmq::recv_flags::dontwait)) {
+                return;
+            }
+            large = frame.size() >= large_frame_size;
+            const std::string_view text = frame.to_string_view();
+            const auto brace = text.find('{');
+            if (brace == std::string_view::npos) {
+                report_dropped(text);
+            } else {
+                try {
+                    process_message(std::string(text.substr(brace)), get_observer_method(std::string(text.substr(0, brace))));
+                } catch (...) {
+                    if (large) {
+                        ::malloc_trim(0);
+                    }
+                    throw;
+                }
+            }
         }
-        const std::string text = frame.to_string();
-        const auto brace = text.find('{');
-        if (brace == std::string::npos) {
-            continue;
+        if (large) {
+            ::malloc_trim(0);
         }
-        process_message(text.substr(brace), get_observer_method(text));
     }
+}
+
+void message_stream_zmq::report_dropped(std::string_view text) {
+    const auto now = std::chrono::steady_clock::now();
+    if (m_last_drop_report && now - *m_last_drop_report < drop_report_period) {
+        ++m_unreported_drops;
+        return;
+    }
+    std::string shown;
+    for (const char c : text.substr(0, drop_report_prefix)) {
+        shown += std::isprint(static_cast<unsigned char>(c)) ? c : '.';
+    }
+    std::string line = "Notification frame without a JSON object dropped (" + std::to_string(text.size()) +
+                       " bytes: \"" + shown + (text.size() > drop_report_prefix ? "...\")" : "\")");
+    if (m_unreported_drops > 0) {
+        line += "; " + std::to_string(m_unreported_drops) + " more dropped since the last report";
+    }
+    utils::write_syslog(LOG_WARNING, line);
+    m_last_drop_report = now;
+    m_unreported_drops = 0;
 }
 
 message_stream_zmq::observer_method message_stream_zmq::get_observer_method(const std::string& text) {

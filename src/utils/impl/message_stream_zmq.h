@@ -6,14 +6,20 @@
 
 #include <zmq.hpp>
 
+#include <chrono>
+#include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace orv::utils {
 
 // Subscribes to the message proxy and dispatches every frame that carries a
 // JSON body by its topic prefix. Runs on the thread of the given events loop.
+// A frame without a JSON object is dropped and logged, at most one line a
+// second (the line counts the frames dropped in between).
 class message_stream_zmq : public message_stream {
 public:
     using observer_method = void (observer::*)(const std::string&, const Json::Value&);
@@ -36,10 +42,14 @@ public:
     void process_message(const std::string& body, observer_method method);
 
 private:
+    void report_dropped(std::string_view text);
+
     zmq::context_t& m_zmq_context;
     zmq::socket_t m_proxy_socket;
     std::vector<std::reference_wrapper<observer>> m_observers;
     logger& m_logger;
+    std::optional<std::chrono::steady_clock::time_point> m_last_drop_report;
+    std::size_t m_unreported_drops = 0;
 };
 
 } // namespace orv::utils
