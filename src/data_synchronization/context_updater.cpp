@@ -165,10 +165,14 @@ void context_updater::on_WIN_ANCHOR_notify(const Json::Value& json, const timest
     ORV_LIBS_CORE_CHECK(j_node.isNull() || j_node.isObject());
     const Json::Value& j_mac = j_node["mac_address"];
     ORV_LIBS_CORE_CHECK(j_mac.isConvertibleTo(Json::stringValue));
-    const Json::Value& j_responsive = j_node["responsive"];
-    ORV_LIBS_CORE_CHECK(j_responsive.isConvertibleTo(Json::booleanValue));
     const std::string mac = j_mac.asString();
-    const bool responsive = j_responsive.asBool();
+    // Without a MAC the anchor's responsiveness is not stored, nor read.
+    bool responsive = false;
+    if (!mac.empty()) {
+        const Json::Value& j_responsive = j_node["responsive"];
+        ORV_LIBS_CORE_CHECK(j_responsive.isConvertibleTo(Json::booleanValue));
+        responsive = j_responsive.asBool();
+    }
 
     boost::optional<context::anchor> anchor = anchors.try_get(uid);
     if (anchor) {
