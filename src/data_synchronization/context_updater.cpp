@@ -165,10 +165,14 @@ void context_updater::on_WIN_ANCHOR_notify(const Json::Value& json, const timest
     ORV_LIBS_CORE_CHECK(j_node.isNull() || j_node.isObject());
     const Json::Value& j_mac = j_node["mac_address"];
     ORV_LIBS_CORE_CHECK(j_mac.isConvertibleTo(Json::stringValue));
-    const Json::Value& j_responsive = j_node["responsive"];
-    ORV_LIBS_CORE_CHECK(j_responsive.isConvertibleTo(Json::booleanValue));
     const std::string mac = j_mac.asString();
-    const bool responsive = j_responsive.asBool();
+    // Without a MAC the anchor's responsiveness is not stored, nor read.
+    bool responsive = false;
+    if (!mac.empty()) {
+        const Json::Value& j_responsive = j_node["responsive"];
+        ORV_LIBS_CORE_CHECK(j_responsive.isConvertibleTo(Json::booleanValue));
+        responsive = j_responsive.asBool();
+    }
 
     boost::optional<context::anchor> anchor = anchors.try_get(uid);
     if (anchor) {
@@ -259,6 +263,12 @@ void context_updater::on_NODE_notify(const Json::Value& json, const timestamp& t
     const Json::Value& j_node_id = plist["node_id"];
     ORV_LIBS_CORE_CHECK(j_node_id.isInt());
     const std::string parent = plist["parent_mac_address"].asString();
+    // Read whole before anything is written.
+    const bool low_bat = plist["status"]["low_bat"].asBool();
+    const Json::Value& hw_info = plist["hw_info"];
+    const std::string ver = hw_info["ver"].asString();
+    const std::string rev = hw_info["rev"].asString();
+    const std::string sw = plist["sw_version"]["sw_str"].asString();
 
     boost::optional<context::node> node = nodes.try_get(mac);
     if (!node) {
@@ -271,15 +281,10 @@ void context_updater::on_NODE_notify(const Json::Value& json, const timestamp& t
     node->set_company_uid(company_uid);
     node->set_node_id(j_node_id.asInt());
     node->set_parent(parent);
-    node->set_low_bat(plist["status"]["low_bat"].asBool());
-
-    const Json::Value& hw_info = plist["hw_info"];
-    const std::string ver = hw_info["ver"].asString();
-    const std::string rev = hw_info["rev"].asString();
+    node->set_low_bat(low_bat);
     if (!ver.empty()) {
         node->set_hw(ver + "." + rev);
     }
-    const std::string sw = plist["sw_version"]["sw_str"].asString();
     if (!sw.empty()) {
         node->set_sw(sw);
     }
@@ -404,11 +409,12 @@ void context_updater::on_TDOA_SETTINGS_notify(const Json::Value& json, const tim
     const Json::Value& j_project_uid = plist["project_uid"];
     ORV_LIBS_CORE_CHECK(j_project_uid.isString());
     const std::string project_uid = j_project_uid.asString();
+    // Read whole before anything is written.
+    const auto values = read_tdoa_settings_values(plist["values"]);
     boost::optional<context::tdoa_settings> settings = repository.try_get(project_uid);
     if (!settings) {
         settings.emplace(m_context.get_objects_creator().create_tdoa_settings(project_uid));
     }
-    const auto values = read_tdoa_settings_values(plist["values"]);
     settings->set_autostart(values.autostart);
     settings->set_configured_state(values.configured_state);
     settings->set_active_schedule(values.active_schedule);
@@ -437,14 +443,22 @@ void context_updater::on_TDOA_SCHEDULE_notify(const Json::Value& json, const tim
         return;
     }
 
+    // The items are read whole before the stored ones are replaced.
+    const Json::Value& j_content = plist["content"];
+    ORV_LIBS_CORE_CHECK(j_content.isNull() || j_content.isString());
+    std::vector<context::tdoa_schedule::item> items;
+    for_each_schedule_item(j_content.asString(), m_logger,
+                           [&items](const context::tdoa_schedule::item& item) { items.push_back(item); });
+
     m_logger << "Creating shedule";
     boost::optional<context::tdoa_schedule> schedule = repository.try_get(uid);
     if (!schedule) {
         schedule.emplace(m_context.get_objects_creator().create_tdoa_schedule(uid));
     }
     schedule->clear_items();
-    for_each_schedule_item(plist["content"].asString(), m_logger,
-                           [&schedule](const context::tdoa_schedule::item& item) { schedule->add_item(item); });
+    for (const auto& item : items) {
+        schedule->add_item(item);
+    }
     m_context_updates_distributor.notify_tdoa_schedule_update_after(*schedule, ts);
 }
 
@@ -466,11 +480,12 @@ void context_updater::on_NWK_SETTINGS_notify(const Json::Value& json, const time
         return;
     }
 
+    // Read whole before anything is written.
+    const auto mode = read_service_mode(plist["service_mode"]);
     boost::optional<context::network_settings> record = settings.try_get(project_uid);
     if (!record) {
         record.emplace(m_context.get_objects_creator().create_network_settings(project_uid));
     }
-    const auto mode = read_service_mode(plist["service_mode"]);
     record->set_enabled(mode.enabled);
     record->set_enabled_at(mode.enabled_at);
     record->set_duration(mode.duration);
@@ -514,18 +529,28 @@ void context_updater::on_param_p(const Json::Value& json) {
 }
 
 void context_updater::on_tdoa_schedule_param_p(context::node& node, const Json::Value& value, const timestamp&) {
+    // Read whole before the stored items are replaced.
+    std::vector<context::node_parameters::tdoa_schedule_item> items;
+    for (const Json::Value& element : value) {
+        items.push_back(read_node_schedule_item(element));
+    }
     auto& parameters = node.get_parameters();
     parameters.remove_all_tdoa_schedule_items();
-    for (const Json::Value& element : value) {
-        parameters.add_tdoa_schedule_item(read_node_schedule_item(element));
+    for (const auto& item : items) {
+        parameters.add_tdoa_schedule_item(item);
     }
 }
 
 void context_updater::on_al_bs_param_p(context::node& node, const Json::Value& value, const timestamp&) {
+    // Read whole before the stored biases are replaced.
+    std::vector<std::pair<std::string, int>> biases;
+    for (const Json::Value& element : value) {
+        biases.emplace_back(element["addr"].asString(), element["bias"].asInt());
+    }
     auto& parameters = node.get_parameters();
     parameters.remove_all_biases();
-    for (const Json::Value& element : value) {
-        parameters.set_bias(element["addr"].asString(), element["bias"].asInt());
+    for (const auto& [addr, bias] : biases) {
+        parameters.set_bias(addr, bias);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "data_synchronization/context_updates_subscriber.h"
 #include "utils/noncopyable.h"
+#include "utils/rate_limited_exception_log.h"
 
 #include <functional>
 #include <string>
@@ -14,13 +15,16 @@ class logger;
 namespace orv::data_synchronization {
 
 // Announces every context change to the registered subscribers, synchronously
-// and in registration order. An exception from a subscriber leaves the call at
-// once: later subscribers do not hear of that change.
+// and in registration order. Each subscriber is called on its own: an exception
+// from one is logged and the later ones still hear of that change. Failures
+// are logged at most once a minute per subscriber and kind of change, with the
+// count of those left out.
 class context_updates_distributor : utils::noncopyable {
 public:
     using timestamp = utils::timestamp;
+    using clock = utils::rate_limited_exception_log::clock;
 
-    explicit context_updates_distributor(utils::logger& logger);
+    explicit context_updates_distributor(utils::logger& logger, clock now = &std::chrono::steady_clock::now);
 
     // Appends; a subscriber added twice is called twice.
     void add_subscriber(context_updates_subscriber& subscriber);
@@ -51,9 +55,10 @@ public:
     void notify_system_resources_updated(const timestamp& stamp);
 
 private:
-    void for_each_subscriber(const std::function<void(context_updates_subscriber&)>& call);
+    void for_each_subscriber(const char* kind, const std::function<void(context_updates_subscriber&)>& call);
 
     utils::logger& m_logger;
+    utils::rate_limited_exception_log m_failures;
     std::vector<std::reference_wrapper<context_updates_subscriber>> m_subscribers;
 };
 

@@ -31,6 +31,7 @@
 #include "events/win/node_report.h"
 #include "events/win/unresponsive_node.h"
 #include "utils/events_loop.h"
+#include "utils/rate_limited_exception_log.h"
 
 namespace orv::events {
 
@@ -40,7 +41,8 @@ generators_container::generators_container(context::accessor& context, events_di
                                            utils::logger& logger, utils::message_stream& /*message_stream*/,
                                            utils::events_loop& events_loop,
                                            const std::vector<std::string>& emergency_modules,
-                                           const config::events_t& events_config) {
+                                           const config::events_t& events_config)
+    : m_logger(logger) {
     m_periodic_update_timer = events_loop.repeat_action(
         constants::periodic_update_period, [this](const utils::timestamp& now) { on_periodic_update(now); });
     m_initial_update_timer =
@@ -126,7 +128,7 @@ generators_container::~generators_container() {
 void generators_container::on_periodic_update(const utils::timestamp& t) { tick(m_generators, t); }
 
 void generators_container::on_initial_update(context::accessor& context, const utils::timestamp& t) {
-    replay(context, m_context_events_generators, t);
+    replay(context, m_context_events_generators, t, m_logger);
 }
 
 void generators_container::tick(const std::vector<std::unique_ptr<events_generator>>& generators,
@@ -138,23 +140,33 @@ void generators_container::tick(const std::vector<std::unique_ptr<events_generat
 
 void generators_container::replay(context::accessor& context,
                                   const std::vector<std::reference_wrapper<context_events_generator>>& rules,
-                                  const utils::timestamp& t) {
-    context.get_locations().for_each([&](context::location& location) {
-        for (auto& rule : rules) {
-            rule.get().on_location_update_after(location, t);
+                                  const utils::timestamp& t, utils::logger& logger) {
+    utils::rate_limited_exception_log failures(logger);
+    const auto to_every_rule = [&](const char* kind, const std::string& uid, const auto& call) {
+        for (std::size_t i = 0; i < rules.size(); ++i) {
+            auto& rule = rules[i].get();
+            try {
+                call(rule);
+            } catch (...) {
+                failures.log_exception(std::to_string(i) + " " + kind, "replay of " + std::string(kind) + " " +
+                                                                         uid + ": " + rule.get_event_name() +
+                                                                         " failed");
+            }
         }
+    };
+    context.get_locations().for_each([&](context::location& location) {
+        to_every_rule("location", location.get_uid(),
+                      [&](context_events_generator& rule) { rule.on_location_update_after(location, t); });
         return true;
     });
     context.get_sublocations().for_each([&](context::sublocation& sublocation) {
-        for (auto& rule : rules) {
-            rule.get().on_sublocation_update_after(sublocation, t);
-        }
+        to_every_rule("sublocation", sublocation.get_uid(),
+                      [&](context_events_generator& rule) { rule.on_sublocation_update_after(sublocation, t); });
         return true;
     });
     context.get_anchors().for_each([&](context::anchor& anchor) {
-        for (auto& rule : rules) {
-            rule.get().on_anchor_update_after(anchor, t);
-        }
+        to_every_rule("anchor", anchor.get_uid(),
+                      [&](context_events_generator& rule) { rule.on_anchor_update_after(anchor, t); });
         return true;
     });
 }

@@ -53,9 +53,11 @@ public:
 
     // The two walks themselves, over any list of rules.
     static void tick(const std::vector<std::unique_ptr<events_generator>>& generators, const utils::timestamp& t);
+    // A rule that fails on an object is logged (its first failure for each kind
+    // of object) and the replay goes on with the next rule and object.
     static void replay(context::accessor& context,
                        const std::vector<std::reference_wrapper<context_events_generator>>& rules,
-                       const utils::timestamp& t);
+                       const utils::timestamp& t, utils::logger& logger);
 
     const std::vector<std::unique_ptr<events_generator>>& get_generators() const { return m_generators; }
     const std::vector<std::reference_wrapper<context_events_generator>>& get_context_events_generators() const {
@@ -65,6 +67,7 @@ public:
 private:
     std::vector<std::unique_ptr<events_generator>> m_generators;
     std::vector<std::reference_wrapper<context_events_generator>> m_context_events_generators;
+    utils::logger& m_logger;
     utils::timer::ptr m_periodic_update_timer;
     utils::timer::ptr m_initial_update_timer;
 };

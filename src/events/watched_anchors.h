@@ -5,6 +5,7 @@
 #include "utils/timestamp.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <map>
 #include <string>
 #include <vector>
@@ -44,7 +45,8 @@ public:
     // Calls keep(uid) on the watched anchors that are due at t (on every
     // registered anchor the first time). An anchor stays watched while keep
     // returns true, and is due at every walk unless keep gave it a later time
-    // through watch().
+    // through watch(). When keep throws, the exception goes on to the caller;
+    // the anchor it failed on and those not walked yet are due at the next walk.
     template <typename Keep>
     void for_each(context::accessor& context, const timestamp& t, Keep keep) {
         std::vector<std::string> uids;
@@ -64,21 +66,37 @@ public:
             uids = context.get_anchors().get_ids();
             m_walked_all = true;
         }
-        for (const auto& uid : uids) {
-            if (!keep(uid)) {
-                forget(uid);
-                continue;
+        for (std::size_t i = 0; i < uids.size(); ++i) {
+            bool kept = false;
+            try {
+                kept = keep(uids[i]);
+            } catch (...) {
+                // The anchor that failed and those not walked yet stay due, so
+                // that the next walk takes them up.
+                for (std::size_t rest = i; rest < uids.size(); ++rest) {
+                    keep_watching(uids[rest]);
+                }
+                throw;
             }
-            const auto watched = m_due.find(uid);
-            if (watched == m_due.end()) {
-                watch(uid);
+            if (kept) {
+                keep_watching(uids[i]);
             } else {
-                m_next_due = std::min(m_next_due, watched->second);
+                forget(uids[i]);
             }
         }
     }
 
 private:
+    // Watches the anchor at every walk unless it already has a time of its own.
+    void keep_watching(const std::string& anchor_uid) {
+        const auto watched = m_due.find(anchor_uid);
+        if (watched == m_due.end()) {
+            watch(anchor_uid);
+        } else {
+            m_next_due = std::min(m_next_due, watched->second);
+        }
+    }
+
     static timestamp every_walk() { return timestamp(timestamp::time_point::min()); }
     static timestamp no_walk() { return timestamp(timestamp::time_point::max()); }
 

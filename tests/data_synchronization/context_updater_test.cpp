@@ -17,6 +17,11 @@
 
 #include <syslog.h>
 
+#include <algorithm>
+#include <map>
+#include <sstream>
+#include <utility>
+
 namespace orv::test {
 namespace {
 
@@ -211,6 +216,12 @@ const std::vector<update_case> s_configuration_cases{
     {"anchor_without_node_keeps_its_responsiveness",
      "#notify",
      R"({"object":"WIN_ANCHOR","action":"updated","plist":{"uid":"a1","name":"A1","type":"ANCHOR","position":{"sublocation_uid":"s1"},"node":{"responsive":false}}})",
+     {"anchor_update_after a1"},
+     {{"anchors:a1:data", "mac", ""}, {"anchors:a1:data", "is_responsive", "true"}, {s_node, "anchor_uid", ""}},
+     {}},
+    {"anchor_with_an_empty_mac_and_a_responsive_of_the_wrong_type",
+     "#notify",
+     R"({"object":"WIN_ANCHOR","action":"updated","plist":{"uid":"a1","name":"A1","type":"ANCHOR","position":{"sublocation_uid":"s1"},"node":{"mac_address":"","responsive":"yes"}}})",
      {"anchor_update_after a1"},
      {{"anchors:a1:data", "mac", ""}, {"anchors:a1:data", "is_responsive", "true"}, {s_node, "anchor_uid", ""}},
      {}},
@@ -618,6 +629,70 @@ TEST_F(context_updater_checks, schedule_line_with_three_fields_is_logged_and_ski
     EXPECT_THAT(errors[0], HasSubstr("check failed: std::count( line.begin(), line.end(), ',' ) == 7"));
     EXPECT_THAT(errors[1], HasSubstr("stoi"));
     EXPECT_THAT(m_heard.heard, ElementsAre("tdoa_schedule_update_after sch1"));
+}
+
+// Every key of the database with its content, as text.
+std::map<std::string, std::string> database_snapshot(redis_server& server) {
+    std::map<std::string, std::string> snapshot;
+    std::istringstream keys(server.command("KEYS *"));
+    std::string key;
+    while (std::getline(keys, key)) {
+        const std::string type = server.command("TYPE %s", key.c_str());
+        std::string content;
+        if (type == "hash") {
+            content = server.command("HGETALL %s", key.c_str());
+        } else if (type == "set") {
+            auto members = raw_members(server, key);
+            std::sort(members.begin(), members.end());
+            content = ::testing::PrintToString(members);
+        } else if (type == "list") {
+            content = server.command("LRANGE %s 0 -1", key.c_str());
+        } else if (type == "zset") {
+            content = server.command("ZRANGE %s 0 -1 WITHSCORES", key.c_str());
+        } else {
+            content = server.command("GET %s", key.c_str());
+        }
+        snapshot[key] = type + " " + content;
+    }
+    return snapshot;
+}
+
+// A message of the wrong shape fails before it writes: what is stored stays as
+// it was, byte for byte, and nothing is announced.
+TEST_F(context_updater_checks, a_malformed_update_leaves_the_stored_records_as_they_were) {
+    auto node = context().get_nodes().get(s_anchor_mac);
+    auto& parameters = node.get_parameters();
+    parameters.add_tdoa_schedule_item({1, 2, 3, 4, 5, 0x1A, 6, 7, 8});
+    parameters.set_bias("1A", 7);
+    auto schedule = context().get_tdoa_schedules().get("sch1");
+    schedule.add_item({10, "a", "b", 1, 1, 1, 1, 1});
+    schedule.add_item({11, "a", "b", 1, 1, 1, 1, 1});
+    schedule.add_item({12, "a", "b", 1, 1, 1, 1, 1});
+    context().get_tdoa_settings().get("p1").add_master("a1");
+
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"#notify", R"({"ts":1600000000,"ms":5,"object":"TDOA_SCHEDULE","action":"updated","plist":{"uid":"sch1","content":{"1":"1,a,b,2,3,4,5,6"}}})"},
+        {"#notify", R"({"ts":1600000000,"ms":5,"object":"TDOA_SCHEDULE","action":"created","plist":{"uid":"sch9","content":["1,a,b,2,3,4,5,6"]}})"},
+        {"#notify", R"({"ts":1600000000,"ms":5,"object":"TDOA_SETTINGS","action":"updated","plist":{"project_uid":"p1","values":{"masters":["a1"]}}})"},
+        {"#notify", R"({"ts":1600000000,"ms":5,"object":"TDOA_SETTINGS","action":"created","plist":{"project_uid":"p9","values":"on"}})"},
+        {"#notify", R"({"ts":1600000000,"ms":5,"object":"NWK_SETTINGS","action":"created","plist":{"project_uid":"p9","service_mode":"on"}})"},
+        {"#notify", R"({"ts":1600000000,"ms":5,"object":"NODE","action":"updated","plist":{"mac_address":"0123456789AB","uid":"n9","name":"N9","node_id":7,"hw_info":"1.2"}})"},
+        {"#notify", R"({"ts":1600000000,"ms":5,"object":"NODE","action":"updated","plist":{"mac_address":"0123456789AB","uid":"n9","node_id":7,"status":"low"}})"},
+        {"#param_p", R"({"ts":1600000000,"ms":5,"mac":"0123456789AB","plist":{"tdoa_schedule":[{"slot":1,"addr":"zz"}]}})"},
+        {"#param_p", R"({"ts":1600000000,"ms":5,"mac":"0123456789AB","plist":{"al_bs":[{"addr":"1B","bias":3},{"addr":"1C","bias":"x"}]}})"},
+    };
+    const auto before = database_snapshot(redis());
+    ASSERT_EQ(members("tdoa_schedules:sch1:items").size(), 4u);
+    for (const auto& [topic, body] : cases) {
+        const Json::Value json = utils::json_parse(body);
+        if (topic == "#param_p") {
+            EXPECT_ANY_THROW(m_updater->on_param_p(json)) << body;
+        } else {
+            EXPECT_ANY_THROW(m_updater->on_notify(json)) << body;
+        }
+        EXPECT_EQ(database_snapshot(redis()), before) << body;
+    }
+    EXPECT_THAT(m_heard.heard, ElementsAre());
 }
 
 TEST_F(context_updater_checks, message_time_is_seconds_and_milliseconds) {

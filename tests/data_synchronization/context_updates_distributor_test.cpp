@@ -2,14 +2,18 @@
 #include "support/context_fixture.h"
 #include "support/quiet_logger.h"
 #include "support/recording_subscriber.h"
+#include "support/syslog_capture.h"
 #include "utils/logger.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <stdexcept>
+
+#include <syslog.h>
 
 namespace orv::test {
 namespace {
@@ -133,31 +137,61 @@ public:
         recording_subscriber::on_anchor_update_after(a, t);
         throw std::runtime_error("rule failed");
     }
+    void on_node_announce(const context::anchor& a, const timestamp& t) override {
+        recording_subscriber::on_node_announce(a, t);
+        throw std::runtime_error("rule failed");
+    }
 };
 
-TEST_F(context_updates_distributor_test, a_throwing_subscriber_stops_the_later_ones) {
+// A failing subscriber does not keep the change from the later ones; its
+// failures are logged at once, then at most once a minute per kind of change
+// with the count of those left out.
+TEST_F(context_updates_distributor_test, a_throwing_subscriber_is_logged_and_the_later_ones_still_hear) {
+    syslog_capture capture;
+    auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
     recording_subscriber first;
     throwing_subscriber failing;
     recording_subscriber last;
-    distributor d(m_logger);
+    distributor d(m_logger, [&] { return now; });
     d.add_subscriber(first);
     d.add_subscriber(failing);
     d.add_subscriber(last);
+    const auto failure_lines = [&] {
+        std::vector<std::string> found;
+        for (const auto& line : capture.lines(LOG_ERR)) {
+            if (line.find("subscriber") != std::string::npos) {
+                found.push_back(line);
+            }
+        }
+        capture.clear();
+        return found;
+    };
+    const std::string failed = ": subscriber 1 (orv::test::(anonymous namespace)::throwing_subscriber) failed";
 
-    EXPECT_THROW(
-        try { d.notify_anchor_update_after(*m_anchor, m_stamp); } catch (const std::runtime_error& e) {
-            EXPECT_STREQ(e.what(), "rule failed");
-            throw;
-        },
-        std::runtime_error);
+    EXPECT_NO_THROW(d.notify_anchor_update_after(*m_anchor, m_stamp));
     EXPECT_EQ(first.heard, std::vector<std::string>{"anchor_update_after a1"});
     EXPECT_EQ(failing.heard, std::vector<std::string>{"anchor_update_after a1"});
-    EXPECT_TRUE(last.heard.empty());
+    EXPECT_EQ(last.heard, std::vector<std::string>{"anchor_update_after a1"});
+    EXPECT_THAT(capture.lines(LOG_ERR), ::testing::Contains("std::exception::what(): rule failed"));
+    EXPECT_EQ(failure_lines(), std::vector<std::string>{"context update anchor_update_after" + failed});
 
-    // The next change is announced to everyone again.
-    d.notify_modules_info_updated(m_stamp);
-    EXPECT_EQ(last.heard, std::vector<std::string>{"modules_info_updated"});
-    EXPECT_EQ(failing.heard.back(), "modules_info_updated");
+    // Within the minute: counted only, but another kind of change is logged at once.
+    now += std::chrono::seconds(30);
+    d.notify_anchor_update_after(*m_anchor, m_stamp);
+    d.notify_anchor_update_after(*m_anchor, m_stamp);
+    d.notify_node_announce(*m_anchor, m_stamp);
+    EXPECT_EQ(failure_lines(), std::vector<std::string>{"context update node_announce" + failed});
+    now += std::chrono::seconds(29);
+    d.notify_anchor_update_after(*m_anchor, m_stamp);
+    EXPECT_TRUE(failure_lines().empty());
+
+    // A minute after the last line: logged again, with the count left out.
+    now += std::chrono::seconds(1);
+    d.notify_anchor_update_after(*m_anchor, m_stamp);
+    EXPECT_EQ(failure_lines(), std::vector<std::string>{"context update anchor_update_after" + failed +
+                                                        " (3 more since the last line, not logged)"});
+    EXPECT_EQ(last.heard.size(), 6u);
+    EXPECT_EQ(last.heard.back(), "anchor_update_after a1");
 }
 
 } // namespace

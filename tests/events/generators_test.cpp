@@ -22,6 +22,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include <syslog.h>
 
 namespace orv::test {
@@ -181,11 +183,39 @@ TEST_F(rules_test, the_replay_visits_locations_then_sublocations_then_anchors) {
     creator().create_anchor("a1", "A", "ANCHOR", "s1", "l1", "p1", "c1");
     probe_rule r1(context(), m_distributor, m_synchronizer, "r1", m_log);
     probe_rule r2(context(), m_distributor, m_synchronizer, "r2", m_log);
-    ev::generators_container::replay(context(), {r1, r2}, t0);
+    ev::generators_container::replay(context(), {r1, r2}, t0, quiet_logger());
     EXPECT_THAT(m_log, ElementsAre("r1 location l1", "r2 location l1", "r1 location l2", "r2 location l2",
                                    "r1 sublocation s1", "r2 sublocation s1", "r1 sublocation s2",
                                    "r2 sublocation s2", "r1 anchor a1", "r2 anchor a1", "r1 anchor a2",
                                    "r2 anchor a2"));
+}
+
+// Fails on every anchor, the way anchor_sync_master fails on a project without
+// TDOA settings.
+class failing_probe_rule : public probe_rule {
+public:
+    using probe_rule::probe_rule;
+    void on_anchor_update_after(const context::anchor& anchor, const timestamp& t) override {
+        probe_rule::on_anchor_update_after(anchor, t);
+        throw std::runtime_error("no TDOA settings");
+    }
+};
+
+TEST_F(rules_test, the_replay_goes_on_past_a_rule_that_fails) {
+    syslog_capture capture;
+    create_small_site(creator());
+    creator().create_anchor("a2", "A", "ANCHOR", "s1", "l1", "p1", "c1");
+    creator().create_anchor("a1", "A", "ANCHOR", "s1", "l1", "p1", "c1");
+    probe_rule r1(context(), m_distributor, m_synchronizer, "r1", m_log);
+    failing_probe_rule failing(context(), m_distributor, m_synchronizer, "failing", m_log);
+    probe_rule r3(context(), m_distributor, m_synchronizer, "r3", m_log);
+    EXPECT_NO_THROW(ev::generators_container::replay(context(), {r1, failing, r3}, t0, quiet_logger()));
+    EXPECT_THAT(m_log, ElementsAre("r1 location l1", "failing location l1", "r3 location l1", "r1 sublocation s1",
+                                   "failing sublocation s1", "r3 sublocation s1", "r1 anchor a1",
+                                   "failing anchor a1", "r3 anchor a1", "r1 anchor a2", "failing anchor a2",
+                                   "r3 anchor a2"));
+    // The first failure is logged.
+    EXPECT_THAT(capture.lines(LOG_ERR), Contains("replay of anchor a1: NODE_REPORT failed"));
 }
 
 class anchor_patterns_test : public rules_test {
