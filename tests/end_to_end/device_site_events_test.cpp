@@ -105,9 +105,9 @@ TEST_F(end_to_end_test, an_alarm_list_the_local_server_refused_is_put_again_unti
     EXPECT_EQ(200, puts[1].status);
     EXPECT_EQ(puts[0].body, puts[1].body);
     EXPECT_LE(puts[1].time_ms - puts[0].time_ms, 11000) << listed();
-    // Accepted: no further retry.
+    // Accepted: no further retry, over six retry periods of the harness (0.5 s).
     EXPECT_FALSE(m_daemon.local_server->wait_for_requests(
-        3, std::chrono::seconds(11), std::string(standins::local_server::shm_status_path) + small_site::anchor))
+        3, std::chrono::seconds(3), std::string(standins::local_server::shm_status_path) + small_site::anchor))
         << listed();
 }
 
