@@ -12,7 +12,8 @@ build_dir=${ORV_BUILD_DIR:-build}
 cmake_args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
 if [ "${ORV_SANITIZE:-0}" = 1 ]; then
   build_dir=${ORV_BUILD_DIR:-build-sanitize}
-  cmake_args=(-DCMAKE_BUILD_TYPE=Debug -DORV_SANITIZE=ON)
+  # Line tables are all a sanitizer report needs: less debug information builds faster.
+  cmake_args=(-DCMAKE_BUILD_TYPE=Debug -DORV_SANITIZE=ON -DCMAKE_CXX_FLAGS_DEBUG=-g1)
 fi
 
 cmake -S . -B "$build_dir" "${cmake_args[@]}"
