@@ -30,7 +30,7 @@ public:
     struct mode_periods {
         std::chrono::milliseconds stop_flag_check; // ends the mode once the stop flag is set
         std::chrono::milliseconds queue_size_check; // switches the mode on the queues' size
-        // The stop flag every second, the queues at the configured period.
+        // The stop flag twice a second, the queues at the configured period.
         static mode_periods of(const config& cfg);
     };
 

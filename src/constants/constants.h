@@ -32,8 +32,10 @@ inline constexpr seconds zmq_reconnect_interval_max{5};
 
 // Pause between two attempts to connect to Redis while building a module environment.
 inline constexpr seconds redis_connect_retry_period{5};
-// Period of the operating modes' stop-flag and queue-size timers.
-inline constexpr seconds stop_flag_check_period{1};
+// Period of the operating modes' stop-flag and queue-size timers. The stop flag
+// is looked at twice a second, so that a stop request ends the main loop within
+// half a second even when the delivery worker then needs its half-second grace.
+inline constexpr milliseconds stop_flag_check_period{500};
 inline constexpr seconds queue_size_check_period{30};
 // How often a pause between two attempts (reconnects, request retries) looks at
 // the stop flag: a stop request ends any such pause within this period.
