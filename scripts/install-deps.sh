@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake pkg-config binutils
+  build-essential cmake ninja-build pkg-config binutils
   libcurl4-openssl-dev libzmq3-dev cppzmq-dev libhiredis-dev uuid-dev
   libsqlite3-dev libsqlitecpp-dev libjsoncpp-dev
   libboost-dev libboost-stacktrace-dev

@@ -9,11 +9,16 @@ scripts/install-deps.sh
 
 jobs=$(nproc 2>/dev/null || echo 2)
 build_dir=${ORV_BUILD_DIR:-build}
-cmake_args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
+# Line tables are all a test failure or a sanitizer report needs: less debug information
+# builds and links faster.
+cmake_args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
 if [ "${ORV_SANITIZE:-0}" = 1 ]; then
   build_dir=${ORV_BUILD_DIR:-build-sanitize}
-  # Line tables are all a sanitizer report needs: less debug information builds faster.
   cmake_args=(-DCMAKE_BUILD_TYPE=Debug -DORV_SANITIZE=ON -DCMAKE_CXX_FLAGS_DEBUG=-g1)
+fi
+# Ninja schedules the build better than make; an existing build directory keeps its generator.
+if [ ! -f "$build_dir/CMakeCache.txt" ]; then
+  cmake_args+=(-G Ninja)
 fi
 
 cmake -S . -B "$build_dir" "${cmake_args[@]}"
