@@ -74,6 +74,10 @@ void anchor::set_mac(const std::string& mac) {
                          &node::get_anchor_uid, &node::set_anchor_uid);
 }
 
+std::string anchor::release_unregistered_node() {
+    return detail::release_unregistered_node(m_context, m_mac);
+}
+
 std::string anchor::get_sublocation_uid() const { return m_sublocation_uid.get(); }
 
 void anchor::set_sublocation_uid(const std::string& uid) {

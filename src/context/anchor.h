@@ -46,6 +46,9 @@ public:
     // this anchor; an unregistered MAC unbinds the anchor.
     std::string get_mac() const;
     void set_mac(const std::string& mac);
+    // Repair of a half-done node removal: clears the MAC when it names a node
+    // that is not registered; answers that MAC, empty when nothing was cleared.
+    std::string release_unregistered_node();
 
     // Moves the anchor between the anchor sets of the sublocations.
     std::string get_sublocation_uid() const;

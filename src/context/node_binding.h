@@ -56,4 +56,17 @@ void bind_to_node(accessor& context, Repository& holders, const std::string& uid
     own_mac.set(new_mac);
 }
 
+// Clears `own_mac` when it names a node that is not registered, and answers the
+// MAC it held (empty when nothing was cleared). A node's removal stopped between
+// the node's release of its holder and the holder's release of the node leaves
+// such a MAC, on which bind_to_node (the next MAC change) and a removal fail.
+inline std::string release_unregistered_node(accessor& context, redis::string_wrapper& own_mac) {
+    std::string stored = own_mac.get();
+    if (stored.empty() || context.get_nodes().is_exists(stored)) {
+        return {};
+    }
+    own_mac.set("");
+    return stored;
+}
+
 } // namespace orv::context::detail

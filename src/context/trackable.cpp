@@ -61,6 +61,10 @@ void trackable::set_mac(boost::optional<std::string> mac) {
                          &trackable::m_mac, &node::get_trackable_uid, &node::set_trackable_uid);
 }
 
+std::string trackable::release_unregistered_node() {
+    return detail::release_unregistered_node(m_context, m_mac);
+}
+
 boost::optional<std::string> trackable::get_sublocation_uid() const {
     return m_sublocation_uid.get();
 }

@@ -41,6 +41,9 @@ public:
     // Stored as plain text: nothing is the empty text.
     boost::optional<std::string> get_mac() const;
     void set_mac(boost::optional<std::string> mac);
+    // Repair of a half-done node removal: clears the MAC when it names a node
+    // that is not registered; answers that MAC, empty when nothing was cleared.
+    std::string release_unregistered_node();
 
     boost::optional<std::string> get_sublocation_uid() const;
     void set_sublocation_uid(boost::optional<std::string> uid);

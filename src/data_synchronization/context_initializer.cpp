@@ -124,6 +124,31 @@ void release_unregistered_holders(context::accessor& context, context::node& nod
     }
 }
 
+// Clears the MAC of an anchor or a trackable that names a node no longer
+// registered (a node's removal stopped after the node gave its holder up, before
+// the holder gave the node up; or the node's own removal at this load, after such
+// a stop), so that the record's next MAC change, its removal and the rules'
+// reading of its node do not fail on it. One warning per cleared MAC.
+template <typename Holder>
+void release_unregistered_node(const std::string& kind, Holder& holder) {
+    const std::string mac = holder.release_unregistered_node();
+    if (!mac.empty()) {
+        utils::write_syslog(LOG_WARNING, "Initial load: " + kind + " '" + holder.get_uid() +
+                                             "' named the unregistered node '" + mac + "', link cleared");
+    }
+}
+
+// The same for every registered record of a kind that is not in `seen` (about to
+// be deleted), before the deletion.
+template <typename Repository>
+void release_unregistered_nodes_of_unseen(const std::string& kind, Repository& repository, const seen_set& seen) {
+    for (const auto& id : unseen_ids(repository, seen)) {
+        if (auto record = repository.try_get(id)) {
+            release_unregistered_node(kind, *record);
+        }
+    }
+}
+
 // "hw_info" gives the hardware version, the firmware and the battery bit (0x20
 // of "hw"); "fw_str", when a string, replaces the firmware of "hw_info".
 void apply_hw_info(context::node& node, const Json::Value& hw_info, const Json::Value& fw_str) {
@@ -554,6 +579,7 @@ void context_initializer::initialize_trackables(context::accessor& context, Json
                              ? context.get_objects_creator().create_trackable(uid, name, project_uid, company_uid)
                              : std::move(*existing);
         if (!created) {
+            release_unregistered_node("trackable", trackable);
             if (trackable.get_name() != name) {
                 trackable.set_name(name);
             }
@@ -574,6 +600,7 @@ void context_initializer::initialize_trackables(context::accessor& context, Json
         }
         m_context_updates_distributor.notify_trackable_update_after(trackable, now());
     }
+    release_unregistered_nodes_of_unseen("trackable", repository, seen);
     delete_unseen(repository, seen, [this](const context::trackable& trackable) {
         m_context_updates_distributor.notify_trackable_delete_before(trackable, now());
     });
@@ -623,6 +650,7 @@ void context_initializer::initialize_from_snapshots(context::accessor& context, 
                         const std::string mac = anchor_element["mac"].asString();
                         const bool responsive = anchor_element["responsive"].asBool();
                         if (!created) {
+                            release_unregistered_node("anchor", anchor);
                             if (anchor.get_name() != name) {
                                 anchor.set_name(name);
                             }
@@ -666,6 +694,9 @@ void context_initializer::initialize_from_snapshots(context::accessor& context, 
             [&company](const std::string& uid) { company.remove_project(uid); });
     }
 
+    // Every anchor not listed goes below, some with their company, project,
+    // location or sublocation.
+    release_unregistered_nodes_of_unseen("anchor", context.get_anchors(), seen_anchors);
     deletion_cascades cascades(context, m_context_updates_distributor);
     // Each pass walks its repository as the passes before it left it.
     for (const auto& uid : unseen_ids(context.get_companies(), seen_companies)) {

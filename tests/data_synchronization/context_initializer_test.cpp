@@ -23,6 +23,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -383,6 +384,105 @@ TEST_F(context_initializer_test, nodes_naming_an_anchor_whose_remove_was_stopped
                             "Initial load: sublocation 'sub-office-l2' listed unregistered children, dropped: "
                             "'anc-10', 'anc-11'"));
     EXPECT_THAT(m_syslog.lines(LOG_ERR), IsEmpty());
+}
+
+// What a kill inside a node's removal leaves, between the node's release of its
+// holder and the holder's release of the node: the node no longer names the
+// holder, which still names the node. The next load unregisters the node (the
+// site no longer lists it) and would leave the holder naming an unregistered node.
+void stop_removal_of(const redis_server& server, const std::string& mac, const char* holder_field) {
+    server.command("HSET nodes:%s:data %s %s", mac.c_str(), holder_field, "");
+}
+
+Json::Value& sublocation_anchors(Json::Value& site, const std::string& sublocation_uid) {
+    for (auto& company : site["companies"]) {
+        for (auto& project : company["projects"]) {
+            for (auto& location : project["locations"]) {
+                for (auto& sublocation : location["sublocations"]) {
+                    if (sublocation["uid"].asString() == sublocation_uid) {
+                        return sublocation["win_anchors"];
+                    }
+                }
+            }
+        }
+    }
+    throw std::runtime_error("no sublocation " + sublocation_uid);
+}
+
+TEST_F(context_initializer_test, an_anchor_naming_a_node_whose_remove_was_stopped_is_released) {
+    // The site drops anc-10's node; anc-10 itself is listed with that MAC still,
+    // without a MAC, or not at all.
+    const std::string mac = "00A1B2C3000A";
+    struct row {
+        const char* name;
+        std::function<void(Json::Value& anchors)> change;
+    };
+    const std::vector<row> rows{
+        {"listed with the same MAC", [](Json::Value&) {}},
+        {"listed without a MAC",
+         [](Json::Value& anchors) {
+             for (auto& anchor : anchors) {
+                 if (anchor["uid"].asString() == "anc-10") {
+                     anchor["mac"] = "";
+                 }
+             }
+         }},
+        {"no longer listed", [](Json::Value& anchors) { anchors = without(anchors, "uid", "anc-10"); }},
+    };
+    const auto original = m_local.site();
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        redis().command("FLUSHDB");
+        m_local.set_site(original);
+        reconnect();
+        load();
+        change_site([&](Json::Value& site) {
+            r.change(sublocation_anchors(site, "sub-office-l2"));
+            site["nodes"] = without(site["nodes"], "mac_address", mac);
+            site["node_parameters"] = without(site["node_parameters"], "mac_address", mac);
+        });
+        stop_removal_of(redis(), mac, "anchor_uid");
+        m_syslog.clear();
+        reconnect();
+        ASSERT_NO_THROW(load());
+
+        EXPECT_THAT(members("nodes:set"), Not(Contains(mac)));
+        EXPECT_THAT(m_syslog.lines(LOG_WARNING),
+                    ElementsAre("Initial load: anchor 'anc-10' named the unregistered node '" + mac +
+                                "', link cleared"));
+        EXPECT_THAT(m_syslog.lines(LOG_ERR), IsEmpty());
+        if (auto anchor = context().get_anchors().try_get("anc-10")) {
+            EXPECT_EQ(field("anchors:anc-10:data", "mac"), "");
+            // Its next MAC change binds the new node.
+            ASSERT_NO_THROW(anchor->set_mac("00A1B2C3000C"));
+            EXPECT_EQ(field("nodes:00A1B2C3000C:data", "anchor_uid"), "anc-10");
+            EXPECT_EQ(field("anchors:anc-12:data", "mac"), "");
+        } else {
+            EXPECT_THAT(members("sublocations:sub-office-l2:anchors"), ElementsAre("anc-11", "anc-12"));
+        }
+    }
+}
+
+TEST_F(context_initializer_test, a_trackable_naming_a_node_whose_remove_was_stopped_is_released) {
+    const std::string mac = "00D4E5F60001";
+    load();
+    change_site([&](Json::Value& site) {
+        site["nodes"] = without(site["nodes"], "mac_address", mac);
+        site["node_parameters"] = without(site["node_parameters"], "mac_address", mac);
+    });
+    stop_removal_of(redis(), mac, "trackable_uid");
+    m_syslog.clear();
+    reconnect();
+    ASSERT_NO_THROW(load());
+
+    EXPECT_THAT(members("nodes:set"), Not(Contains(mac)));
+    EXPECT_EQ(field("trackables:trk-forklift-1:data", "mac"), "");
+    EXPECT_THAT(m_syslog.lines(LOG_WARNING),
+                ElementsAre("Initial load: trackable 'trk-forklift-1' named the unregistered node '" + mac +
+                            "', link cleared"));
+    // Its next MAC change binds the new node.
+    ASSERT_NO_THROW(context().get_trackables().get("trk-forklift-1").set_mac(std::string("00D4E5F60003")));
+    EXPECT_EQ(field("nodes:00D4E5F60003:data", "trackable_uid"), "trk-forklift-1");
 }
 
 // Answers handed in directly, one list at a time.
