@@ -97,6 +97,11 @@ inline constexpr int wal_autocheckpoint_pages = 128;
 // time-out; they are written, in order, before the next addition. A bound, so
 // that a file locked for hours costs no unbounded memory.
 inline constexpr int backlog_size = 1000;
+// While the start waits for another process's lock on the queue file (a
+// transaction open on a file that is still in rollback-journal mode keeps the
+// switch to the write-ahead log from happening), each attempt waits this long at
+// most, so that a stop request is seen within it.
+inline constexpr milliseconds start_lock_attempt{100};
 } // namespace queue_database
 
 namespace unresponsive_node {

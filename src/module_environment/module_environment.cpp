@@ -34,7 +34,7 @@ module_environment::module_environment(config& cfg, std::atomic<bool>& should_st
       m_logger_verbose(false),
       m_logger_log_stacktrace(cfg.system_generate_backtrace),
       m_zmq_context(process_zmq_context()),
-      m_queues_db(sqlite::get_queues_database(cfg.system_queuesdbfile)),
+      m_queues_db(sqlite::get_queues_database(cfg.system_queuesdbfile, should_stop)),
       m_agent_uid(read_agent_uid(get_filesystem(), cfg.system_uidfile)),
       m_config(cfg),
       m_system_pidfile(cfg.system_pidfile),

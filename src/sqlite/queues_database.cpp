@@ -1,6 +1,8 @@
 #include "sqlite/queues_database.h"
 
 #include "constants/constants.h"
+#include "utils/exceptions.h"
+#include "utils/interruptible_sleep.h"
 #include "utils/syslog_sink.h"
 
 #include <sqlite3.h>
@@ -10,13 +12,20 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <chrono>
+
 namespace orv::sqlite {
 
 std::string with_database_name(const std::string& message, const std::string& path) {
     return message + " (queue database " + path + ")";
 }
 
-SQLite::Database open_queues_database(const std::string& path) try {
+namespace {
+
+// Opens the file and sets it up; `set_up` runs the statements that may have to
+// wait for another process's lock (the switch to the write-ahead log).
+template <typename SetUp>
+SQLite::Database open_and_set_up(const std::string& path, SetUp set_up) try {
     // Another process may hold a lock for a moment (an operator's sqlite3 session, a
     // backup): writes wait for it rather than fail at once.
     SQLite::Database database(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE,
@@ -25,8 +34,11 @@ SQLite::Database open_queues_database(const std::string& path) try {
     // is one append and one fsync of the log instead of the journal's several
     // syncs; synchronous=FULL keeps each committed row through a power loss.
     // journal_mode answers the mode in force; a file system without WAL support
-    // leaves the default rollback journal, which is just as durable.
-    database.execAndGet("PRAGMA journal_mode=WAL;");
+    // leaves the default rollback journal, which is just as durable. Leaving the
+    // rollback journal needs the file to itself: a read transaction of another
+    // process on a file still in that mode (a new file, one of an older version)
+    // holds it up.
+    set_up(database, [&database] { database.execAndGet("PRAGMA journal_mode=WAL;"); });
     database.exec("PRAGMA synchronous=FULL;");
     // Rows live in the log until a checkpoint copies them into the file; a short
     // log bounds what a checkpoint adds to the file (see keep_reserve).
@@ -36,6 +48,76 @@ SQLite::Database open_queues_database(const std::string& path) try {
     return database;
 } catch (const SQLite::Exception& e) {
     throw SQLite::Exception(with_database_name(e.what(), path), e.getErrorCode());
+}
+
+bool is_locked(const SQLite::Exception& e) {
+    const int code = e.getErrorCode() & 0xff;
+    return code == SQLITE_BUSY || code == SQLITE_LOCKED;
+}
+
+} // namespace
+
+SQLite::Database open_queues_database(const std::string& path) {
+    return open_and_set_up(path, [](SQLite::Database&, const auto& step) { step(); });
+}
+
+SQLite::Database open_queues_database(const std::string& path, const std::atomic<bool>& should_stop) {
+    return open_and_set_up(path, [&should_stop](SQLite::Database& database, const auto& step) {
+        waiting_for_locks(database, should_stop, step);
+    });
+}
+
+void waiting_for_locks(SQLite::Database& database, const std::atomic<bool>& should_stop,
+                       const std::function<void()>& step) {
+    using clock = std::chrono::steady_clock;
+    namespace queue_database = constants::queue_database;
+    const auto& path = database.getFilename();
+    const auto started = clock::now();
+    bool logged = false;
+    // Short attempts, so that a stop request is seen between two of them; the
+    // addition's time-out again afterwards, whatever happens.
+    database.setBusyTimeout(static_cast<int>(queue_database::start_lock_attempt.count()));
+    struct restore_time_out {
+        SQLite::Database& database;
+        ~restore_time_out() {
+            try {
+                database.setBusyTimeout(static_cast<int>(queue_database::busy_timeout.count()));
+            } catch (...) {
+            }
+        }
+    } restore{database};
+    for (;;) {
+        const auto attempt = clock::now();
+        try {
+            step();
+            break;
+        } catch (const SQLite::Exception& e) {
+            if (!is_locked(e)) {
+                throw;
+            }
+            // Like an addition, the start waits the busy time-out without a word.
+            if (!logged && clock::now() - started >= queue_database::busy_timeout) {
+                utils::write_syslog(LOG_WARNING, with_database_name(e.what(), path) +
+                                                     ": another process holds a transaction on the file; "
+                                                     "the start waits until it ends");
+                logged = true;
+            }
+        }
+        // An attempt that failed without waiting (SQLite does not wait where
+        // waiting could not help) must not turn into a busy loop.
+        const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(clock::now() - attempt);
+        if (should_stop.load() ||
+            (spent < queue_database::start_lock_attempt &&
+             !utils::sleep_unless_stopped(queue_database::start_lock_attempt - spent, should_stop))) {
+            ORV_THROW_MSG(with_database_name("Stopped while another process held a lock on the file", path));
+        }
+    }
+    if (logged) {
+        const auto waited = std::chrono::duration_cast<std::chrono::seconds>(clock::now() - started);
+        utils::write_syslog(LOG_NOTICE, with_database_name("the lock of another process has ended after " +
+                                                               std::to_string(waited.count()) + " s", path) +
+                                            ": the start goes on");
+    }
 }
 
 std::string reserve_path(const std::string& database_path) { return database_path + ".reserve"; }
@@ -76,9 +158,14 @@ void make_room(SQLite::Database& database, const std::string& error) {
 
 } // namespace detail
 
-synchronized_database& get_queues_database(const std::string& path) {
-    static synchronized_database database{open_queues_database(path)};
+synchronized_database& get_queues_database(const std::string& path, const std::atomic<bool>& should_stop) {
+    static synchronized_database database{open_queues_database(path, should_stop)};
     return database;
+}
+
+synchronized_database& get_queues_database(const std::string& path) {
+    static const std::atomic<bool> never_stopped{false};
+    return get_queues_database(path, never_stopped);
 }
 
 } // namespace orv::sqlite

@@ -5,6 +5,8 @@
 
 #include <SQLiteCpp/Database.h>
 
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -41,6 +43,19 @@ auto naming_the_database(const SQLite::Database& database, Operation operation) 
 // statement returns), waiting up to constants::queue_database::busy_timeout for
 // locks held by other processes. Creates the reserve beside it when there is room.
 SQLite::Database open_queues_database(const std::string& path);
+// The same for the start of the agent: while another process holds a lock that
+// keeps the file from being opened so (a read transaction on a file still in
+// rollback-journal mode, which the switch to the write-ahead log must wait for),
+// it waits, however long that lasts, as an addition waits for a lock: silently for
+// the busy time-out, then saying so in the log once ("...: the start waits until
+// it ends") and once more when the file is free. A stop request ends the wait
+// within constants::queue_database::start_lock_attempt, with an exception.
+SQLite::Database open_queues_database(const std::string& path, const std::atomic<bool>& should_stop);
+
+// Runs `step`, an operation of the start on the queue file, again and again while
+// it fails because another process holds a lock on the file (see above).
+void waiting_for_locks(SQLite::Database& database, const std::atomic<bool>& should_stop,
+                       const std::function<void()>& step);
 
 // The file that keeps room for removals beside the queue database "<file>.reserve".
 std::string reserve_path(const std::string& database_path);
@@ -85,8 +100,12 @@ auto making_room(SQLite::Database& database, Operation operation) -> decltype(op
     }
 }
 
-// The process-wide queue database. The first call opens the file at `path`; every
-// later call returns the same handle, whatever path it passes.
+// The process-wide queue database. The first call opens the file at `path`,
+// waiting for other processes' locks unless `should_stop` is set (see
+// open_queues_database); every later call returns the same handle, whatever path
+// it passes.
+synchronized_database& get_queues_database(const std::string& path, const std::atomic<bool>& should_stop);
+// The same without a stop flag: for tests and tools, which never ask for a stop.
 synchronized_database& get_queues_database(const std::string& path);
 
 } // namespace orv::sqlite

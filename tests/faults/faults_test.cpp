@@ -10,6 +10,7 @@
 #include "utils/json.h"
 #include "utils/timestamp.h"
 
+#include <SQLiteCpp/Database.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -32,10 +33,13 @@ namespace orv {
 namespace {
 
 using namespace std::chrono_literals;
+using ::testing::AllOf;
+using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 using ::testing::SizeIs;
+using ::testing::StartsWith;
 using standins::monitor_server;
 
 // Events as compact JSON texts, in order, each kept at its first appearance:
@@ -542,6 +546,75 @@ TEST_F(faults_test, full_queue_file_system_is_logged_and_loses_nothing_queued) {
     EXPECT_EQ(received, expected);
     EXPECT_TRUE(test::wait_until([&] { return ::access((queue_file + ".reserve").c_str(), F_OK) == 0; }, 20s));
     EXPECT_TRUE(h.running());
+}
+
+// Another process's connection to the queue file inside a read transaction, as an
+// operator's `sqlite3` session after "BEGIN; SELECT ...". On a file still in
+// rollback-journal mode it holds a shared lock, which keeps the agent's switch to
+// the write-ahead log waiting.
+class outside_reader {
+public:
+    explicit outside_reader(const std::string& path) : m_db(path, SQLite::OPEN_READONLY) {
+        m_db.exec("BEGIN;");
+        m_db.execAndGet("SELECT count(*) FROM sqlite_master;");
+    }
+    void release() { m_db.exec("COMMIT;"); }
+
+private:
+    SQLite::Database m_db;
+};
+
+// Puts the queue file back into rollback-journal mode, as a file of an older
+// version (or one created by another program) is.
+void make_rollback_journal_file(const std::string& path) {
+    SQLite::Database db(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    db.exec(R"(CREATE TABLE IF NOT EXISTS "events" ("index" INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT, "value" TEXT NOT NULL);)");
+    db.execAndGet("PRAGMA journal_mode=DELETE;");
+}
+
+std::string journal_mode(const std::string& path) {
+    SQLite::Database db(path, SQLite::OPEN_READONLY);
+    return db.execAndGet("PRAGMA journal_mode;").getString();
+}
+
+// A read transaction of another process on the queue file when the agent starts
+// (the file still in rollback-journal mode, which the agent leaves for the
+// write-ahead log): the start waits for it however long it lasts, says so once,
+// goes on when it ends, and a stop request still ends the wait at once.
+TEST_F(faults_test, a_read_transaction_on_the_queue_file_at_start_is_waited_for_and_logged_once) {
+    const auto file = h.queue_file();
+    const std::string waits = "the start waits until it ends";
+    make_rollback_journal_file(file);
+    ASSERT_EQ("delete", journal_mode(file));
+    auto reader = std::make_unique<outside_reader>(file);
+
+    h.start();
+    // Well past the busy time-out (1.5 s), after which the start used to end with 1.
+    ASSERT_TRUE(test::wait_until([&] { return !h.log_lines_with(waits).empty() || !h.running(); }, 10s));
+    ASSERT_TRUE(h.running()) << h.state();
+    ASSERT_EQ(std::nullopt, h.agent->wait_for_exit(3s)) << h.state();
+    EXPECT_THAT(h.log_lines_with(waits),
+                ElementsAre(AllOf(StartsWith("4 "), HasSubstr("database is locked (queue database " + file + ")"))));
+    EXPECT_EQ(0u, h.loads());
+
+    reader->release();
+    ASSERT_TRUE(h.wait_until_running(0)) << h.state();
+    EXPECT_THAT(h.log_lines_with("the start goes on"), SizeIs(1));
+    EXPECT_THAT(h.log_lines_with(waits), SizeIs(1));
+    EXPECT_EQ("wal", journal_mode(file));
+    auto stopped = h.stop();
+    EXPECT_EQ(0, stopped.exit_code);
+    reader.reset();
+
+    // Once more, and a stop request while the start waits.
+    make_rollback_journal_file(file);
+    reader = std::make_unique<outside_reader>(file);
+    h.start();
+    ASSERT_TRUE(test::wait_until([&] { return h.log_lines_with(waits).size() == 2 || !h.running(); }, 10s));
+    ASSERT_TRUE(h.running()) << h.state();
+    stopped = h.stop();
+    EXPECT_EQ(0, stopped.exit_code);
+    EXPECT_LT(stopped.took, 1s);
 }
 
 } // namespace
