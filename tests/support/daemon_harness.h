@@ -83,8 +83,8 @@ public:
     std::vector<std::string> log_lines_with(const std::string& part) const;
 
     // The texts queued in a queue of the queue database file, oldest first (see
-    // support/queue_rows.h). Reliable only while the daemon is not running: the
-    // daemon's SQLite handle does not wait for locks, and a read may meet one.
+    // support/queue_rows.h). Reliable only while the daemon is not running: a read
+    // may meet the daemon's write lock and give up after the busy time-out.
     std::vector<std::string> queued(const std::string& queue) const;
     std::string queue_file() const;
 
