@@ -30,6 +30,7 @@ void supervision::ready() {
     if (!m_manager.listens()) {
         return;
     }
+    m_ready = true;
     m_manager.notify("READY=1\nSTATUS=" + (m_status ? m_status() : std::string()));
 }
 
@@ -62,6 +63,7 @@ void supervision::thread_body() {
     const auto wake_period = cadence(m_watchdog);
     auto next_feed = clock::now();
     auto next_status = clock::now();
+    auto next_extension = clock::now();
     bool stopping_sent = false;
     std::unique_lock<std::mutex> lock(m_mutex);
     while (!m_ending) {
@@ -82,6 +84,12 @@ void supervision::thread_body() {
                 m_manager.notify("WATCHDOG=1");
             }
             next_feed = now + *m_watchdog / 3;
+        }
+        if (!m_ready.load() && !stopping_sent && now >= next_extension &&
+            may_feed(now, metrics::liveness::last_progress(), start_extension)) {
+            m_manager.notify("EXTEND_TIMEOUT_USEC=" +
+                             std::to_string(std::chrono::microseconds(start_extension).count()));
+            next_extension = now + start_extension / 3;
         }
         if (!stopping_sent && (status_due || now >= next_status)) {
             send_status();

@@ -30,7 +30,9 @@ public:
     supervision& operator=(const supervision&) = delete;
 
     // The agent does its work now (the site is loaded, or the mode only
-    // delivers): "READY=1" with the status.
+    // delivers): "READY=1" with the status. Until then the start's time-out is
+    // extended by start_extension every third of it while the watched thread
+    // makes progress.
     void ready();
     // The status changed (a new mode): sent at once.
     void status_changed();
@@ -45,6 +47,8 @@ public:
     // fed a third of a period after the last feed, so at least twice a period.
     static std::chrono::microseconds cadence(std::optional<std::chrono::microseconds> watchdog);
 
+    static constexpr std::chrono::seconds start_extension{60};
+
 private:
     void thread_body();
     void send_status();
@@ -57,6 +61,7 @@ private:
 
     std::mutex m_mutex;
     std::condition_variable m_wake;
+    std::atomic<bool> m_ready{false};
     bool m_status_due = false;
     bool m_ending = false;
     std::thread m_thread;

@@ -266,7 +266,10 @@ TEST_F(end_to_end_test, the_service_manager_hears_readiness_after_the_load_the_w
     std::vector<std::chrono::steady_clock::time_point> feeds;
     bool status_seen = false;
     std::size_t readies = 0;
+    std::size_t extensions_before_ready = 0;
     for (const auto& message : messages) {
+        extensions_before_ready +=
+            message.text == "EXTEND_TIMEOUT_USEC=60000000" && message.at < ready_at ? 1 : 0;
         if (message.text == "WATCHDOG=1") {
             feeds.push_back(message.at);
         }
@@ -275,6 +278,8 @@ TEST_F(end_to_end_test, the_service_manager_hears_readiness_after_the_load_the_w
     }
     EXPECT_EQ(readies, 1u);
     EXPECT_TRUE(status_seen);
+    // The start's time-out is extended while the load makes progress.
+    EXPECT_GE(extensions_before_ready, 1u);
     // Fed through the slow load as through the loop.
     ASSERT_GE(feeds.size(), 2u);
     EXPECT_LT(feeds.front(), ready_at - watchdog);
