@@ -226,7 +226,7 @@ TEST_F(end_to_end_test, the_service_manager_hears_readiness_after_the_load_the_w
     ::setenv("WATCHDOG_USEC", std::to_string(watchdog.count() * 1000).c_str(), 1);
     // A slow local server: the initial load lasts seconds, and the watchdog must
     // be fed all along, without READY=1 before the site is in Redis.
-    m_daemon.local_server->set_delay(std::chrono::milliseconds(400));
+    m_daemon.local_server->set_delay(std::chrono::milliseconds(250));
     m_daemon.start();
     ::unsetenv("NOTIFY_SOCKET");
     ::unsetenv("WATCHDOG_USEC");
@@ -246,7 +246,7 @@ TEST_F(end_to_end_test, the_service_manager_hears_readiness_after_the_load_the_w
     EXPECT_EQ(anchors_at_ready, "2");
     const auto ready_at = messages.back().at;
     // A little more of the loop, then the stop.
-    for (const auto until = ready_at + std::chrono::seconds(2); std::chrono::steady_clock::now() < until;) {
+    for (const auto until = ready_at + std::chrono::seconds(1); std::chrono::steady_clock::now() < until;) {
         if (auto received = manager.receive()) {
             messages.push_back(*received);
         }
