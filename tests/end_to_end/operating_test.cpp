@@ -178,6 +178,20 @@ TEST_F(operating_test, status_tells_a_running_agent_from_a_stopped_one) {
     EXPECT_NE(stopped.output.find("events queue:   0 items"), std::string::npos) << stopped.output;
 }
 
+TEST_F(end_to_end_test, status_of_an_agent_without_a_metrics_endpoint_reads_the_queue_file) {
+    start_agent();
+    const auto result = run_status(m_daemon.dir.file("config.json"));
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+    for (const std::string& line :
+         {"zenk-monitor-agent is running (pid " + std::to_string(m_daemon.agent->pid()) + ", pid file ",
+          std::string("mode:           unknown (no metrics endpoint answers: metrics.address)\n"),
+          std::string("updates queue:  "), std::string("last delivery:  unknown (no metrics endpoint)\n"),
+          "figures from:   " + m_daemon.queue_file() + "\n"}) {
+        EXPECT_NE(result.output.find(line), std::string::npos) << line << " not in:\n" << result.output;
+    }
+    stop_agent();
+}
+
 // A datagram socket in the place of systemd's notification socket.
 class notify_socket {
 public:
