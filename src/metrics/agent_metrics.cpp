@@ -110,7 +110,22 @@ agent_metrics& agent_metrics::process() {
 }
 
 void agent_metrics::notification_applied(const std::string& object, const std::string& action) {
-    m_notifications.Add({{"object", safe_label(object)}, {"action", safe_label(action)}}).Increment();
+    // Bounded: past it (a stream of ever new names) the family is asked each time.
+    constexpr std::size_t remembered_counters = 256;
+    std::string key;
+    key.reserve(object.size() + action.size() + 1);
+    key.append(object).append(1, '\n').append(action);
+    std::lock_guard<std::mutex> lock(m_notification_counters_mutex);
+    const auto found = m_notification_counters.find(key);
+    if (found != m_notification_counters.end()) {
+        found->second->Increment();
+        return;
+    }
+    auto& counter = m_notifications.Add({{"object", safe_label(object)}, {"action", safe_label(action)}});
+    counter.Increment();
+    if (m_notification_counters.size() < remembered_counters) {
+        m_notification_counters.emplace(std::move(key), &counter);
+    }
 }
 
 void agent_metrics::notification_rejected(const std::string& reason) {

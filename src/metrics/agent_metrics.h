@@ -6,8 +6,10 @@
 #include <prometheus/registry.h>
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 namespace orv::metrics {
 
@@ -59,6 +61,10 @@ public:
 
 private:
     std::shared_ptr<prometheus::Registry> m_registry;
+    // The counters of the notifications met so far, by "object\naction": one
+    // lookup per notification instead of a label set built and hashed.
+    std::mutex m_notification_counters_mutex;
+    std::unordered_map<std::string, prometheus::Counter*> m_notification_counters;
     prometheus::Family<prometheus::Counter>& m_notifications;
     prometheus::Family<prometheus::Counter>& m_rejected;
     prometheus::Family<prometheus::Counter>& m_events;
