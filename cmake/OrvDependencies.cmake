@@ -9,4 +9,8 @@ pkg_check_modules(HIREDIS REQUIRED IMPORTED_TARGET hiredis)
 pkg_check_modules(ZMQ REQUIRED IMPORTED_TARGET libzmq)
 pkg_check_modules(UUID REQUIRED IMPORTED_TARGET uuid)
 pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
-pkg_check_modules(HTTPLIB IMPORTED_TARGET cpp-httplib)
+pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+# The metrics: prometheus-cpp's registry and text format, served by
+# cpp-httplib; readiness and the watchdog through libsystemd.
+find_package(prometheus-cpp REQUIRED COMPONENTS core)
+pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)

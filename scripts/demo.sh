@@ -5,7 +5,7 @@
 # or on Ctrl-C, and prints what the agent did.
 #
 #   DEMO_SECONDS=300 bash scripts/demo.sh
-#   DEMO_REDIS_PORT=16379 (default)   DEMO_DIR=build/demo (default)
+#   DEMO_REDIS_PORT=16379 (default)   DEMO_METRICS_PORT=19108 (default)   DEMO_DIR=build/demo (default)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -14,6 +14,7 @@ scripts/install-deps.sh
 
 seconds=${DEMO_SECONDS:-60}
 redis_port=${DEMO_REDIS_PORT:-16379}
+metrics_port=${DEMO_METRICS_PORT:-19108}
 build_dir=${ORV_BUILD_DIR:-build}
 demo_dir=$(realpath -m "${DEMO_DIR:-$build_dir/demo}")
 
@@ -66,7 +67,8 @@ cat >"$demo_dir/config.json" <<JSON
     },
     "redis": { "host": "127.0.0.1", "port": $redis_port, "password": "" },
     "events": { "device_low_battery": { "set_battery_level": 20, "clear_battery_level": 30 } },
-    "modules": { "additional_modules": [] }
+    "modules": { "additional_modules": [] },
+    "metrics": { "address": "127.0.0.1:$metrics_port" }
 }
 JSON
 
@@ -120,6 +122,12 @@ end=$((SECONDS + seconds))
 while kill -0 "$agent_pid" 2>/dev/null && [ $SECONDS -lt $end ]; do
   sleep 1
 done
+# The agent's own view, while it still runs: its status command and the
+# metrics of the backlog and of the deliveries.
+echo
+echo "== zenk-monitor-agent --status (running)"
+"$agent" --status -c "$demo_dir/config.json" || true
+metrics=$(curl -s --max-time 2 "http://127.0.0.1:$metrics_port/metrics" || true)
 stop_agent
 set +e
 wait "$agent_pid"
@@ -144,4 +152,14 @@ wait "$traffic_pid" 2>/dev/null || true
 echo "Stand-ins: $(grep -E 'monitor server: [0-9]+ requests' "$demo_dir/standins.log" | sed -E 's/^[0-9:.]+  //')"
 echo "           $(grep -E 'local server: [0-9]+ requests' "$demo_dir/standins.log" | sed -E 's/^[0-9:.]+  //')"
 echo "Full output: $demo_dir/standins.log; monitor-server requests: $demo_dir/monitor-requests.jsonl"
+echo
+echo "== The agent's metrics before the stop (http://127.0.0.1:$metrics_port/metrics): backlog and deliveries"
+grep -E '^zenk_agent_(queue_items|queue_bytes|queue_oldest_age_seconds|quarantined_items|deliveries_total|last_delivery_timestamp_seconds|logins_total|mode)' \
+  <<<"$metrics" || echo "(the metrics endpoint did not answer)"
+echo
+echo "== zenk-monitor-agent --status (stopped)"
+set +e
+"$agent" --status -c "$demo_dir/config.json"
+echo "exit code: $? (3: not running)"
+set -e
 exit "$agent_exit"

@@ -2,7 +2,15 @@
 
 #include "clients/config.h"
 #include "clients/localserver.h"
+#include "application/agent_status.h"
 #include "application/configuration_check.h"
+#include "application/status_command.h"
+#include "application/supervision.h"
+#include "environment/service_manager.h"
+#include "metrics/agent_metrics.h"
+#include "metrics/endpoint.h"
+#include "metrics/liveness.h"
+#include "redis/probe.h"
 #include "constants/constants.h"
 #include "context/accessor.h"
 #include "context/agent.h"
@@ -224,8 +232,36 @@ std::string application::start_agent(module_environment& environment, context::a
     return agent_uid;
 }
 
+void application::report_to(agent_status& status, supervision& supervisor) {
+    m_status = &status;
+    m_supervisor = &supervisor;
+}
+
+void application::entered(bool normal_run, bool working) {
+    if (m_status == nullptr) {
+        return;
+    }
+    m_status->set_mode(normal_run ? metrics::agent_metrics::mode::normal : metrics::agent_metrics::mode::send_only);
+    if (working) {
+        m_supervisor->ready();
+    } else {
+        m_supervisor->status_changed();
+    }
+}
+
 void application::run_mode_loop(utils::events_loop& events_loop,
                                 const std::function<bool()>& should_switch, execution_state next) {
+    using clock = metrics::liveness::clock;
+    constexpr std::chrono::seconds tick_period{1};
+    auto last_tick = clock::now();
+    metrics::liveness::note_tick();
+    auto liveness_timer = events_loop.repeat_action(tick_period, [&](utils::timestamp) {
+        const auto now = clock::now();
+        const auto late = std::max(clock::duration::zero(), now - last_tick - tick_period);
+        last_tick = now;
+        metrics::liveness::note_tick();
+        metrics::agent_metrics::process().set_loop_lag(std::chrono::duration<double>(late).count());
+    });
     auto stop_timer = events_loop.repeat_action(m_periods.stop_flag_check, [&](utils::timestamp) {
         if (m_should_stop.load()) {
             events_loop.stop();
@@ -245,7 +281,9 @@ void application::run_mode_loop(utils::events_loop& events_loop,
 
 int application::normal_run() {
     normal_run_objects mode(*this, std::make_unique<module_environment>(m_config, m_should_stop));
+    entered(true, false);
     mode.data_synchronizer.initialize_context();
+    entered(true, true);
     // The load's answers and documents are gone: give their pages back.
     ::malloc_trim(0);
     // A Redis that restarted without its data (or was flushed) has lost the site
@@ -284,6 +322,7 @@ void application::send_to_server_only() {
         return;
     }
     send_to_server_only_objects mode(*this, std::move(environment));
+    entered(false, true);
     run_mode_loop(
         mode.events_loop,
         [&] {
@@ -303,6 +342,9 @@ namespace {
 std::string format_with_program(const char* format, const char* program) {
     return (boost::format(format) % program).str();
 }
+
+// How long /health waits for Redis's answer.
+constexpr std::chrono::milliseconds redis_probe_timeout{1000};
 
 // Makes sure the process may open the descriptors its sockets and files need,
 // raising the soft limit up to the hard one if needed. ZeroMQ aborts the
@@ -331,26 +373,80 @@ std::string ensure_file_descriptor_limit() {
 
 struct command_line {
     std::string config_file_name;
-    bool check_only = false;  // -t
+    bool check_only = false;   // -t
+    bool status = false;       // --status
+    bool help = false;         // -h, --help
+    bool version = false;      // -V, --version
     bool wrong_option = false; // an unknown option or one without its argument
 };
 
+constexpr int status_option = 1000;
+
 // Parsing stops at the first wrong option.
 command_line parse_command_line(int argc, char** argv) {
+    static const ::option long_options[] = {
+        {"config", required_argument, nullptr, 'c'},
+        {"status", no_argument, nullptr, status_option},
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'V'},
+        {nullptr, 0, nullptr, 0},
+    };
     command_line result;
     optind = 0; // full re-initialisation, so that the parse can run more than once in a process
     int option = 0;
-    while ((option = ::getopt(argc, argv, "tc:")) != -1) {
+    while ((option = ::getopt_long(argc, argv, "tc:hV", long_options, nullptr)) != -1) {
         if (option == 'c') {
             result.config_file_name = optarg;
         } else if (option == 't') {
             result.check_only = true;
+        } else if (option == status_option) {
+            result.status = true;
+        } else if (option == 'h') {
+            result.help = true;
+        } else if (option == 'V') {
+            result.version = true;
         } else {
             result.wrong_option = true;
             break;
         }
     }
     return result;
+}
+
+std::string usage(const char* program) {
+    return format_with_program(
+        "Usage: %1% -c CONFIG           run the agent\n"
+        "       %1% -t -c CONFIG        check the configuration\n"
+        "       %1% --status -c CONFIG  show whether the agent runs, its mode and backlog\n"
+        "Options:\n"
+        "  -c, --config CONFIG  the configuration file (JSON); the last one given counts\n"
+        "  -t                   check CONFIG and the files it names, report on stderr, exit 0 or 1\n"
+        "      --status         print the agent's state; exit 0 running, 3 not running, 4 unknown\n"
+        "  -h, --help           print this help and exit\n"
+        "  -V, --version        print the version and exit\n",
+        program);
+}
+
+// `--status`: on standard output, errors on standard error; nothing in syslog.
+int run_status(const command_line& arguments, const char* program) {
+    if (arguments.wrong_option || arguments.config_file_name.empty()) {
+        std::cerr << usage(program);
+        return status_exit::unknown;
+    }
+    try {
+        std::ifstream stream = open_config_file(arguments.config_file_name);
+        const config cfg(stream, arguments.config_file_name);
+        if (::curl_global_init(CURL_GLOBAL_ALL) != CURLE_OK) {
+            std::cerr << "curl_global_init failed\n";
+            return status_exit::unknown;
+        }
+        const int code = print_status(cfg, std::cout, std::cerr);
+        ::curl_global_cleanup();
+        return code;
+    } catch (const std::exception& e) {
+        std::cerr << e.what() << '\n';
+        return status_exit::unknown;
+    }
 }
 
 // `-t`: the configuration check, reported on standard error only; nothing is
@@ -375,19 +471,32 @@ int agent_main(int argc, char** argv, std::atomic<bool>& should_stop) {
     using utils::write_syslog;
     const char* program = argc > 0 ? argv[0] : "zenk-monitor-agent";
     const command_line arguments = parse_command_line(argc, argv);
+    if (arguments.help && !arguments.wrong_option) {
+        std::cout << usage(program);
+        return 0;
+    }
+    if (arguments.version && !arguments.wrong_option) {
+        std::cout << "zenk-monitor-agent " << ORV_AGENT_VERSION << '\n';
+        return 0;
+    }
     if (arguments.check_only) {
         return run_configuration_check(arguments, program);
+    }
+    if (arguments.status) {
+        return run_status(arguments, program);
     }
 
     write_syslog(LOG_INFO, "Starting zenk-monitor-agent");
     if (arguments.wrong_option) {
         write_syslog(LOG_INFO, format_with_program("Usage: %1% -c config_file", program));
+        std::cerr << usage(program);
         return 1;
     }
     const std::string& config_file_name = arguments.config_file_name;
     if (config_file_name.empty()) {
         write_syslog(LOG_ERR, format_with_program(
                                   "The configuration file is not defined! Usage: %1% -c config_file\n", program));
+        std::cerr << usage(program);
         return 1;
     }
 
@@ -408,7 +517,26 @@ int agent_main(int argc, char** argv, std::atomic<bool>& should_stop) {
     try {
         std::ifstream stream = open_config_file(config_file_name);
         config cfg(stream, config_file_name);
+        // This thread runs the operating modes: the watchdog follows it.
+        metrics::liveness::watch_this_thread();
+        auto& process_metrics = metrics::agent_metrics::process();
+        process_metrics.set_build_info(ORV_AGENT_VERSION);
+        agent_status status(cfg.system_queuesdbfile, process_metrics, [&cfg] {
+            return redis::probe(cfg.redis_host, cfg.redis_port, cfg.redis_password, redis_probe_timeout);
+        });
+        environment::service_manager_impl service_manager;
+        supervision supervisor(service_manager, should_stop, [&status] {
+            status.refresh();
+            return status.summary();
+        });
+        std::unique_ptr<metrics::endpoint> metrics_endpoint;
+        if (cfg.metrics_address) {
+            metrics_endpoint = std::make_unique<metrics::endpoint>(
+                *cfg.metrics_address, process_metrics, [&status] { status.refresh(); },
+                [&status] { return status.health_problem(); });
+        }
         application app(cfg, should_stop);
+        app.report_to(status, supervisor);
         exit_code = app.run();
     } catch (...) {
         utils::logger emergency_logger{utils::logger::verbose{false}, utils::logger::log_stacktrace{false},

@@ -12,6 +12,8 @@
 namespace orv {
 
 struct config;
+class agent_status;
+class supervision;
 
 namespace context {
 class accessor;
@@ -57,6 +59,11 @@ public:
 
     execution_state next_state() const { return m_next_state; }
 
+    // Where the modes report themselves: the mode entered, and that the agent
+    // does its work (after the initial load in normal run, at once in
+    // send-to-server-only). Without it they report nothing.
+    void report_to(agent_status& status, supervision& supervisor);
+
     // Bytes used by the "events" and "updates" queue tables together.
     static std::int64_t queues_size(module_environment& environment);
     // The mode decisions, on a measured size.
@@ -69,9 +76,13 @@ private:
     struct normal_run_objects;
     struct send_to_server_only_objects;
 
-    // Runs the mode's loop with its two timers: every stop_flag_check_period the
+    // A mode was entered; `working`: it does its work now.
+    void entered(bool normal_run, bool working);
+
+    // Runs the mode's loop with its timers: every stop_flag_check_period the
     // stop flag ends it; every queue_size_check_period `should_switch` is asked
-    // whether the queues call for `next`, which then ends it too.
+    // whether the queues call for `next`, which then ends it too; every second
+    // the loop's liveness and lag are recorded.
     void run_mode_loop(utils::events_loop& events_loop, const std::function<bool()>& should_switch,
                        execution_state next);
 
@@ -82,6 +93,8 @@ private:
     utils::logger& m_logger;
     mode_periods m_periods;
     int m_pid_file = -1; // open and locked once write_pid succeeded
+    agent_status* m_status = nullptr;
+    supervision* m_supervisor = nullptr;
 };
 
 // The program: command line, syslog, libcurl, configuration, application.

@@ -58,6 +58,7 @@ config::config(std::istream& stream, const std::string& file_name) {
     monitor_server_debug_port = optional_key<int>(*parsed, {"monitor_server", "debug_port"});
     monitor_server_debug_dry_run =
         optional_key<bool>(*parsed, {"monitor_server", "debug_dry_run"}).value_or(false);
+    metrics_address = optional_key<std::string>(*parsed, {"metrics", "address"});
 
     // Every required key is queried before anything is reported, so that one
     // error lists all that is missing.
@@ -149,6 +150,16 @@ void config::check_ranges(std::vector<std::string>& problems) const {
         in_range("monitor_server.debug_port", *monitor_server_debug_port, 1, 65535);
     }
     in_range("redis.port", redis_port, 1, 65535);
+    if (metrics_address) {
+        const auto colon = metrics_address->rfind(':');
+        const std::string port = colon == std::string::npos ? "" : metrics_address->substr(colon + 1);
+        const bool digits = !port.empty() && port.size() <= 5 &&
+                            port.find_first_not_of("0123456789") == std::string::npos;
+        if (colon == 0 || !digits || std::stoi(port) < 1 || std::stoi(port) > 65535) {
+            problems.push_back("metrics.address must be \"host:port\" with a port from 1 to 65535, not \"" +
+                               *metrics_address + "\"");
+        }
+    }
     const auto& battery = events.device_low_battery;
     in_range("events.device_low_battery.set_battery_level", battery.set_battery_level, 0, 100);
     in_range("events.device_low_battery.clear_battery_level", battery.clear_battery_level, 0, 100);

@@ -41,7 +41,8 @@ struct config {
     // SQLite would keep in memory ("" or ":memory:"), for a period key that is
     // not a number of seconds from 0.001 to 86400, and for a value out of its
     // range (ports 1 to 65535, time-outs and package size at least 1, battery
-    // levels 0 to 100 with the set level below the clear level).
+    // levels 0 to 100 with the set level below the clear level, a metrics
+    // address "host:port" with a port from 1 to 65535).
     config(std::istream& stream, const std::string& file_name);
 
     std::string config_file_name;
@@ -70,6 +71,8 @@ struct config {
     events_t events;
     periods_t periods;
     std::vector<std::string> modules_additional_modules;
+    // metrics.address, "host:port" of the metrics endpoint; absent: no endpoint.
+    std::optional<std::string> metrics_address;
 
 private:
     // Adds a line for every read value out of its range.

@@ -1,11 +1,34 @@
 #include "clients/http_client_impl.h"
 
+#include "metrics/agent_metrics.h"
+#include "utils/exceptions.h"
 #include "utils/json.h"
 
 #include <sstream>
 #include <utility>
 
 namespace orv::monitor_server {
+
+namespace {
+
+// Runs one request to the monitor server and counts how it ended.
+template <typename Request>
+void counted(Request request) {
+    using outcome = metrics::agent_metrics::delivery_outcome;
+    auto& metrics = metrics::agent_metrics::process();
+    try {
+        request();
+    } catch (const http_request_unsuccessful_exception&) {
+        metrics.request_done(outcome::http_error);
+        throw;
+    } catch (...) {
+        metrics.request_done(outcome::transport_error);
+        throw;
+    }
+    metrics.request_done(outcome::ok);
+}
+
+} // namespace
 
 http_client_impl::http_client_impl(std::string protocol, std::string address, std::string login,
                                    std::string password, std::uint32_t port,
@@ -22,8 +45,10 @@ http_client_impl::http_client_impl(std::string protocol, std::string address, st
 }
 
 void http_client_impl::post(const std::string& path, const std::string& body) {
-    std::stringstream answer;
-    curl_post_request(path, answer, body);
+    counted([&] {
+        std::stringstream answer;
+        curl_post_request(path, answer, body);
+    });
 }
 
 void http_client_impl::send_notify(const std::string& path, const std::string& body) {
@@ -38,6 +63,7 @@ void http_client_impl::login(const login_credentials& credentials) {
     body["password"] = credentials.password;
     body["server_uid"] = credentials.server_uid;
     post(req_login, utils::json_to_string(body));
+    metrics::agent_metrics::process().login_done();
     get_logger() << req_login;
 }
 
@@ -76,8 +102,10 @@ void http_client_impl::send_snapshot(const std::string& json) {
 }
 
 void http_client_impl::ping(int uptime) {
-    std::stringstream answer;
-    curl_get_request(req_ping + std::to_string(uptime), answer);
+    counted([&] {
+        std::stringstream answer;
+        curl_get_request(req_ping + std::to_string(uptime), answer);
+    });
 }
 
 void http_client_impl::retry_until_success(const std::function<void()>& operation) {

@@ -1,6 +1,7 @@
 #include "clients/server.h"
 
 #include "constants/constants.h"
+#include "metrics/liveness.h"
 #include "utils/exceptions.h"
 #include "utils/json.h"
 #include "utils/scope_guard.h"
@@ -57,6 +58,7 @@ CURLcode perform_until_stopped(CURL* handle, const std::atomic<bool>& should_sto
         if (running == 0) {
             break;
         }
+        metrics::liveness::note_progress();
         if (should_stop.load() &&
             std::chrono::steady_clock::now() - started >= constants::request_grace_after_stop) {
             return CURLE_ABORTED_BY_CALLBACK;

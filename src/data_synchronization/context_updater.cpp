@@ -17,6 +17,7 @@
 #include "data_synchronization/context_updates_distributor.h"
 #include "data_synchronization/settings_parsing.h"
 #include "utils/json.h"
+#include "metrics/agent_metrics.h"
 #include "utils/logger.h"
 
 #include <algorithm>
@@ -85,9 +86,11 @@ void context_updater::on_notify(const Json::Value& json) {
     ORV_LIBS_CORE_CHECK(j_value.isString());
     const auto found = handlers.find(j_value.asString());
     if (found == handlers.end()) {
+        metrics::agent_metrics::process().notification_rejected("unknown_object");
         return;
     }
     (this->*found->second)(json, ts);
+    metrics::agent_metrics::process().notification_applied(found->first, json["action"].asString());
 }
 
 // Radio messages of the wireless infrastructure: the hot path (a heartbeat from

@@ -5,6 +5,7 @@
 #include "data_synchronization/service_info_getter_impl.h"
 #include "clients/localserver.h"
 #include "monitor_server/monitor_server.h"
+#include "metrics/agent_metrics.h"
 #include "utils/logger.h"
 #include "utils/timestamp.h"
 
@@ -58,13 +59,30 @@ Json::Value data_synchronizer_impl::get_companies_snapshots(const std::string& a
     return companies;
 }
 
+namespace {
+
+// A notification that the updater refuses (a missing or mistyped field) is
+// counted, then reported by the notification stream like any failure.
+template <typename Apply>
+void counting_refusals(Apply apply) {
+    try {
+        apply();
+    } catch (...) {
+        metrics::agent_metrics::process().notification_rejected("invalid");
+        throw;
+    }
+}
+
+} // namespace
+
 void data_synchronizer_impl::on_notify(const std::string& message, const Json::Value& json) {
     m_monitor_server.send_notify(message, json);
-    m_updater.on_notify(json);
+    counting_refusals([&] { m_updater.on_notify(json); });
 }
 
 void data_synchronizer_impl::on_param_p(const std::string& /*message*/, const Json::Value& json) {
-    m_updater.on_param_p(json);
+    counting_refusals([&] { m_updater.on_param_p(json); });
+    metrics::agent_metrics::process().notification_applied("param_p", "report");
 }
 
 void data_synchronizer_impl::on_unknown_type(const std::string& /*message*/, const Json::Value& /*json*/) {}

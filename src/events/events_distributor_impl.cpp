@@ -12,6 +12,7 @@
 #include "context/sublocation.h"
 #include "context/trackable.h"
 #include "clients/localserver.h"
+#include "metrics/agent_metrics.h"
 #include "monitor_server/monitor_server.h"
 #include "utils/events_loop.h"
 #include "utils/json.h"
@@ -83,6 +84,7 @@ events_distributor_impl::optional_state events_distributor_impl::send_state(even
 
 void events_distributor_impl::send(const Json::Value& json) {
     m_monitor_server.send_event(utils::json_to_string(json));
+    metrics::agent_metrics::process().event_queued(json["type"].asString(), json["state"].asString());
 }
 
 void events_distributor_impl::trace(const char* prefix, const event_info& info, event_severity severity,

@@ -1,5 +1,8 @@
 #include "redis/context_impl.h"
 
+#include "metrics/agent_metrics.h"
+#include "metrics/liveness.h"
+
 #include "redis/cached_hash_impl.h"
 #include "redis/cached_set_impl.h"
 #include "redis/list_impl.h"
@@ -184,6 +187,7 @@ void* context_impl::request(Append append, std::chrono::milliseconds reply_timeo
             // may not, and gets the grace of a stop before the wait is given up.
             if (!m_should_stop.load()) {
                 m_stop_grace_end.reset();
+                metrics::liveness::note_progress();
                 continue;
             }
             const auto waited_at = clock::now();
@@ -213,6 +217,7 @@ reply context_impl::execute_loop(const std::string& command_name,
                                  std::chrono::milliseconds reply_timeout, Append append) const {
     bool failure_logged = false;
     for (;;) {
+        metrics::liveness::note_progress();
         redisReply* raw = nullptr;
         std::string failure;
         // A failed reconnect may have left no connection object at all.
@@ -235,6 +240,7 @@ reply context_impl::execute_loop(const std::string& command_name,
         }
         try {
             connect();
+            metrics::agent_metrics::process().redis_reconnected();
         } catch (...) {
             wait_after_failed_connect();
         }

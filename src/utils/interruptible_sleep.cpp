@@ -1,6 +1,7 @@
 #include "utils/interruptible_sleep.h"
 
 #include "constants/constants.h"
+#include "metrics/liveness.h"
 
 #include <algorithm>
 #include <thread>
@@ -18,6 +19,7 @@ bool sleep_unless_stopped(std::chrono::milliseconds duration, const std::atomic<
         if (now >= deadline) {
             return true;
         }
+        metrics::liveness::note_progress();
         // sleep_for resumes by itself after a signal handler ran.
         std::this_thread::sleep_for(
             std::min<clock::duration>(deadline - now, constants::stop_flag_poll_period));

@@ -88,6 +88,54 @@ TEST_F(agent_command_line_test, unknown_option_prints_usage_and_exits_1) {
                 ElementsAre("Starting zenk-monitor-agent", "Usage: agent -c config_file"));
 }
 
+TEST_F(agent_command_line_test, help_version_and_wrong_options_answer_on_the_standard_streams) {
+    struct row {
+        std::vector<std::string> args;
+        int exit_code;
+        std::vector<std::string> in_stdout;
+        std::vector<std::string> in_stderr;
+    };
+    const std::vector<std::string> usage_lines{
+        "Usage: agent -c CONFIG", "  -c, --config CONFIG  ", "  -t  ", "      --status  ", "  -h, --help  ",
+        "  -V, --version  "};
+    const std::string version = std::string("zenk-monitor-agent ") + ORV_EXPECTED_VERSION + "\n";
+    const std::vector<row> rows{
+        {{"agent", "--help"}, 0, usage_lines, {}},
+        {{"agent", "-h", "-c", "ignored.json"}, 0, usage_lines, {}},
+        {{"agent", "--version"}, 0, {version}, {}},
+        {{"agent", "-V"}, 0, {version}, {}},
+        {{"agent", "--bogus"}, 1, {}, usage_lines},
+        {{"agent"}, 1, {}, usage_lines},
+        {{"agent", "--status"}, 4, {}, usage_lines},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(::testing::PrintToString(r.args));
+        m_syslog.clear();
+        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(run_agent_main(r.args, m_stop), r.exit_code);
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        for (const auto& part : r.in_stdout) {
+            EXPECT_NE(out.find(part), std::string::npos) << part << " not in:\n" << out;
+        }
+        for (const auto& part : r.in_stderr) {
+            EXPECT_NE(err.find(part), std::string::npos) << part << " not in:\n" << err;
+        }
+        if (r.exit_code == 0) {
+            EXPECT_EQ(err, "");
+            EXPECT_TRUE(m_syslog.lines(LOG_INFO).empty());
+        } else {
+            EXPECT_EQ(out, "");
+        }
+    }
+    // The usage gives every option one line of its own.
+    ::testing::internal::CaptureStdout();
+    run_agent_main({"agent", "--help"}, m_stop);
+    const std::string help = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(std::count(help.begin(), help.end(), '\n'), 9) << help;
+}
+
 TEST_F(agent_command_line_test, configuration_file_that_cannot_be_opened_is_named) {
     for (const auto& path : {m_dir.file("missing.json"), m_dir.path()}) {
         SCOPED_TRACE(path);

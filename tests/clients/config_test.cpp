@@ -134,6 +134,7 @@ TEST(config, reads_every_key_of_a_complete_file) {
     EXPECT_FALSE(cfg.monitor_server_port.has_value());
     EXPECT_FALSE(cfg.monitor_server_debug_port.has_value());
     EXPECT_FALSE(cfg.monitor_server_debug_dry_run);
+    EXPECT_FALSE(cfg.metrics_address.has_value());
 }
 
 TEST(config, optional_keys_present_are_read) {
@@ -143,7 +144,9 @@ TEST(config, optional_keys_present_are_read) {
     monitor["debug_port"] = 7000;
     monitor["generate_backtrace"] = true;
     monitor["debug_dry_run"] = true;
+    document["metrics"]["address"] = "127.0.0.1:9108";
     const auto cfg = load(to_text(document));
+    EXPECT_EQ(cfg.metrics_address, "127.0.0.1:9108");
     EXPECT_EQ(cfg.monitor_server_port, 8443);
     EXPECT_EQ(cfg.monitor_server_debug_port, 7000);
     EXPECT_TRUE(cfg.system_generate_backtrace);
@@ -246,6 +249,12 @@ TEST(config, values_out_of_range_are_reported_at_once_naming_the_key) {
              d["events"]["device_low_battery"]["clear_battery_level"] = 30;
          },
          {"events.device_low_battery.set_battery_level must be below clear_battery_level, not 30 with 30"}},
+        {"metrics address without a port", [](Json::Value& d) { d["metrics"]["address"] = "127.0.0.1"; },
+         {"metrics.address must be \"host:port\" with a port from 1 to 65535, not \"127.0.0.1\""}},
+        {"metrics address with port 0", [](Json::Value& d) { d["metrics"]["address"] = "[::1]:0"; },
+         {"metrics.address must be \"host:port\" with a port from 1 to 65535, not \"[::1]:0\""}},
+        {"metrics address without a host", [](Json::Value& d) { d["metrics"]["address"] = ":9108"; },
+         {"metrics.address must be \"host:port\" with a port from 1 to 65535, not \":9108\""}},
         {"with a period out of range", [](Json::Value& d) {
              d["monitor_server"]["events_package_size"] = 0;
              d["monitor_server"]["delivery_period"] = 0;

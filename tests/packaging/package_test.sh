@@ -59,7 +59,7 @@ grep -qx 'User=zenk-monitor-agent' "$unit" || fail "the unit does not run as zen
 
 # Declared dependencies: the maintainer scripts' and the shared libraries'.
 depends=$(sed -n 's/^ Depends: //p' "$scratch/info")
-for package in adduser libc6 libcurl4 libzmq5 libhiredis libsqlite3-0 libjsoncpp; do
+for package in adduser libc6 libcurl4 libzmq5 libhiredis libsqlite3-0 libjsoncpp libprometheus-cpp-core libsystemd0; do
     case ", $depends" in
     *", $package"*) ;;
     *) fail "Depends lacks $package: $depends" ;;
@@ -72,6 +72,8 @@ done
 grep -qx 'ExecStart=/usr/sbin/zenk-monitor-agent -c /etc/zenk-monitor-agent/config.json' "$unit" ||
     fail "ExecStart does not run /usr/sbin/zenk-monitor-agent with the conffile"
 grep -qx 'Restart=on-failure' "$unit" || fail "no Restart=on-failure"
+grep -qx 'Type=notify' "$unit" || fail "no Type=notify"
+grep -qx 'WatchdogSec=30' "$unit" || fail "no WatchdogSec=30"
 grep -qx 'RuntimeDirectory=zenk-monitor-agent' "$unit" || fail "no RuntimeDirectory"
 grep -qx 'StateDirectory=zenk-monitor-agent' "$unit" || fail "no StateDirectory"
 grep -qx 'ReadWritePaths=/var/lib/zenk-monitor-agent /run/zenk-monitor-agent' "$unit" || fail "ReadWritePaths"

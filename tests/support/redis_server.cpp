@@ -109,10 +109,24 @@ void redis_server::start() {
     wait_until_ready();
 }
 
+void redis_server::pause() const {
+    if (m_pid > 0) {
+        ::kill(m_pid, SIGSTOP);
+    }
+}
+
+void redis_server::resume() const {
+    if (m_pid > 0) {
+        ::kill(m_pid, SIGCONT);
+    }
+}
+
 void redis_server::stop() {
     if (m_pid <= 0) {
         return;
     }
+    // A paused server would not act on SIGTERM.
+    ::kill(m_pid, SIGCONT);
     ::kill(m_pid, SIGTERM);
     int status = 0;
     while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {

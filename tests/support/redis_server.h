@@ -28,6 +28,9 @@ public:
     void stop_keeping_data();
     void start();
     bool running() const { return m_pid > 0; }
+    // SIGSTOP and SIGCONT: a server that keeps its connections and answers nothing.
+    void pause() const;
+    void resume() const;
 
     // Runs one command through a separate connection, returning the reply as text
     // ("(nil)" for a nil reply, elements joined by "\n" for arrays). For test set-up

@@ -4,6 +4,7 @@
 #include "utils/exceptions.h"
 #include "utils/impl/zmq_reconnect.h"
 #include "utils/json.h"
+#include "metrics/agent_metrics.h"
 #include "utils/syslog_sink.h"
 
 #include <malloc.h>
@@ -84,6 +85,7 @@ void message_stream_zmq::process_data(zmq::socket_t& socket) {
 }
 
 void message_stream_zmq::report_dropped(std::string_view text) {
+    metrics::agent_metrics::process().notification_rejected("no_json_object");
     const auto now = std::chrono::steady_clock::now();
     if (m_last_drop_report && now - *m_last_drop_report < drop_report_period) {
         ++m_unreported_drops;
@@ -115,6 +117,7 @@ message_stream_zmq::observer_method message_stream_zmq::get_observer_method(cons
 void message_stream_zmq::process_message(const std::string& body, observer_method method) {
     const auto parsed = json_try_parse(body);
     if (!parsed.ok) {
+        metrics::agent_metrics::process().notification_rejected("malformed_json");
         ORV_THROW_MSG(parsed.error);
     }
     for (observer& o : m_observers) {

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "environment/service_manager.h"
+#include "metrics/liveness.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace orv {
+
+// The agent towards its service manager (systemd, Type=notify): "READY=1" once
+// the agent does its work, "STATUS=" with the mode and the backlog, "WATCHDOG=1"
+// while the main thread makes progress, and "STOPPING=1" at a stop request.
+// When no manager listens it does nothing and starts no thread.
+class supervision {
+public:
+    // The text of "STATUS=", on the supervision thread.
+    using status_text = std::function<std::string()>;
+
+    supervision(environment::service_manager& manager, const std::atomic<bool>& should_stop, status_text status,
+                std::chrono::milliseconds status_period = std::chrono::seconds(10));
+    ~supervision();
+    supervision(const supervision&) = delete;
+    supervision& operator=(const supervision&) = delete;
+
+    // The agent does its work now (the site is loaded, or the mode only
+    // delivers): "READY=1" with the status. Until then the start's time-out is
+    // extended by start_extension every third of it while the watched thread
+    // makes progress.
+    void ready();
+    // The status changed (a new mode): sent at once.
+    void status_changed();
+
+    // Whether a watchdog of `period` may be fed: the watched thread made
+    // progress within half of it, so that a stuck thread is restarted between
+    // one half and one and a half periods after its last progress.
+    static bool may_feed(metrics::liveness::clock::time_point now, metrics::liveness::clock::time_point last_progress,
+                         std::chrono::microseconds period);
+    // How often the thread wakes: a sixth of the watchdog period, at most
+    // every 100 ms (a stop request is reported within that). The watchdog is
+    // fed a third of a period after the last feed, so at least twice a period.
+    static std::chrono::microseconds cadence(std::optional<std::chrono::microseconds> watchdog);
+
+    static constexpr std::chrono::seconds start_extension{60};
+
+private:
+    void thread_body();
+    void send_status();
+
+    environment::service_manager& m_manager;
+    const std::atomic<bool>& m_should_stop;
+    status_text m_status;
+    std::chrono::milliseconds m_status_period;
+    std::optional<std::chrono::microseconds> m_watchdog;
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::atomic<bool> m_ready{false};
+    bool m_status_due = false;
+    bool m_ending = false;
+    std::thread m_thread;
+};
+
+} // namespace orv
