@@ -1,4 +1,4 @@
-# orv_add_library(<name> FOLDER <dir> [DEPS <target>...] [PRIVATE_DEPS <target>...])
+# orv_add_library(<name> FOLDER <dir> [DEPS <target>...] [PRIVATE_DEPS <target>...] [NO_UNITY])
 # One static library from every .cpp file in <dir> and its subfolders (a folder
 # of headers only gives an interface library).
 #
@@ -8,8 +8,12 @@
 # links (DEPS are public: their headers appear in this library's headers;
 # PRIVATE_DEPS serve the implementation only), and nothing else, so an include
 # of a library above it fails to compile.
+#
+# Unity builds (ORV_UNITY_BUILD) compile a library's files a few at a time in one
+# translation unit: names in anonymous namespaces must then differ between the files
+# of a library. NO_UNITY keeps one translation unit per file.
 function(orv_add_library name)
-  cmake_parse_arguments(ARG "" "FOLDER" "DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_UNITY" "FOLDER" "DEPS;PRIVATE_DEPS" ${ARGN})
   if(NOT ARG_FOLDER)
     message(FATAL_ERROR "orv_add_library(${name}): FOLDER is required")
   endif()
@@ -24,6 +28,9 @@ function(orv_add_library name)
     add_library(${name} STATIC ${sources})
     target_include_directories(${name} PUBLIC ${include_root})
     target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+    if(ARG_NO_UNITY)
+      set_target_properties(${name} PROPERTIES UNITY_BUILD OFF)
+    endif()
   else()
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${include_root})
@@ -31,16 +38,19 @@ function(orv_add_library name)
   endif()
 endfunction()
 
-# orv_add_test(<name> FOLDER <dir> [DEPS <target>...])
+# orv_add_test(<name> FOLDER <dir> [DEPS <target>...] [NO_UNITY])
 # One GoogleTest executable from every .cpp file in a tested folder (subfolders
 # included, except child/, which holds helper programs), registered with CTest.
 function(orv_add_test name)
-  cmake_parse_arguments(ARG "" "FOLDER" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_UNITY" "FOLDER" "DEPS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${ARG_FOLDER}/*.cpp)
   list(FILTER sources EXCLUDE REGEX "/child/[^/]*$")
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} orv_test_support GTest::gmock_main)
   orv_test_code(${name})
+  if(ARG_NO_UNITY)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD OFF)
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES ENVIRONMENT "ORV_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}")
 endfunction()

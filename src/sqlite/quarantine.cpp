@@ -8,16 +8,9 @@
 #include <SQLiteCpp/Transaction.h>
 
 #include <cstdint>
-#include <boost/algorithm/string/replace.hpp>
 #include <boost/format.hpp>
 
 namespace orv::sqlite {
-
-namespace {
-
-std::string quote_name(const std::string& name) { return boost::replace_all_copy(name, "\"", "\"\""); }
-
-} // namespace
 
 quarantine::quarantine(SQLite::Database& database) : m_database(database) {
     m_database.exec(R"(

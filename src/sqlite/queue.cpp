@@ -16,9 +16,6 @@ namespace orv::sqlite {
 
 namespace {
 
-// A table name inside double quotes: every double quote doubled.
-std::string quote_name(const std::string& name) { return boost::replace_all_copy(name, "\"", "\"\""); }
-
 // A text literal inside single quotes: every single quote doubled.
 std::string quote_text(const std::string& text) { return boost::replace_all_copy(text, "'", "''"); }
 

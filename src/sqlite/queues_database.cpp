@@ -5,6 +5,7 @@
 #include "utils/interruptible_sleep.h"
 #include "utils/syslog_sink.h"
 
+#include <boost/algorithm/string/replace.hpp>
 #include <sqlite3.h>
 
 #include <fcntl.h>
@@ -15,6 +16,8 @@
 #include <chrono>
 
 namespace orv::sqlite {
+
+std::string quote_name(const std::string& name) { return boost::replace_all_copy(name, "\"", "\"\""); }
 
 std::string with_database_name(const std::string& message, const std::string& path) {
     return message + " (queue database " + path + ")";

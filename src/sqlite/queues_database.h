@@ -27,6 +27,9 @@ using bytes = orv::utils::strong_typedef<int, bytes_tag>;
 // locked (queue database /var/lib/agent/queues.db)".
 std::string with_database_name(const std::string& message, const std::string& path);
 
+// A table name for use inside double quotes: every double quote doubled.
+std::string quote_name(const std::string& name);
+
 // Runs `operation`; an SQLite error it raises is raised again with the database
 // file named, so that the operator knows which file it is.
 template <typename Operation>

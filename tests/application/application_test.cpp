@@ -40,13 +40,6 @@ using ::testing::HasSubstr;
 // delivery attempt.
 constexpr std::chrono::seconds stop_bound{3};
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
 // Runs agent_main in this process with the given arguments.
 int run_agent_main(std::vector<std::string> args, std::atomic<bool>& stop) {
     std::vector<char*> argv;
@@ -237,7 +230,7 @@ TEST_F(application_test, pid_file_naming_a_live_process_that_holds_no_lock_is_ta
     application app(cfg, m_stop);
 
     app.write_pid(pid_file);
-    EXPECT_EQ(std::to_string(::getpid()), read_file(pid_file));
+    EXPECT_EQ(std::to_string(::getpid()), test::read_file(pid_file));
     EXPECT_THAT(m_syslog.lines(LOG_ERR), ::testing::IsEmpty());
 }
 
@@ -254,7 +247,7 @@ TEST_F(application_test, stale_empty_or_zero_pid_file_is_overwritten) {
         application app(cfg, m_stop);
 
         app.write_pid(pid_file);
-        EXPECT_EQ(std::to_string(::getpid()), read_file(pid_file)) << "content: " << content;
+        EXPECT_EQ(std::to_string(::getpid()), test::read_file(pid_file)) << "content: " << content;
         EXPECT_EQ(application::execution_state::SEND_TO_SERVER_ONLY, app.next_state());
     }
 }
@@ -291,7 +284,7 @@ TEST_F(application_test, pid_file_locked_by_another_process_stops_the_start_unto
 
     EXPECT_EQ(1, app.run());
     EXPECT_EQ("Process is running", m_syslog.lines(LOG_ERR).back());
-    EXPECT_EQ("not a pid", read_file(pid_file));
+    EXPECT_EQ("not a pid", test::read_file(pid_file));
 }
 
 TEST_F(application_test, the_pid_file_stays_locked_while_the_application_lives) {
@@ -383,13 +376,13 @@ TEST_F(application_test, daemon_writes_pid_refuses_second_instance_and_stops_on_
     const auto program = test::built_program("src/zenk-monitor-agent");
 
     test::child_process agent(program, {"-c", config_path});
-    ASSERT_TRUE(test::wait_until([&] { return read_file(pid_file) == std::to_string(agent.pid()); },
+    ASSERT_TRUE(test::wait_until([&] { return test::read_file(pid_file) == std::to_string(agent.pid()); },
                                  std::chrono::seconds(20)))
-        << "pid file: '" << read_file(pid_file) << "'";
+        << "pid file: '" << test::read_file(pid_file) << "'";
 
     test::child_process second(program, {"-c", config_path});
     EXPECT_EQ(1, second.wait_for_exit(std::chrono::seconds(20)));
-    EXPECT_EQ(std::to_string(agent.pid()), read_file(pid_file));
+    EXPECT_EQ(std::to_string(agent.pid()), test::read_file(pid_file));
 
     // Let the first instance reach its running loop, then ask it to stop.
     ASSERT_TRUE(test::wait_until([&] { return s_redis->command_in_db(7, "HGET agent start_time") != "(nil)"; },
@@ -432,9 +425,9 @@ TEST_F(application_test, simultaneous_starts_on_one_pid_file_never_both_run) {
         ASSERT_FALSE(a_code && b_code) << "both ended: " << *a_code << ", " << *b_code;
         test::child_process& running = a_code ? b : a;
         EXPECT_EQ(1, a_code ? *a_code : *b_code);
-        EXPECT_TRUE(test::wait_until([&] { return read_file(pid_file) == std::to_string(running.pid()); },
+        EXPECT_TRUE(test::wait_until([&] { return test::read_file(pid_file) == std::to_string(running.pid()); },
                                      std::chrono::seconds(20)))
-            << "pid file: '" << read_file(pid_file) << "'";
+            << "pid file: '" << test::read_file(pid_file) << "'";
         EXPECT_EQ(std::nullopt, running.wait_for_exit(std::chrono::milliseconds(0)));
         running.signal(SIGTERM);
         EXPECT_EQ(0, running.wait_for_exit(stop_bound));

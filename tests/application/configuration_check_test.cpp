@@ -20,13 +20,6 @@ namespace {
 
 using ::testing::HasSubstr;
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
 struct check_result {
     std::optional<int> exit_code;
     std::string out;
@@ -43,7 +36,7 @@ check_result run_daemon(const test::temp_dir& dir, const std::vector<std::string
     test::child_process daemon("/bin/sh", shell_args);
     // A check that tried to reach a server would hang on the silent listeners.
     const auto code = daemon.wait_for_exit(std::chrono::seconds(10));
-    return {code, read_file(out), read_file(err)};
+    return {code, test::read_file(out), test::read_file(err)};
 }
 
 class configuration_check_test : public ::testing::Test {

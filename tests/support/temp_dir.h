@@ -21,6 +21,9 @@ private:
     std::string m_path;
 };
 
+// The whole content of a file; empty if it cannot be read.
+std::string read_file(const std::string& path);
+
 // A TCP port on 127.0.0.1 that was free a moment ago.
 int free_port();
 

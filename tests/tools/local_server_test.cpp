@@ -15,8 +15,6 @@ using namespace std::chrono_literals;
 using orv::test::http_test_client;
 using ::testing::ElementsAre;
 
-namespace {
-
 class local_server_test : public ::testing::Test {
 protected:
     Json::Value site = load_site(sample_site_path());
@@ -31,8 +29,6 @@ protected:
         return orv::utils::json_parse(answer.body);
     }
 };
-
-} // namespace
 
 TEST_F(local_server_test, serves_every_list_at_the_agents_paths) {
     EXPECT_GT(server.port(), 0);

@@ -26,6 +26,8 @@ std::int64_t now_ms() {
         .count();
 }
 
+} // namespace
+
 // The agent's side: a subscriber on the output port, a pusher on the input port.
 class message_proxy_test : public ::testing::Test {
 protected:
@@ -66,8 +68,6 @@ protected:
     zmq::socket_t sub{context, zmq::socket_type::sub};
     zmq::socket_t push{context, zmq::socket_type::push};
 };
-
-} // namespace
 
 TEST_F(message_proxy_test, publishes_single_frames_with_topic_and_stamp) {
     Json::Value notify;

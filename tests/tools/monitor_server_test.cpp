@@ -23,6 +23,8 @@ namespace {
 
 const std::string s_login = R"({"email":"e","password":"p","server_uid":"u"})";
 
+} // namespace
+
 class monitor_server_test : public ::testing::Test {
 protected:
     orv::test::temp_dir dir;
@@ -39,6 +41,8 @@ protected:
         return result;
     }
 };
+
+namespace {
 
 // Each request the agent makes, with a valid body.
 struct agent_request {
