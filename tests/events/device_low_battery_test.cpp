@@ -14,9 +14,9 @@
 namespace orv::test {
 namespace {
 
-const std::string record_key = "anchors:a1:DEVICE_LOW_BATTERY:data";
-const std::string raised_line = "set WIN a1 DEVICE_LOW_BATTERY WARNING";
-const std::string cleared_line = "clear WIN a1 DEVICE_LOW_BATTERY WARNING";
+const std::string low_battery_key = "anchors:a1:DEVICE_LOW_BATTERY:data";
+const std::string low_battery_raised = "set WIN a1 DEVICE_LOW_BATTERY WARNING";
+const std::string low_battery_cleared = "clear WIN a1 DEVICE_LOW_BATTERY WARNING";
 
 class device_low_battery_test : public rule_context_fixture {
 protected:
@@ -72,7 +72,7 @@ TEST_F(device_low_battery_test, raises_at_the_set_level_and_clears_above_the_cle
         if (s.sent == nullptr) {
             EXPECT_TRUE(lines.empty());
         } else {
-            EXPECT_EQ(lines, std::vector<std::string>{std::string(s.sent) == "set" ? raised_line : cleared_line});
+            EXPECT_EQ(lines, std::vector<std::string>{std::string(s.sent) == "set" ? low_battery_raised : low_battery_cleared});
         }
         EXPECT_EQ(record<context::events::device_low_battery_info>("a1").is_raised(), s.raised);
     }
@@ -81,27 +81,27 @@ TEST_F(device_low_battery_test, raises_at_the_set_level_and_clears_above_the_cle
 TEST_F(device_low_battery_test, uses_the_configured_levels) {
     m_levels = {50, 60};
     report(50);
-    EXPECT_EQ(take_sent(), std::vector<std::string>{raised_line});
+    EXPECT_EQ(take_sent(), std::vector<std::string>{low_battery_raised});
     report(60);
     EXPECT_TRUE(sent().empty());
     report(61);
-    EXPECT_EQ(sent(), std::vector<std::string>{cleared_line});
+    EXPECT_EQ(sent(), std::vector<std::string>{low_battery_cleared});
 }
 
 TEST_F(device_low_battery_test, deleting_the_anchor_clears_the_event_and_removes_the_record) {
     report(10);
     take_sent();
     m_rule->on_anchor_delete_before(anchor("a1"), at(2));
-    EXPECT_EQ(sent(), std::vector<std::string>{cleared_line});
-    EXPECT_FALSE(key_exists(record_key));
+    EXPECT_EQ(sent(), std::vector<std::string>{low_battery_cleared});
+    EXPECT_FALSE(key_exists(low_battery_key));
 
     // Losing the MAC is the same.
     report(10);
     take_sent();
     anchor("a1").set_mac("");
     m_rule->on_anchor_update_after(anchor("a1"), at(3));
-    EXPECT_EQ(sent(), std::vector<std::string>{cleared_line});
-    EXPECT_FALSE(key_exists(record_key));
+    EXPECT_EQ(sent(), std::vector<std::string>{low_battery_cleared});
+    EXPECT_FALSE(key_exists(low_battery_key));
 }
 
 } // namespace

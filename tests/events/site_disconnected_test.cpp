@@ -14,10 +14,10 @@
 namespace orv::test {
 namespace {
 
-const std::string record_key = "sublocations:s1:SITE_DISCONNECTED:data";
+const std::string disconnected_key = "sublocations:s1:SITE_DISCONNECTED:data";
 const std::string statuses_key = "sublocations:s1:SITE_DISCONNECTED:bridges_statuses";
-const std::string raised_line = "set SITE s1 SITE_DISCONNECTED EMERGENCY";
-const std::string cleared_line = "clear SITE s1 SITE_DISCONNECTED EMERGENCY";
+const std::string disconnected_raised = "set SITE s1 SITE_DISCONNECTED EMERGENCY";
+const std::string disconnected_cleared = "clear SITE s1 SITE_DISCONNECTED EMERGENCY";
 using lines = std::vector<std::string>;
 
 class site_disconnected_test : public rule_context_fixture {
@@ -51,7 +51,7 @@ TEST_F(site_disconnected_test, a_site_whose_only_bridge_stops_responding_is_disc
     EXPECT_EQ(raw_hash(statuses_key), (std::map<std::string, std::string>{{"b1", "true"}}));
 
     set_responsive("b1", false);
-    EXPECT_EQ(take_sent(), lines{raised_line});
+    EXPECT_EQ(take_sent(), lines{disconnected_raised});
     EXPECT_EQ(raw_hash(statuses_key), (std::map<std::string, std::string>{{"b1", "false"}}));
 
     // Anchors that are not bridges do not count.
@@ -61,21 +61,21 @@ TEST_F(site_disconnected_test, a_site_whose_only_bridge_stops_responding_is_disc
     // A second bridge that responds reconnects the site.
     add_anchor("b2", "BRIDGE", "AA0000000003");
     update("b2");
-    EXPECT_EQ(take_sent(), lines{cleared_line});
+    EXPECT_EQ(take_sent(), lines{disconnected_cleared});
     EXPECT_EQ(raw_hash(statuses_key), (std::map<std::string, std::string>{{"b1", "false"}, {"b2", "true"}}));
 
     set_responsive("b1", true);
     set_responsive("b2", false);
     EXPECT_TRUE(sent().empty());
     set_responsive("b1", false);
-    EXPECT_EQ(sent(), lines{raised_line});
+    EXPECT_EQ(sent(), lines{disconnected_raised});
 }
 
 TEST_F(site_disconnected_test, a_site_update_recounts_its_bridges) {
     // Without any bridge a site counts as disconnected.
     add_anchor("a1", "ANCHOR", "AA0000000001");
     update_sublocation();
-    EXPECT_EQ(take_sent(), lines{raised_line});
+    EXPECT_EQ(take_sent(), lines{disconnected_raised});
     EXPECT_FALSE(key_exists(statuses_key));
 
     // Bridges without a MAC are not counted; the stored statuses are rebuilt.
@@ -83,9 +83,9 @@ TEST_F(site_disconnected_test, a_site_update_recounts_its_bridges) {
     add_anchor("b2", "BRIDGE", "AA0000000002");
     record<context::events::site_disconnected_info>("s1").set_bridge_status("gone", true);
     update_sublocation();
-    EXPECT_EQ(take_sent(), lines{cleared_line});
+    EXPECT_EQ(take_sent(), lines{disconnected_cleared});
     EXPECT_EQ(raw_hash(statuses_key), (std::map<std::string, std::string>{{"b2", "true"}}));
-    EXPECT_EQ(field(record_key, "site_is_deleting"), "false");
+    EXPECT_EQ(field(disconnected_key, "site_is_deleting"), "false");
 }
 
 TEST_F(site_disconnected_test, a_bridge_that_becomes_another_kind_of_anchor_is_no_longer_counted) {
@@ -96,7 +96,7 @@ TEST_F(site_disconnected_test, a_bridge_that_becomes_another_kind_of_anchor_is_n
 
     anchor("b1").set_type("ANCHOR");
     update("b1");
-    EXPECT_EQ(sent(), lines{raised_line});
+    EXPECT_EQ(sent(), lines{disconnected_raised});
     EXPECT_EQ(raw_hash(statuses_key), (std::map<std::string, std::string>{{"b2", "false"}}));
 }
 
@@ -108,13 +108,13 @@ TEST_F(site_disconnected_test, losing_the_responsive_bridge_disconnects_the_site
     // Losing its MAC counts as losing the bridge.
     anchor("b1").set_mac("");
     update("b1");
-    EXPECT_EQ(take_sent(), lines{raised_line});
+    EXPECT_EQ(take_sent(), lines{disconnected_raised});
 
     anchor("b1").set_mac("AA0000000001");
     update("b1");
-    EXPECT_EQ(take_sent(), lines{cleared_line});
+    EXPECT_EQ(take_sent(), lines{disconnected_cleared});
     m_rule->on_anchor_delete_before(anchor("b1"), at(2));
-    EXPECT_EQ(sent(), lines{raised_line});
+    EXPECT_EQ(sent(), lines{disconnected_raised});
     EXPECT_EQ(raw_hash(statuses_key), (std::map<std::string, std::string>{{"b2", "false"}}));
 }
 
@@ -122,12 +122,12 @@ TEST_F(site_disconnected_test, a_site_being_deleted_is_not_judged_any_more) {
     add_anchor("b1", "BRIDGE", "AA0000000001", false);
     add_anchor("b2", "BRIDGE", "AA0000000002", false);
     update_sublocation();
-    ASSERT_EQ(take_sent(), lines{raised_line});
+    ASSERT_EQ(take_sent(), lines{disconnected_raised});
 
     // The deletion clears the event first, then its anchors go one by one.
     m_rule->on_sublocation_delete_before(sublocation("s1"), at(2));
-    EXPECT_EQ(take_sent(), lines{cleared_line});
-    EXPECT_EQ(field(record_key, "site_is_deleting"), "true");
+    EXPECT_EQ(take_sent(), lines{disconnected_cleared});
+    EXPECT_EQ(field(disconnected_key, "site_is_deleting"), "true");
     set_responsive("b1", true);
     m_rule->on_anchor_delete_before(anchor("b1"), at(3));
     m_rule->on_anchor_delete_before(anchor("b2"), at(3));
@@ -136,7 +136,7 @@ TEST_F(site_disconnected_test, a_site_being_deleted_is_not_judged_any_more) {
     EXPECT_FALSE(key_exists(statuses_key));
 
     m_rule->on_sublocation_delete_after("s1", at(4));
-    EXPECT_FALSE(key_exists(record_key));
+    EXPECT_FALSE(key_exists(disconnected_key));
     EXPECT_TRUE(sent().empty());
 }
 
@@ -146,7 +146,7 @@ TEST_F(site_disconnected_test, a_new_site_update_ends_the_deletion_mark) {
     set_responsive("b1", false);
     EXPECT_TRUE(sent().empty());
     update_sublocation(3);
-    EXPECT_EQ(sent(), lines{raised_line});
+    EXPECT_EQ(sent(), lines{disconnected_raised});
 }
 
 } // namespace

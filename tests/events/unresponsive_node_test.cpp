@@ -18,9 +18,9 @@ namespace {
 using context::events::site_disconnected_info;
 using context::events::unresponsive_node_info;
 
-const std::string record_key = "anchors:a1:UNRESPONSIVE_NODE:data";
-const std::string raised_line = "set WIN a1 UNRESPONSIVE_NODE CRITICAL";
-const std::string cleared_line = "clear WIN a1 UNRESPONSIVE_NODE CRITICAL";
+const std::string unresponsive_key = "anchors:a1:UNRESPONSIVE_NODE:data";
+const std::string unresponsive_raised = "set WIN a1 UNRESPONSIVE_NODE CRITICAL";
+const std::string unresponsive_cleared = "clear WIN a1 UNRESPONSIVE_NODE CRITICAL";
 
 class unresponsive_node_test : public rule_context_fixture {
 protected:
@@ -78,11 +78,11 @@ TEST_P(unresponsive_node_countdown, raises_only_after_more_than_150_seconds) {
     const auto& c = GetParam();
     judge(10, c.by_tick);
     EXPECT_TRUE(sent().empty());
-    EXPECT_EQ(raw_hash(record_key)["is_anchor_unresponsive"], "true");
+    EXPECT_EQ(raw_hash(unresponsive_key)["is_anchor_unresponsive"], "true");
     EXPECT_EQ(record<unresponsive_node_info>("a1").get_anchor_became_unresponsive_time(), at(10));
 
     judge(10 + c.later, c.by_tick);
-    EXPECT_EQ(sent(), c.raised ? std::vector<std::string>{raised_line} : std::vector<std::string>{});
+    EXPECT_EQ(sent(), c.raised ? std::vector<std::string>{unresponsive_raised} : std::vector<std::string>{});
     EXPECT_EQ(record<unresponsive_node_info>("a1").is_raised(), c.raised);
 
     // A raised event is not raised again.
@@ -101,14 +101,14 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(unresponsive_node_test, a_responsive_anchor_ends_the_countdown_and_clears_the_event) {
     judge(0);
     judge(151);
-    ASSERT_EQ(take_sent(), std::vector<std::string>{raised_line});
+    ASSERT_EQ(take_sent(), std::vector<std::string>{unresponsive_raised});
 
     auto a1 = anchor("a1");
     a1.set_responsive(true);
     judge(200);
-    EXPECT_EQ(take_sent(), std::vector<std::string>{cleared_line});
-    EXPECT_EQ(raw_hash(record_key)["is_anchor_unresponsive"], "false");
-    EXPECT_EQ(raw_hash(record_key)["raised"], "false");
+    EXPECT_EQ(take_sent(), std::vector<std::string>{unresponsive_cleared});
+    EXPECT_EQ(raw_hash(unresponsive_key)["is_anchor_unresponsive"], "false");
+    EXPECT_EQ(raw_hash(unresponsive_key)["raised"], "false");
 
     // Unresponsive again: a new countdown from 300 s.
     a1.set_responsive(false);
@@ -116,14 +116,14 @@ TEST_F(unresponsive_node_test, a_responsive_anchor_ends_the_countdown_and_clears
     judge(450);
     EXPECT_TRUE(sent().empty());
     judge(451);
-    EXPECT_EQ(sent(), std::vector<std::string>{raised_line});
+    EXPECT_EQ(sent(), std::vector<std::string>{unresponsive_raised});
 }
 
 TEST_F(unresponsive_node_test, a_disconnected_site_resets_the_countdown_instead_of_counting_its_anchors) {
     judge(0);
     set_site_disconnected(true);
     judge(100);
-    EXPECT_EQ(raw_hash(record_key)["is_anchor_unresponsive"], "false");
+    EXPECT_EQ(raw_hash(unresponsive_key)["is_anchor_unresponsive"], "false");
     judge(400, true);
     EXPECT_TRUE(sent().empty());
 
@@ -133,7 +133,7 @@ TEST_F(unresponsive_node_test, a_disconnected_site_resets_the_countdown_instead_
     judge(650, true);
     EXPECT_TRUE(sent().empty());
     judge(650.001, true);
-    EXPECT_EQ(sent(), std::vector<std::string>{raised_line});
+    EXPECT_EQ(sent(), std::vector<std::string>{unresponsive_raised});
 }
 
 TEST_F(unresponsive_node_test, a_raised_event_stays_raised_while_the_site_is_disconnected) {
@@ -151,14 +151,14 @@ TEST_F(unresponsive_node_test, the_first_tick_judges_every_anchor_and_later_tick
     add_anchor("a3", "ANCHOR", "AA0000000003", true);
     judge(0, true);
     judge(151, true);
-    EXPECT_EQ(take_sent(), (std::vector<std::string>{raised_line, "set WIN a2 UNRESPONSIVE_NODE CRITICAL"}));
+    EXPECT_EQ(take_sent(), (std::vector<std::string>{unresponsive_raised, "set WIN a2 UNRESPONSIVE_NODE CRITICAL"}));
 
     // a3 stops responding, a1 responds again: both are known through updates.
     anchor("a3").set_responsive(false);
     m_rule->on_anchor_update_after(anchor("a3"), at(200));
     anchor("a1").set_responsive(true);
     judge(300);
-    EXPECT_EQ(take_sent(), std::vector<std::string>{cleared_line});
+    EXPECT_EQ(take_sent(), std::vector<std::string>{unresponsive_cleared});
     judge(350, true);
     EXPECT_TRUE(sent().empty());
     judge(350.001, true);
@@ -171,8 +171,8 @@ TEST_F(unresponsive_node_test, an_anchor_losing_its_mac_is_handled_as_deleted) {
     take_sent();
     anchor("a1").set_mac("");
     judge(152);
-    EXPECT_EQ(sent(), std::vector<std::string>{cleared_line});
-    EXPECT_FALSE(key_exists(record_key));
+    EXPECT_EQ(sent(), std::vector<std::string>{unresponsive_cleared});
+    EXPECT_FALSE(key_exists(unresponsive_key));
 }
 
 TEST_F(unresponsive_node_test, deleting_an_anchor_clears_its_raised_event_and_removes_the_record) {
@@ -180,8 +180,8 @@ TEST_F(unresponsive_node_test, deleting_an_anchor_clears_its_raised_event_and_re
     judge(151);
     take_sent();
     m_rule->on_anchor_delete_before(anchor("a1"), at(160));
-    EXPECT_EQ(sent(), std::vector<std::string>{cleared_line});
-    EXPECT_FALSE(key_exists(record_key));
+    EXPECT_EQ(sent(), std::vector<std::string>{unresponsive_cleared});
+    EXPECT_FALSE(key_exists(unresponsive_key));
 
     // An anchor never raised is removed silently.
     add_anchor("a2", "ANCHOR", "AA0000000002", false);
