@@ -26,6 +26,9 @@ public:
 
     const std::string& get_name() const { return m_name; }
     void add(const std::string& value);
+    // Adds the values, in order, in one transaction (one commit for them all);
+    // kept in memory like add() while the file is locked.
+    void add_all(const std::vector<std::string>& values);
     // The oldest value; throws check_failed_exception on an empty queue.
     std::string front() const;
     // front(), then removes it. If the delete fails the value stays queued.

@@ -7,6 +7,7 @@
 
 #include <SQLiteCpp/Statement.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <string>
 #include <vector>
@@ -49,6 +50,28 @@ TEST_F(queue_test, values_round_trip_unchanged) {
         EXPECT_EQ(q.pop(), value);
     }
     EXPECT_FALSE(q.has_values());
+}
+
+TEST_F(queue_test, add_all_commits_the_values_in_order_in_one_transaction) {
+    const strings values = {"it's", "", "multi\nline", R"({"id":"a"})", "last"};
+    queue q("q", m_db);
+    q.add("first");
+    int commits = 0;
+    ::sqlite3_commit_hook(
+        m_db.getHandle(),
+        [](void* count) {
+            ++*static_cast<int*>(count);
+            return 0;
+        },
+        &commits);
+    q.add_all(values);
+    q.add_all({});
+    ::sqlite3_commit_hook(m_db.getHandle(), nullptr, nullptr);
+
+    EXPECT_EQ(commits, 1);
+    strings expected = {"first"};
+    expected.insert(expected.end(), values.begin(), values.end());
+    EXPECT_EQ(raw_values("q"), expected);
 }
 
 TEST_F(queue_test, queue_names_are_table_names_verbatim) {
