@@ -13,6 +13,8 @@
 #include <sqlite3.h>
 #include <syslog.h>
 
+#include <exception>
+
 namespace orv::sqlite {
 
 namespace {
@@ -92,8 +94,11 @@ void queue::add_all(const std::vector<std::string>& values) {
         }
         transaction.commit();
     } catch (const SQLite::Exception& e) {
-        if ((e.getErrorCode() & 0xff) != SQLITE_BUSY ||
-            m_backlog.size() + values.size() > static_cast<std::size_t>(constants::queue_database::backlog_size)) {
+        if ((e.getErrorCode() & 0xff) != SQLITE_BUSY) {
+            add_each(values);
+            return;
+        }
+        if (m_backlog.size() + values.size() > static_cast<std::size_t>(constants::queue_database::backlog_size)) {
             throw SQLite::Exception(with_database_name(e.what(), m_database.getFilename()), e.getErrorCode());
         }
         if (m_backlog.empty()) {
@@ -101,6 +106,22 @@ void queue::add_all(const std::vector<std::string>& values) {
                                              m_name + "' are kept in memory until it is free");
         }
         m_backlog.insert(m_backlog.end(), values.begin(), values.end());
+    }
+}
+
+void queue::add_each(const std::vector<std::string>& values) {
+    std::exception_ptr first_failure;
+    for (const auto& value : values) {
+        try {
+            add(value);
+        } catch (...) {
+            if (!first_failure) {
+                first_failure = std::current_exception();
+            }
+        }
+    }
+    if (first_failure) {
+        std::rethrow_exception(first_failure);
     }
 }
 
