@@ -18,6 +18,7 @@
 #include <csignal>
 #include <cstdarg>
 #include <cstring>
+#include <functional>
 #include <ctime>
 #include <pthread.h>
 
@@ -216,8 +217,18 @@ void context_impl::wait_after_failed_connect() const {
 template <typename Append>
 reply context_impl::execute_loop(const std::string& command_name,
                                  std::chrono::milliseconds reply_timeout, Append append) const {
-    // Queued writes go first: a command sees every write made before it.
-    log_refused(send_queued());
+    if (!m_queued.empty()) {
+        // Queued writes go first, in the same round trip: a command sees every
+        // write made before it.
+        void* raw = nullptr;
+        const std::function<int(redisContext*)> command = append;
+        log_refused(send_queued(&command, reply_timeout, &raw));
+        reply result(as_reply(raw));
+        if (result.get_type() == reply_type::ERROR) {
+            ORV_THROW_MSG("REDIS: Command: " + command_name + ", error: " + result.to_string());
+        }
+        return result;
+    }
     bool failure_logged = false;
     for (;;) {
         redisReply* raw = nullptr;
@@ -303,10 +314,12 @@ void context_impl::log_refused(const std::string& refused) {
     }
 }
 
-std::string context_impl::send_queued() const {
+std::string context_impl::send_queued(const std::function<int(redisContext*)>* command,
+                                      std::chrono::milliseconds command_timeout, void** command_reply) const {
     if (m_queued.empty()) {
         return {};
     }
+    const std::size_t total = m_queued.size() + (command != nullptr ? 1 : 0);
     const auto forget_unsent = [this](std::size_t from) {
         // Their outcome is unknown: the copies of their keys are loaded again.
         for (std::size_t i = from; i < m_queued.size(); ++i) {
@@ -331,14 +344,15 @@ std::string context_impl::send_queued() const {
             if (m_context_ptr) {
                 sigpipe_guard guard;
                 ++m_pipeline_flushes;
-                acknowledged = send_queued_from(acknowledged, failure, refused);
+                acknowledged =
+                    send_queued_from(acknowledged, failure, refused, command, command_timeout, command_reply);
             }
-            if (acknowledged == m_queued.size()) {
+            if (acknowledged == total) {
                 break;
             }
             if (!failure.empty() && !failure_logged) {
-                utils::write_syslog(LOG_ERR, "REDIS: " + std::to_string(m_queued.size() - acknowledged) + " of " +
-                                                 std::to_string(m_queued.size()) + " pipelined writes got no reply" +
+                utils::write_syslog(LOG_ERR, "REDIS: " + std::to_string(total - acknowledged) + " of " +
+                                                 std::to_string(total) + " pipelined commands got no reply" +
                                                  address_note() + ": " + failure +
                                                  "; reconnecting to send them again");
                 failure_logged = true;
@@ -353,7 +367,7 @@ std::string context_impl::send_queued() const {
             }
         }
     } catch (...) {
-        forget_unsent(acknowledged);
+        forget_unsent(std::min(acknowledged, m_queued.size()));
         throw;
     }
     m_queued.clear();
@@ -366,11 +380,19 @@ std::string context_impl::send_queued() const {
     return refused;
 }
 
-std::size_t context_impl::send_queued_from(std::size_t first, std::string& failure, std::string& refused) const {
+std::size_t context_impl::send_queued_from(std::size_t first, std::string& failure, std::string& refused,
+                                          const std::function<int(redisContext*)>* command,
+                                          std::chrono::milliseconds command_timeout, void** command_reply) const {
     redisContext* connection = m_context_ptr.get();
-    const std::size_t offset = m_queued[first].offset;
-    if (redisAppendFormattedCommand(connection, m_queued_text.data() + offset, m_queued_text.size() - offset) !=
-        REDIS_OK) {
+    if (first < m_queued.size()) {
+        const std::size_t offset = m_queued[first].offset;
+        if (redisAppendFormattedCommand(connection, m_queued_text.data() + offset,
+                                        m_queued_text.size() - offset) != REDIS_OK) {
+            failure = connection->errstr;
+            return first;
+        }
+    }
+    if (command != nullptr && (*command)(connection) != REDIS_OK) {
         failure = connection->errstr;
         return first;
     }
@@ -403,7 +425,15 @@ std::size_t context_impl::send_queued_from(std::size_t first, std::string& failu
             }
         }
     }
-    return m_queued.size();
+    if (command == nullptr) {
+        return m_queued.size();
+    }
+    void* raw = await_reply(command_timeout, failure);
+    if (raw == nullptr) {
+        return m_queued.size();
+    }
+    *command_reply = raw;
+    return m_queued.size() + 1;
 }
 
 reply context_impl::execute_command_argv(std::vector<const char*> args) const {

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -82,11 +83,18 @@ private:
     // Sends the queued writes and reads their replies (see begin_batch()).
     // Returns the first refusal ("REDIS: Command: HSET, error: ..."), empty when
     // none was refused; the others are logged.
-    std::string send_queued() const;
+    // With `command`, that command is appended after them, in the same round
+    // trip, and its reply (whatever it is) handed over in `command_reply`.
+    std::string send_queued(const std::function<int(redisContext*)>* command = nullptr,
+                            std::chrono::milliseconds command_timeout = reply_timeout(),
+                            void** command_reply = nullptr) const;
     static void log_refused(const std::string& refused);
-    // Sends the queued writes from `first` on the current connection; returns how
-    // many of them have their reply, and says why the others have none in `failure`.
-    std::size_t send_queued_from(std::size_t first, std::string& failure, std::string& refused) const;
+    // Sends the queued writes from `first` (then `command`, if any) on the current
+    // connection; returns how many of them (the command counting last) have their
+    // reply, and says why the others have none in `failure`.
+    std::size_t send_queued_from(std::size_t first, std::string& failure, std::string& refused,
+                                 const std::function<int(redisContext*)>* command,
+                                 std::chrono::milliseconds command_timeout, void** command_reply) const;
     // Waits for one reply on the current connection (see request()).
     void* await_reply(std::chrono::milliseconds reply_timeout, std::string& failure) const;
     reply execute_command_format(std::chrono::milliseconds reply_timeout, const char* format, ...) const;
