@@ -13,13 +13,17 @@
 //     and tag was sent is compared with Redis (a lost message that was the last
 //     of its node shows there);
 //   - Redis commands per notification (INFO commandstats over the stream, the
-//     benchmark's own reads left out), beside a PING loop of the same run;
+//     benchmark's own reads left out) and Redis round trips (the server's read
+//     events, INFO stats total_reads_processed), beside a PING loop and a
+//     pipelined PING floor (redis-benchmark -P 16) of the same run;
+//   - ignored ranging reports ("WIN" "RNG_RPT") handled per second: a burst of
+//     them, timed until a heartbeat published after them is applied;
 //   - the agent's resident memory (VmRSS, VmHWM) and its CPU share over a quiet
 //     period (/proc/PID/stat);
 //   - the events the monitor-server stand-in accepted once the agent has stopped
 //     (SIGTERM: a last delivery), and the events still queued.
 //
-//   agent_throughput_bench [--messages N] [--anchors N] [--trackables N]
+//   agent_throughput_bench [--messages N] [--reports N] [--anchors N] [--trackables N]
 //                          [--idle-seconds S] [--agent PATH] [--keep]
 //
 // Run by hand; needs redis-server on PATH. Temporary files go under $TMPDIR.
@@ -175,6 +179,44 @@ std::map<std::string, long> command_calls(redis_reader& redis) {
         calls[line.substr(8, colon - 8)] = std::stol(line.substr(at + 6));
     }
     return calls;
+}
+
+// Read events the server processed so far (INFO stats): one per batch of commands
+// that reached it at once, so about one per round trip of a client.
+long server_reads(redis_reader& redis) {
+    std::istringstream lines(redis.command("INFO stats"));
+    std::string line;
+    while (std::getline(lines, line))
+        if (line.rfind("total_reads_processed:", 0) == 0)
+            return std::stol(line.substr(22));
+    return -1;
+}
+
+// PINGs per second of redis-benchmark with 16 commands in flight per connection
+// (one client): the floor of a pipelined writer on this machine; -1 when it cannot run.
+double pipelined_ping_rate(const orv::test::redis_server& server) {
+    std::string command = "redis-benchmark -h " + server.host() + " -p " + std::to_string(server.port()) +
+                          " -c 1 -P 16 -n 400000 -t ping -q";
+    if (!server.password().empty())
+        command += " -a '" + server.password() + "' --no-auth-warning";
+    FILE* out = ::popen((command + " 2>/dev/null").c_str(), "r");
+    if (out == nullptr)
+        return -1;
+    double best = -1;
+    char line[512];
+    while (std::fgets(line, sizeof line, out) != nullptr) {
+        // "PING_INLINE: 1234567.89 requests per second, ..." (the last value on a carriage-return line)
+        std::string text(line);
+        const auto cr = text.rfind('\r');
+        if (cr != std::string::npos)
+            text = text.substr(cr + 1);
+        const auto colon = text.find(':');
+        if (colon == std::string::npos || text.find("requests per second") == std::string::npos)
+            continue;
+        best = std::max(best, std::atof(text.c_str() + colon + 1));
+    }
+    ::pclose(out);
+    return best;
 }
 
 // All commands but INFO, which only the benchmark sends.
@@ -529,6 +571,7 @@ int wait_for_exit(pid_t pid, std::chrono::seconds timeout) {
 
 int main(int argc, char** argv) {
     int messages = 60000;
+    int reports = 100000;
     int idle_seconds = 20;
     std::string agent = ORV_AGENT_PATH;
     bool keep = false;
@@ -545,6 +588,8 @@ int main(int argc, char** argv) {
         };
         if (arg == "--messages")
             messages = std::atoi(value().c_str());
+        else if (arg == "--reports")
+            reports = std::atoi(value().c_str());
         else if (arg == "--anchors")
             size.anchors = std::atoi(value().c_str());
         else if (arg == "--trackables")
@@ -622,6 +667,7 @@ int main(int argc, char** argv) {
     std::printf("queue database on %s (%s)\n", dir.path().c_str(), file_system_of(dir.path()).c_str());
 
     const double pings_before = redis.ping_rate(20000);
+    const double pipelined_before = pipelined_ping_rate(server);
 
     // Initial load: from the start of the process until a heartbeat published at
     // once is applied (the stream is read only once the loop runs).
@@ -654,6 +700,7 @@ int main(int argc, char** argv) {
     ++s.heartbeats;
     const std::size_t sent = s.frames.size();
 
+    const long stream_trips_before = server_reads(redis);
     const auto stream_calls_before = command_calls(redis);
     const long stream_reads_before = redis.sent();
     const auto stream_own_before = redis.sent_by_name();
@@ -676,10 +723,49 @@ int main(int argc, char** argv) {
     const double stream_seconds = seconds_since(stream_start);
     const auto cpu_after_stream = read_proc(pid);
     const long own_reads = redis.sent() - stream_reads_before;
+    // The benchmark's own commands were sent one at a time (INFO stats included).
+    const long stream_trips = server_reads(redis) - stream_trips_before - own_reads - 1;
     const auto stream_own_after = redis.sent_by_name();
     const auto stream_calls = command_calls(redis);
     const long stream_commands = total(stream_calls) - total(stream_calls_before) - own_reads;
     const long mismatches = count_mismatches(redis, s);
+    const auto after_stream = read_proc(pid);
+
+    // Ignored ranging reports, then a heartbeat after them.
+    double reports_seconds = 0;
+    const auto cpu_before_reports = read_proc(pid);
+    if (reports > 0) {
+        std::vector<std::string> report_frames;
+        report_frames.reserve(static_cast<std::size_t>(reports));
+        const std::int64_t reports_ms = now_ms();
+        for (int i = 0; i < reports; ++i) {
+            const auto& anchor = view.anchors[static_cast<std::size_t>(i) % view.anchors.size()];
+            Json::Value body;
+            stamp(body, reports_ms + i / 100);
+            body["object"] = "WIN";
+            body["action"] = "RNG_RPT";
+            body["mac"] = anchor.mac;
+            body["plist"]["tag"] = view.anchors[static_cast<std::size_t>(i + 1) % view.anchors.size()].mac;
+            body["plist"]["dist"] = 1000 + i % 5000;
+            body["plist"]["rssi"] = -70 - i % 20;
+            report_frames.push_back("#notify " + orv::utils::json_to_string(body));
+        }
+        const std::int64_t reports_marker_ms = std::max(marker_ms, reports_ms + reports / 100) + 1;
+        report_frames.push_back(radio("HB", probe_anchor.mac, view.parents[1], reports_marker_ms));
+        const auto reports_start = clock_type::now();
+        for (std::size_t i = 0; i < report_frames.size(); ++i) {
+            proxy.publish(report_frames[i]);
+            if ((i + 1) % 1000 == 0) {
+                proxy.wait_until_published(std::chrono::milliseconds(60000));
+                std::this_thread::sleep_for(5ms);
+            }
+        }
+        proxy.wait_until_published(std::chrono::milliseconds(60000));
+        if (!wait_for_heartbeat(redis, probe_anchor.mac, reports_marker_ms, 600s, 1ms))
+            fail("the heartbeat after the ranging reports was not applied within 600 s");
+        reports_seconds = seconds_since(reports_start);
+    }
+    const auto cpu_after_reports = read_proc(pid);
 
     // Quiet period: no traffic, once everything the stream queued is delivered (one
     // package of events every 10 s).
@@ -743,19 +829,31 @@ int main(int argc, char** argv) {
     std::printf("redis PING loop: %.0f round trips/s before the agent started, %.0f/s after the load "
                 "(%.1f us each)\n",
                 pings_before, pings, 1e6 / pings);
+    std::printf("redis pipelined floor (redis-benchmark -c 1 -P 16 -t ping): %.0f PINGs/s before the agent started\n",
+                pipelined_before);
     std::printf("initial load: %.2f s from the start of the process (%ld Redis commands, %s keys, "
                 "%zu local-server requests); VmRSS after it %ld KiB\n",
                 load_seconds, load_commands, dbsize.c_str(), local.request_count(), after_load.rss_kib);
     std::printf("stream: %zu messages (%d heartbeats, %d announces, %d battery, %d sync-frame, "
                 "%d configuration), published in %.2f s\n",
                 sent, s.heartbeats, s.announces, s.batteries, s.sync_frames, s.configurations, publish_seconds);
-    std::printf("  applied in %.2f s: %.0f notifications/s (goal: at least 2000), %.3f x the PING rate; "
+    std::printf("  applied in %.2f s: %.0f notifications/s (goal: at least 5000), %.3f x the PING rate; "
                 "lost (last values not in Redis): %ld\n",
                 stream_seconds, rate, rate / pings, mismatches);
     std::printf("  Redis commands per notification: %.2f (%s)\n", double(stream_commands) / double(sent),
                 breakdown(stream_calls_before, stream_calls, stream_own_before, stream_own_after, double(sent)).c_str());
-    std::printf("  agent CPU while applying: %.0f %% of one core\n",
-                100.0 * (cpu_after_stream.cpu_seconds - cpu_before_stream.cpu_seconds) / stream_seconds);
+    std::printf("  Redis round trips (server read events): %ld, %.3f per notification, %.1f commands each\n",
+                stream_trips, double(stream_trips) / double(sent),
+                stream_trips > 0 ? double(stream_commands) / double(stream_trips) : 0.0);
+    std::printf("  VmHWM (peak resident) after the load and the stream: %.1f MiB (goal at 10,000 anchors: at most 96 MiB)\n",
+                after_stream.hwm_kib / 1024.0);
+    if (reports > 0)
+        std::printf("ranging reports (ignored): %d in %.2f s: %.0f/s (goal: at least 50000); agent CPU %.0f %% of one core\n",
+                    reports, reports_seconds, reports / reports_seconds,
+                    100.0 * (cpu_after_reports.cpu_seconds - cpu_before_reports.cpu_seconds) / reports_seconds);
+    std::printf("  agent CPU while applying: %.0f %% of one core, %.1f us per notification\n",
+                100.0 * (cpu_after_stream.cpu_seconds - cpu_before_stream.cpu_seconds) / stream_seconds,
+                1e6 * (cpu_after_stream.run_seconds - cpu_before_stream.run_seconds) / double(sent));
     std::printf("idle: %.1f s without traffic: agent CPU %.3f %% (goal: under 0.5 %%; %s; %.3f %% by clock ticks), "
                 "%ld Redis commands (%.1f/s: %s)\n",
                 idle_seconds_measured, idle_cpu, precise_idle ? "time on a CPU" : "clock ticks", idle_cpu_ticks,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 
 // Tunable values of the agent, in one place. Rule constants live in nested
@@ -50,6 +51,9 @@ namespace redis {
 inline constexpr seconds reply_timeout{3};
 // FLUSHDB of a large database legitimately takes long: it gets its own bound.
 inline constexpr seconds flush_reply_timeout{120};
+// Writes of a batch are sent together once this many wait, so that a long batch
+// (an initial load) holds a bounded buffer.
+inline constexpr std::size_t pipeline_commands = 4096;
 } // namespace redis
 
 namespace redis_layout {
@@ -148,6 +152,11 @@ inline constexpr int messages_per_anchor_per_second = 2;
 inline constexpr int longest_stall_seconds = 60;
 inline constexpr int receive_queue_messages =
     sized_for_anchors * messages_per_anchor_per_second * longest_stall_seconds;
+// One batch: the messages already received are applied together (their Redis
+// writes in one round trip, their events in one commit), at most this many and
+// for at most this long, before the loop looks at its timers again.
+inline constexpr int batch_messages = 1000;
+inline constexpr milliseconds batch_duration{5};
 } // namespace message_stream
 
 namespace bridge_eth_down {

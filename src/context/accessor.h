@@ -68,6 +68,10 @@ public:
     virtual system_resources& get_system_resources() = 0;
     // A new handle of the named queue; creates the queue's table when missing.
     virtual sqlite::synchronized_disk_queue get_disk_queue(const std::string& name) = 0;
+    // The records' writes between the two go out together (see
+    // redis::context::begin_batch()); reads see them at once.
+    virtual void begin_batch() = 0;
+    virtual void end_batch() = 0;
 };
 
 } // namespace orv::context

@@ -50,6 +50,8 @@ public:
     events_context& get_events() override { return m_events_context; }
     system_resources& get_system_resources() override { return m_system_resources; }
     sqlite::synchronized_disk_queue get_disk_queue(const std::string& name) override;
+    void begin_batch() override { m_redis_context.begin_batch(); }
+    void end_batch() override { m_redis_context.end_batch(); }
 
 private:
     redis::context& m_redis_context;

@@ -7,6 +7,7 @@
 #include <json/value.h>
 
 #include <string>
+#include <string_view>
 
 namespace orv::utils {
 class logger;
@@ -39,6 +40,10 @@ public:
 
     void on_notify(const Json::Value& json);
     void on_param_p(const Json::Value& json);
+    // True for the text of a notification that on_notify() would pass over
+    // without a write and without a failure: a ranging report ("WIN" "RNG_RPT")
+    // in strict JSON with unsigned "ts" and "ms" and a text "mac", each member once.
+    static bool is_ignored_notify(std::string_view text);
 
     // One handler per notification kind ("object"), given the message and its time.
     void on_WIN_notify(const Json::Value& json, const timestamp& ts);

@@ -1,5 +1,6 @@
 #include "data_synchronization/data_synchronizer_impl.h"
 
+#include "context/accessor.h"
 #include "data_synchronization/context_initializer.h"
 #include "data_synchronization/monitor_server_initializer.h"
 #include "data_synchronization/service_info_getter_impl.h"
@@ -10,6 +11,8 @@
 #include "utils/timestamp.h"
 
 #include <json/json.h>
+
+#include <exception>
 
 namespace orv::data_synchronization {
 
@@ -41,10 +44,23 @@ void data_synchronizer_impl::initialize_context() {
     auto indent = m_logger.enter_function("data_synchronizer_impl::initialize_context");
     const auto snapshots = get_companies_snapshots(m_agent_uid);
     monitor_server_initializer(m_logger).initialize(m_monitor_server, snapshots);
-    context_initializer(m_local_server, m_logger, m_context_updates_distributor).initialize(m_context, snapshots);
-    const auto now = utils::timestamp::current_time();
-    m_modules_updater.initialize(now);
-    m_system_resources_updater.initialize(now);
+    // The load and the rules' reactions to it as one batch: its writes go out
+    // pipelined, its events are committed together at the end.
+    on_batch_begin();
+    try {
+        context_initializer(m_local_server, m_logger, m_context_updates_distributor).initialize(m_context, snapshots);
+        const auto now = utils::timestamp::current_time();
+        m_modules_updater.initialize(now);
+        m_system_resources_updater.initialize(now);
+    } catch (...) {
+        try {
+            on_batch_end();
+        } catch (...) {
+            m_logger.log_exception();
+        }
+        throw;
+    }
+    on_batch_end();
 }
 
 Json::Value data_synchronizer_impl::get_companies_snapshots(const std::string& agent_uid) {
@@ -86,5 +102,34 @@ void data_synchronizer_impl::on_param_p(const std::string& /*message*/, const Js
 }
 
 void data_synchronizer_impl::on_unknown_type(const std::string& /*message*/, const Json::Value& /*json*/) {}
+
+void data_synchronizer_impl::on_batch_begin() {
+    m_context.begin_batch();
+    m_monitor_server.begin_batch();
+}
+
+void data_synchronizer_impl::on_batch_end() {
+    // Both end, whatever the other's outcome.
+    std::exception_ptr failure;
+    try {
+        m_context.end_batch();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    try {
+        m_monitor_server.end_batch();
+    } catch (...) {
+        if (!failure) {
+            failure = std::current_exception();
+        }
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+}
+
+bool data_synchronizer_impl::ignores_notify(std::string_view body) const {
+    return context_updater::is_ignored_notify(body);
+}
 
 } // namespace orv::data_synchronization

@@ -63,6 +63,12 @@ public:
     // Parameter messages only update the context.
     void on_param_p(const std::string& message, const Json::Value& json) override;
     void on_unknown_type(const std::string& message, const Json::Value& json) override;
+    // A batch's Redis writes go out together at its end, and its queued items
+    // are committed in one transaction each.
+    void on_batch_begin() override;
+    void on_batch_end() override;
+    // Ranging reports ("WIN" "RNG_RPT" with a well-formed time and MAC).
+    bool ignores_notify(std::string_view body) const override;
 
 private:
     std::string m_agent_uid;

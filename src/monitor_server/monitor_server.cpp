@@ -13,6 +13,7 @@
 #include <boost/format.hpp>
 
 #include <cerrno>
+#include <exception>
 #include <cstdint>
 #include <cstring>
 #include <sys/eventfd.h>
@@ -100,10 +101,51 @@ void monitor_server::send_notify(const std::string& /*message*/, const Json::Val
     }
     Json::Value copy = parsed;
     copy["server_uid"] = m_agent_uid;
-    m_updates->add(keys::notify() + " " + kind + " " + utils::json_to_string(copy));
+    std::string item = keys::notify() + " " + kind + " " + utils::json_to_string(copy);
+    if (m_batch_depth > 0) {
+        m_batch_updates.push_back(std::move(item));
+        return;
+    }
+    m_updates->add(item);
 }
 
-void monitor_server::send_event(const std::string& json) { m_events->add(json); }
+void monitor_server::send_event(const std::string& json) {
+    if (m_batch_depth > 0) {
+        m_batch_events.push_back(json);
+        return;
+    }
+    m_events->add(json);
+}
+
+void monitor_server::begin_batch() { ++m_batch_depth; }
+
+void monitor_server::end_batch() {
+    ORV_CHECK(m_batch_depth > 0);
+    if (--m_batch_depth > 0) {
+        return;
+    }
+    std::vector<std::string> updates;
+    std::vector<std::string> events;
+    updates.swap(m_batch_updates);
+    events.swap(m_batch_events);
+    // Both are tried, whatever the other's outcome.
+    std::exception_ptr failure;
+    try {
+        m_updates->add_all(updates);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    try {
+        m_events->add_all(events);
+    } catch (...) {
+        if (!failure) {
+            failure = std::current_exception();
+        }
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+}
 
 void monitor_server::flush_backlogs() {
     m_updates->flush_backlog();

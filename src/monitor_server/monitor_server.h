@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace orv {
 
@@ -106,8 +107,14 @@ public:
     // of s_sending_methods, with "server_uid" set to the agent uid; drops it otherwise.
     // `message` is the received text; the queued text is a compact copy of `parsed`.
     void send_notify(const std::string& message, const Json::Value& parsed);
-    // Queues one event (JSON text) in "events"; committed to disk when it returns.
+    // Queues one event (JSON text) in "events"; committed to disk when it returns,
+    // or within a batch when end_batch() returns.
     void send_event(const std::string& json);
+    // Between the two, send_notify() and send_event() collect their items, and
+    // end_batch() commits each queue's items in one transaction, in order.
+    // Batches nest: the outermost end_batch() commits.
+    void begin_batch();
+    void end_batch();
     // Writes what "updates" and "events" keep in memory while another process
     // locks the file; run by the worker every second.
     void flush_backlogs();
@@ -118,6 +125,9 @@ private:
     utils::logger& m_logger;
     sqlite::synchronized_disk_queue m_updates;
     sqlite::synchronized_disk_queue m_events;
+    int m_batch_depth = 0;
+    std::vector<std::string> m_batch_updates;
+    std::vector<std::string> m_batch_events;
     context::monitor_server& m_data;
     worker m_worker;
 };

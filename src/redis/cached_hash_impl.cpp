@@ -66,6 +66,14 @@ std::pair<bool, std::string> cached_hash_impl::try_get(const std::string& field)
 // command never leaves the copy holding what Redis does not.
 bool cached_hash_impl::set(const std::string& field, const std::string& value) {
     make_cache();
+    if (queue_set(field, value)) {
+        // The copy holds the whole key: it knows whether the field is new.
+        auto [it, created] = m_cache->try_emplace(field, value);
+        if (!created) {
+            it->second = value;
+        }
+        return created;
+    }
     const bool created = write_through([&] { return hash_impl::set(field, value); });
     (*m_cache)[field] = value;
     return created;
@@ -73,7 +81,9 @@ bool cached_hash_impl::set(const std::string& field, const std::string& value) {
 
 void cached_hash_impl::del(const std::string& field) {
     make_cache();
-    write_through([&] { hash_impl::del(field); });
+    if (!queue_del(field)) {
+        write_through([&] { hash_impl::del(field); });
+    }
     m_cache->erase(field);
     if (m_cache->empty()) {
         remove_cache();
@@ -81,7 +91,9 @@ void cached_hash_impl::del(const std::string& field) {
 }
 
 void cached_hash_impl::clear() {
-    write_through([&] { hash_impl::clear(); });
+    if (!queue_clear()) {
+        write_through([&] { hash_impl::clear(); });
+    }
     // Empty the shared copy, not just this handle's view of it: every other
     // handle of the key, and every later one, sees the key cleared.
     m_cache_map.empty(m_key);

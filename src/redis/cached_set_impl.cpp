@@ -45,6 +45,10 @@ bool cached_set_impl::is_member(const std::string& member) const {
 // command never leaves the copy holding what Redis does not.
 int cached_set_impl::add(const std::string& member) {
     make_cache();
+    if (queue_add(member)) {
+        // The copy holds the whole key: it knows whether the member is new.
+        return m_cache->insert(member).second ? 1 : 0;
+    }
     const int added = write_through([&] { return set_impl::add(member); });
     m_cache->insert(member);
     return added;
@@ -52,8 +56,13 @@ int cached_set_impl::add(const std::string& member) {
 
 int cached_set_impl::rem(const std::string& member) {
     make_cache();
-    const int removed = write_through([&] { return set_impl::rem(member); });
-    m_cache->erase(member);
+    int removed = 0;
+    if (queue_rem(member)) {
+        removed = static_cast<int>(m_cache->erase(member));
+    } else {
+        removed = write_through([&] { return set_impl::rem(member); });
+        m_cache->erase(member);
+    }
     if (m_cache->empty()) {
         remove_cache();
     }
@@ -61,7 +70,9 @@ int cached_set_impl::rem(const std::string& member) {
 }
 
 void cached_set_impl::clear() {
-    write_through([&] { set_impl::clear(); });
+    if (!queue_clear()) {
+        write_through([&] { set_impl::clear(); });
+    }
     // Empty the shared copy, not just this handle's view of it: every other
     // handle of the key, and every later one, sees the key cleared.
     m_cache_map.empty(m_key);

@@ -30,6 +30,19 @@ public:
     virtual bool has_value(const key& key) const = 0;
     virtual std::string get_value(const key& key) const = 0;
     virtual void set_value(const key& key, const std::string& value) = 0;
+
+    // Between begin_batch() and end_batch() the writes of hash and set handles
+    // and set_value() are queued and go out pipelined, in order, once
+    // end_batch() is called (or earlier, together, before any other command and
+    // whenever constants::redis::pipeline_commands wait); reads answered from
+    // the connection's copies see them at once. Every reply is checked; writes
+    // left without a reply by a lost connection are sent again, in order, after
+    // the reconnect. A refused write makes end_batch() (or the command that
+    // sent it) throw "REDIS: Command: <name>, error: <reply>" once all replies
+    // are read, and its key is loaded again by its next handle. Batches nest:
+    // the outermost end_batch() sends.
+    virtual void begin_batch() = 0;
+    virtual void end_batch() = 0;
 };
 
 } // namespace orv::redis

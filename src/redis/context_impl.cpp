@@ -21,6 +21,7 @@
 #include <csignal>
 #include <cstdarg>
 #include <cstring>
+#include <functional>
 #include <ctime>
 #include <pthread.h>
 
@@ -155,6 +156,11 @@ void* context_impl::request(Append append, std::chrono::milliseconds reply_timeo
             return nullptr;
         }
     }
+    return await_reply(reply_timeout, failure);
+}
+
+void* context_impl::await_reply(std::chrono::milliseconds reply_timeout, std::string& failure) const {
+    redisContext* connection = m_context_ptr.get();
     using clock = std::chrono::steady_clock;
     const auto deadline = clock::now() + reply_timeout;
     for (;;) {
@@ -215,6 +221,18 @@ void context_impl::wait_after_failed_connect() const {
 template <typename Append>
 reply context_impl::execute_loop(const std::string& command_name,
                                  std::chrono::milliseconds reply_timeout, Append append) const {
+    if (!m_queued.empty()) {
+        // Queued writes go first, in the same round trip: a command sees every
+        // write made before it.
+        void* raw = nullptr;
+        const std::function<int(redisContext*)> command = append;
+        log_refused(send_queued(&command, reply_timeout, &raw));
+        reply result(as_reply(raw));
+        if (result.get_type() == reply_type::ERROR) {
+            ORV_THROW_MSG("REDIS: Command: " + command_name + ", error: " + result.to_string());
+        }
+        return result;
+    }
     bool failure_logged = false;
     for (;;) {
         metrics::liveness::note_progress();
@@ -248,6 +266,180 @@ reply context_impl::execute_loop(const std::string& command_name,
             ORV_THROW_MSG("Stopped");
         }
     }
+}
+
+bool context_impl::queue_write(write_target target, const char* command,
+                               std::initializer_list<std::string_view> args) {
+    if (m_batch_depth == 0) {
+        return false;
+    }
+    ORV_CHECK(args.size() >= 1);
+    const auto append_bulk = [this](std::string_view text) {
+        m_queued_text += '$';
+        m_queued_text += std::to_string(text.size());
+        m_queued_text += "\r\n";
+        m_queued_text.append(text.data(), text.size());
+        m_queued_text += "\r\n";
+    };
+    queued_write write{m_queued_text.size(), 0, 0, target, command};
+    m_queued_text += '*';
+    m_queued_text += std::to_string(args.size() + 1);
+    m_queued_text += "\r\n";
+    append_bulk(command);
+    bool first = true;
+    for (const auto& arg : args) {
+        if (first) {
+            write.key_offset = m_queued_text.size() + 1 + std::to_string(arg.size()).size() + 2;
+            write.key_size = arg.size();
+            first = false;
+        }
+        append_bulk(arg);
+    }
+    m_queued.push_back(write);
+    if (m_queued.size() >= constants::redis::pipeline_commands) {
+        log_refused(send_queued());
+    }
+    return true;
+}
+
+void context_impl::begin_batch() { ++m_batch_depth; }
+
+void context_impl::end_batch() {
+    ORV_CHECK(m_batch_depth > 0);
+    if (--m_batch_depth == 0) {
+        const std::string refused = send_queued();
+        if (!refused.empty()) {
+            ORV_THROW_MSG(refused);
+        }
+    }
+}
+
+void context_impl::log_refused(const std::string& refused) {
+    if (!refused.empty()) {
+        utils::write_syslog(LOG_ERR, refused);
+    }
+}
+
+std::string context_impl::send_queued(const std::function<int(redisContext*)>* command,
+                                      std::chrono::milliseconds command_timeout, void** command_reply) const {
+    if (m_queued.empty()) {
+        return {};
+    }
+    const std::size_t total = m_queued.size() + (command != nullptr ? 1 : 0);
+    const auto forget_unsent = [this](std::size_t from) {
+        // Their outcome is unknown: the copies of their keys are loaded again.
+        for (std::size_t i = from; i < m_queued.size(); ++i) {
+            const auto& write = m_queued[i];
+            const std::string key = m_queued_text.substr(write.key_offset, write.key_size);
+            if (write.target == write_target::hash) {
+                m_hash_cache.reload_later(key);
+            } else if (write.target == write_target::set) {
+                m_set_cache.reload_later(key);
+            }
+        }
+        m_queued.clear();
+        m_queued_text.clear();
+    };
+    std::size_t acknowledged = 0;
+    bool failure_logged = false;
+    std::string refused;
+    try {
+        for (;;) {
+            std::string failure;
+            // A failed reconnect may have left no connection object at all.
+            if (m_context_ptr) {
+                sigpipe_guard guard;
+                ++m_pipeline_flushes;
+                acknowledged =
+                    send_queued_from(acknowledged, failure, refused, command, command_timeout, command_reply);
+            }
+            if (acknowledged == total) {
+                break;
+            }
+            if (!failure.empty() && !failure_logged) {
+                utils::write_syslog(LOG_ERR, "REDIS: " + std::to_string(total - acknowledged) + " of " +
+                                                 std::to_string(total) + " pipelined commands got no reply" +
+                                                 address_note() + ": " + failure +
+                                                 "; reconnecting to send them again");
+                failure_logged = true;
+            }
+            try {
+                connect();
+            } catch (...) {
+                wait_after_failed_connect();
+            }
+            if (m_should_stop.load()) {
+                ORV_THROW_MSG("Stopped");
+            }
+        }
+    } catch (...) {
+        forget_unsent(std::min(acknowledged, m_queued.size()));
+        throw;
+    }
+    m_queued.clear();
+    m_queued_text.clear();
+    if (m_queued_text.capacity() > 1024 * 1024) {
+        // A long batch (an initial load) does not keep its buffer.
+        std::string().swap(m_queued_text);
+        std::vector<queued_write>().swap(m_queued);
+    }
+    return refused;
+}
+
+std::size_t context_impl::send_queued_from(std::size_t first, std::string& failure, std::string& refused,
+                                          const std::function<int(redisContext*)>* command,
+                                          std::chrono::milliseconds command_timeout, void** command_reply) const {
+    redisContext* connection = m_context_ptr.get();
+    if (first < m_queued.size()) {
+        const std::size_t offset = m_queued[first].offset;
+        if (redisAppendFormattedCommand(connection, m_queued_text.data() + offset,
+                                        m_queued_text.size() - offset) != REDIS_OK) {
+            failure = connection->errstr;
+            return first;
+        }
+    }
+    if (command != nullptr && (*command)(connection) != REDIS_OK) {
+        failure = connection->errstr;
+        return first;
+    }
+    int written = 0;
+    while (written == 0) {
+        if (redisBufferWrite(connection, &written) != REDIS_OK) {
+            failure = connection->errstr;
+            return first;
+        }
+    }
+    for (std::size_t i = first; i < m_queued.size(); ++i) {
+        void* raw = await_reply(reply_timeout(), failure);
+        if (raw == nullptr) {
+            return i;
+        }
+        const reply result(as_reply(raw));
+        if (result.get_type() == reply_type::ERROR) {
+            const auto& write = m_queued[i];
+            const std::string key = m_queued_text.substr(write.key_offset, write.key_size);
+            if (write.target == write_target::hash) {
+                m_hash_cache.reload_later(key);
+            } else if (write.target == write_target::set) {
+                m_set_cache.reload_later(key);
+            }
+            if (refused.empty()) {
+                refused = std::string("REDIS: Command: ") + write.name + ", error: " + result.to_string();
+            } else {
+                utils::write_syslog(LOG_ERR, std::string("REDIS: Command: ") + write.name +
+                                                 ", error: " + result.to_string());
+            }
+        }
+    }
+    if (command == nullptr) {
+        return m_queued.size();
+    }
+    void* raw = await_reply(command_timeout, failure);
+    if (raw == nullptr) {
+        return m_queued.size();
+    }
+    *command_reply = raw;
+    return m_queued.size() + 1;
 }
 
 reply context_impl::execute_command_argv(std::vector<const char*> args) const {
@@ -346,6 +538,9 @@ std::string context_impl::get_value(const key& key) const {
 }
 
 void context_impl::set_value(const key& key, const std::string& value) {
+    if (queue_write(write_target::value, "SET", {key.as_string(), value})) {
+        return;
+    }
     execute_command_argv({"SET", key.as_string().c_str(), value.c_str()});
 }
 

@@ -6,9 +6,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <initializer_list>
 #include <type_traits>
 #include <vector>
 
@@ -37,6 +40,18 @@ public:
     bool has_value(const key& key) const override;
     std::string get_value(const key& key) const override;
     void set_value(const key& key, const std::string& value) override;
+    void begin_batch() override;
+    void end_batch() override;
+
+    // The copy a queued write updates, so that a refused one can be reloaded.
+    enum class write_target { hash, set, value };
+    // Queues the write `command` (a literal) with `args` (the key first) while a
+    // batch is open and returns true; otherwise returns false and the caller
+    // runs it at once.
+    bool queue_write(write_target target, const char* command, std::initializer_list<std::string_view> args);
+    // Pipelined sends of queued writes so far (each one round trip, unless a
+    // reconnect made it send again).
+    std::size_t pipeline_flushes() const { return m_pipeline_flushes; }
 
     // Sends each argument with its C-string length (no NUL bytes inside).
     reply execute_command_argv(std::vector<const char*> args) const;
@@ -65,6 +80,23 @@ private:
     };
 
     void connect() const;
+    // Sends the queued writes and reads their replies (see begin_batch()).
+    // Returns the first refusal ("REDIS: Command: HSET, error: ..."), empty when
+    // none was refused; the others are logged.
+    // With `command`, that command is appended after them, in the same round
+    // trip, and its reply (whatever it is) handed over in `command_reply`.
+    std::string send_queued(const std::function<int(redisContext*)>* command = nullptr,
+                            std::chrono::milliseconds command_timeout = reply_timeout(),
+                            void** command_reply = nullptr) const;
+    static void log_refused(const std::string& refused);
+    // Sends the queued writes from `first` (then `command`, if any) on the current
+    // connection; returns how many of them (the command counting last) have their
+    // reply, and says why the others have none in `failure`.
+    std::size_t send_queued_from(std::size_t first, std::string& failure, std::string& refused,
+                                 const std::function<int(redisContext*)>* command,
+                                 std::chrono::milliseconds command_timeout, void** command_reply) const;
+    // Waits for one reply on the current connection (see request()).
+    void* await_reply(std::chrono::milliseconds reply_timeout, std::string& failure) const;
     reply execute_command_format(std::chrono::milliseconds reply_timeout, const char* format, ...) const;
     // Appends the command through append() and waits for its reply, at most
     // `reply_timeout`; reconnects and sends it again until a reply arrives.
@@ -93,8 +125,22 @@ private:
     unsigned int m_db_number;
     std::string m_password;
     std::atomic<bool>& m_should_stop;
-    hash_cache_map m_hash_cache;
-    set_cache_map m_set_cache;
+    mutable hash_cache_map m_hash_cache;
+    mutable set_cache_map m_set_cache;
+
+    // Writes waiting for the end of the batch: their commands in the Redis
+    // protocol, one after the other, and where each one and its key start.
+    struct queued_write {
+        std::size_t offset;
+        std::size_t key_offset;
+        std::size_t key_size;
+        write_target target;
+        const char* name;
+    };
+    mutable std::string m_queued_text;
+    mutable std::vector<queued_write> m_queued;
+    int m_batch_depth = 0;
+    mutable std::size_t m_pipeline_flushes = 0;
 };
 
 } // namespace orv::redis

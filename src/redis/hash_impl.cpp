@@ -35,6 +35,16 @@ void hash_impl::del(const std::string& field) {
 
 void hash_impl::clear() { m_context.execute_command_argv({"DEL", m_key.c_str()}); }
 
+bool hash_impl::queue_set(const std::string& field, const std::string& value) {
+    return m_context.queue_write(context_impl::write_target::hash, "HSET", {m_key, field, value});
+}
+
+bool hash_impl::queue_del(const std::string& field) {
+    return m_context.queue_write(context_impl::write_target::hash, "HDEL", {m_key, field});
+}
+
+bool hash_impl::queue_clear() { return m_context.queue_write(context_impl::write_target::hash, "DEL", {m_key}); }
+
 bool hash_impl::for_each_element(elements_callback callback) const {
     std::string field;
     bool is_value = false;

@@ -21,6 +21,13 @@ public:
     void clear() override;
     bool for_each_element(elements_callback callback) const override;
 
+protected:
+    // The write queued in the connection's open batch: false when none is open
+    // (see context::begin_batch()).
+    bool queue_set(const std::string& field, const std::string& value);
+    bool queue_del(const std::string& field);
+    bool queue_clear();
+
 private:
     std::string m_key;
     context_impl& m_context;

@@ -25,6 +25,16 @@ int set_impl::rem(const std::string& member) {
 
 void set_impl::clear() { m_context.execute_command_argv({"DEL", m_key.c_str()}); }
 
+bool set_impl::queue_add(const std::string& member) {
+    return m_context.queue_write(context_impl::write_target::set, "SADD", {m_key, member});
+}
+
+bool set_impl::queue_rem(const std::string& member) {
+    return m_context.queue_write(context_impl::write_target::set, "SREM", {m_key, member});
+}
+
+bool set_impl::queue_clear() { return m_context.queue_write(context_impl::write_target::set, "DEL", {m_key}); }
+
 bool set_impl::for_each_member(members_callback callback) const {
     return detail::scan(m_context, "SSCAN %s %d", m_key,
                         [&](const std::string& member) { return callback(member); });

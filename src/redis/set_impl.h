@@ -19,6 +19,13 @@ public:
     void clear() override;
     bool for_each_member(members_callback callback) const override;
 
+protected:
+    // The write queued in the connection's open batch: false when none is open
+    // (see context::begin_batch()).
+    bool queue_add(const std::string& member);
+    bool queue_rem(const std::string& member);
+    bool queue_clear();
+
 private:
     std::string m_key;
     context_impl& m_context;

@@ -16,6 +16,8 @@ public:
     virtual ~disk_queue() = default;
     virtual const std::string& get_name() const = 0;
     virtual void add(const std::string& value) = 0;
+    // The values in order, in one transaction.
+    virtual void add_all(const std::vector<std::string>& values) = 0;
     virtual std::string front() const = 0;
     virtual std::string pop() = 0;
     virtual std::vector<std::string> get_first_values(int count) const = 0;

@@ -7,6 +7,7 @@ disk_queue_impl::disk_queue_impl(std::string name, SQLite::Database& database)
 
 const std::string& disk_queue_impl::get_name() const { return orv::sqlite::queue::get_name(); }
 void disk_queue_impl::add(const std::string& value) { orv::sqlite::queue::add(value); }
+void disk_queue_impl::add_all(const std::vector<std::string>& values) { orv::sqlite::queue::add_all(values); }
 std::string disk_queue_impl::front() const { return orv::sqlite::queue::front(); }
 std::string disk_queue_impl::pop() { return orv::sqlite::queue::pop(); }
 std::vector<std::string> disk_queue_impl::get_first_values(int count) const {

@@ -13,6 +13,7 @@ public:
 
     const std::string& get_name() const override;
     void add(const std::string& value) override;
+    void add_all(const std::vector<std::string>& values) override;
     std::string front() const override;
     std::string pop() override;
     std::vector<std::string> get_first_values(int count) const override;

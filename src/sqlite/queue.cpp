@@ -7,10 +7,13 @@
 #include "utils/syslog_sink.h"
 
 #include <SQLiteCpp/Statement.h>
+#include <SQLiteCpp/Transaction.h>
 #include <boost/algorithm/string/replace.hpp>
 #include <boost/format.hpp>
 #include <sqlite3.h>
 #include <syslog.h>
+
+#include <exception>
 
 namespace orv::sqlite {
 
@@ -63,6 +66,59 @@ void queue::add(const std::string& value) {
                                              m_name + "' are kept in memory until it is free");
         }
         m_backlog.push_back(value);
+    }
+}
+
+void queue::add_all(const std::vector<std::string>& values) {
+    if (values.empty()) {
+        return;
+    }
+    for (const auto& value : values) {
+        ORV_CHECK(value.find('\0') == std::string::npos);
+    }
+    try {
+        if (!write_backlog()) {
+            throw SQLite::Exception("database is locked", SQLITE_BUSY);
+        }
+        SQLite::Transaction transaction(m_database);
+        SQLite::Statement insert(m_database, boost::str(boost::format(R"(
+            INSERT INTO "%1%" ( "value" ) VALUES ( ? );
+        )") % quote_name(m_name)));
+        for (const auto& value : values) {
+            insert.bind(1, value);
+            insert.exec();
+            insert.reset();
+        }
+        transaction.commit();
+    } catch (const SQLite::Exception& e) {
+        if ((e.getErrorCode() & 0xff) != SQLITE_BUSY) {
+            add_each(values);
+            return;
+        }
+        if (m_backlog.size() + values.size() > static_cast<std::size_t>(constants::queue_database::backlog_size)) {
+            throw SQLite::Exception(with_database_name(e.what(), m_database.getFilename()), e.getErrorCode());
+        }
+        if (m_backlog.empty()) {
+            utils::write_syslog(LOG_ERR, with_database_name(e.what(), m_database.getFilename()) + ": values of queue '" +
+                                             m_name + "' are kept in memory until it is free");
+        }
+        m_backlog.insert(m_backlog.end(), values.begin(), values.end());
+    }
+}
+
+void queue::add_each(const std::vector<std::string>& values) {
+    std::exception_ptr first_failure;
+    for (const auto& value : values) {
+        try {
+            add(value);
+        } catch (...) {
+            if (!first_failure) {
+                first_failure = std::current_exception();
+            }
+        }
+    }
+    if (first_failure) {
+        std::rethrow_exception(first_failure);
     }
 }
 

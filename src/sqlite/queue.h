@@ -26,6 +26,12 @@ public:
 
     const std::string& get_name() const { return m_name; }
     void add(const std::string& value);
+    // Adds the values, in order, in one transaction (one commit for them all);
+    // kept in memory like add() while the file is locked. When the transaction
+    // fails otherwise (a full disk), each value is then added on its own, as
+    // add() would, so that as many are kept as fit; the first failure is thrown
+    // once all were tried.
+    void add_all(const std::vector<std::string>& values);
     // The oldest value; throws check_failed_exception on an empty queue.
     std::string front() const;
     // front(), then removes it. If the delete fails the value stays queued.
@@ -45,6 +51,7 @@ public:
 
 private:
     void insert(const std::string& value);
+    void add_each(const std::vector<std::string>& values);
     // Writes the kept values; false when the file is still locked.
     bool write_backlog();
 

@@ -5,6 +5,7 @@
 #include <json/value.h>
 
 #include <string>
+#include <string_view>
 
 namespace orv::utils {
 
@@ -18,6 +19,15 @@ public:
         virtual void on_notify(const std::string& message, const Json::Value& json) = 0;
         virtual void on_param_p(const std::string& message, const Json::Value& json) = 0;
         virtual void on_unknown_type(const std::string& message, const Json::Value& json) = 0;
+        // Around every batch: the messages already received (a bounded number)
+        // are handed over between one on_batch_begin and one on_batch_end, which
+        // runs also when a message of the batch failed.
+        virtual void on_batch_begin() {}
+        virtual void on_batch_end() {}
+        // True when the observer would do nothing at all with this "#notify"
+        // body, whatever else it holds; one that every observer ignores is
+        // dropped before it is parsed. Must be cheap and must not throw.
+        virtual bool ignores_notify(std::string_view /*body*/) const { return false; }
     };
 
     virtual ~message_stream() = default;

@@ -702,5 +702,45 @@ TEST_F(context_updater_checks, message_time_is_seconds_and_milliseconds) {
     EXPECT_THAT(m_heard.stamps, ElementsAre(1614834367891));
 }
 
+// Ranging reports are recognised on their text, before any parse, only where
+// on_notify would pass over them without a write or a failure; anything else
+// (other kinds, checks that would fail, escapes, duplicates, loose JSON) is left
+// to the parser.
+TEST_F(context_updater_fixture, only_well_formed_ranging_reports_are_ignored_before_the_parse) {
+    const std::string tail = R"("mac":"111111111111","plist":{"tag":"AABBCCDDEEFF","dist":[1,2.5e3,-0.5],"ok":true,"n":null}})";
+    const struct {
+        const char* name;
+        std::string text;
+        bool ignored;
+    } cases[] = {
+        {"ranging report", R"({"ts":1600000000,"ms":5,"object":"WIN","action":"RNG_RPT",)" + tail, true},
+        {"blanks and any member order", R"( { "plist" : {} , "mac" : "x" , "action" : "RNG_RPT" , "object" : "WIN" , "ms" : 0 , "ts" : 4294967295 } )", true},
+        {"heartbeat", R"({"ts":1600000000,"ms":5,"object":"WIN","action":"HB",)" + tail, false},
+        {"another object", R"({"ts":1600000000,"ms":5,"object":"NODE","action":"RNG_RPT",)" + tail, false},
+        {"ts too large", R"({"ts":4294967296,"ms":5,"object":"WIN","action":"RNG_RPT",)" + tail, false},
+        {"ts negative", R"({"ts":-1,"ms":5,"object":"WIN","action":"RNG_RPT",)" + tail, false},
+        {"ms a fraction", R"({"ts":1600000000,"ms":5.0,"object":"WIN","action":"RNG_RPT",)" + tail, false},
+        {"ms missing", R"({"ts":1600000000,"object":"WIN","action":"RNG_RPT",)" + tail, false},
+        {"mac not a text", R"({"ts":1600000000,"ms":5,"object":"WIN","action":"RNG_RPT","mac":7})", false},
+        {"action escaped", R"({"ts":1600000000,"ms":5,"object":"WIN","action":"RNG\u005fRPT",)" + tail, false},
+        {"action twice", R"({"ts":1600000000,"ms":5,"object":"WIN","action":"RNG_RPT","action":"HB",)" + tail, false},
+        {"escaped member name", R"({"ts":1600000000,"ms":5,"object":"WIN","action":"RNG_RPT","\u0061ction":"HB",)" + tail, false},
+        {"trailing comma", R"({"ts":1600000000,"ms":5,"object":"WIN","action":"RNG_RPT","mac":"x",})", false},
+        {"comment", R"({"ts":1600000000,"ms":5,"object":"WIN","action":"RNG_RPT","mac":"x"} // c)", false},
+        {"broken nested value", R"({"ts":1600000000,"ms":5,"object":"WIN","action":"RNG_RPT","mac":"x","plist":{"a":}})", false},
+        {"not an object", R"(["WIN","RNG_RPT"])", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(data_synchronization::context_updater::is_ignored_notify(c.text), c.ignored);
+        if (c.ignored) {
+            // What on_notify does with it: nothing, and no failure.
+            EXPECT_EQ(failed_check("#notify", c.text), "(no check failed)");
+            EXPECT_FALSE(context().get_nodes().try_get("111111111111"));
+            EXPECT_FALSE(context().get_nodes().try_get("x"));
+        }
+    }
+}
+
 } // namespace
 } // namespace orv::test

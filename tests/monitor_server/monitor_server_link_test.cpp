@@ -8,6 +8,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <chrono>
 
@@ -72,6 +73,48 @@ TEST_F(monitor_server_link_test, producers_queue_the_items_in_their_formats) {
     const auto users = m_stand_in.accepted(ms::users_notify_path);
     ASSERT_EQ(users.size(), 1u);
     EXPECT_EQ(users[0].body, R"({"object":"PROJECT_USER_ACCESS","server_uid":"agent-1","uid":"U1"})");
+}
+
+// Within a batch the items wait in memory; its end commits each queue's items in
+// one transaction, in order, and they are on disk (another connection sees them)
+// when it returns.
+TEST_F(monitor_server_link_test, a_batch_commits_its_items_together_when_it_ends) {
+    auto server = make_link();
+    const std::string file = m_json["system"]["queuesdbfile"].asString();
+    int commits = 0;
+    {
+        auto database = m_environment->get_queues_db().lock();
+        ::sqlite3_commit_hook(
+            database->getHandle(),
+            [](void* count) {
+                ++*static_cast<int*>(count);
+                return 0;
+            },
+            &commits);
+    }
+
+    server->begin_batch();
+    server->send_event(R"({"id":"e1"})");
+    const std::string company = R"({"object":"COMPANY","uid":"C1"})";
+    server->send_notify(company, utils::json_parse(company));
+    server->send_event(R"({"id":"e2"})");
+    server->send_event(R"({"id":"e3"})");
+    EXPECT_THAT(queue_rows(file, "events"), ElementsAre());
+    EXPECT_THAT(queue_rows(file, "updates"), ElementsAre());
+    server->end_batch();
+    const int batch_commits = commits;
+    server->send_event(R"({"id":"after"})");
+    {
+        auto database = m_environment->get_queues_db().lock();
+        ::sqlite3_commit_hook(database->getHandle(), nullptr, nullptr);
+    }
+
+    EXPECT_EQ(batch_commits, 2);  // one per queue
+    EXPECT_EQ(commits, 3);        // outside a batch, one per item as before
+    EXPECT_THAT(queue_rows(file, "events"),
+                ElementsAre(R"({"id":"e1"})", R"({"id":"e2"})", R"({"id":"e3"})", R"({"id":"after"})"));
+    EXPECT_THAT(queue_rows(file, "updates"),
+                ElementsAre(R"(notify COMPANY {"object":"COMPANY","server_uid":"agent-1","uid":"C1"})"));
 }
 
 TEST_F(monitor_server_link_test, sending_operations_of_every_wanted_kind) {

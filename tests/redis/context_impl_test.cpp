@@ -1,5 +1,7 @@
 #include "redis/context_impl.h"
 
+#include "constants/constants.h"
+
 #include "redis_test_fixture.h"
 #include "support/child_process.h"
 #include "support/silent_listener.h"
@@ -12,7 +14,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <future>
+#include <map>
 #include <mutex>
+#include <set>
+#include <sstream>
 #include <syslog.h>
 #include <thread>
 
@@ -290,6 +295,129 @@ TEST(redis_context_silent_server, a_command_without_reply_is_logged_and_sent_aga
                 ::testing::ElementsAre("REDIS: Command: SET got no reply (Redis at 127.0.0.1:" +
                                        std::to_string(server.port()) +
                                        "): no reply within 3000 ms; reconnecting"));
+}
+
+// A batch's writes: one pipelined round trip at its end, in order; reads through
+// the handles and commands of the connection see them before.
+TEST_F(redis_test, the_writes_of_a_batch_go_out_together_at_its_end) {
+    auto hash = ctx().get_hash(key("h"));
+    auto set = ctx().get_set(key("s"));
+    reset_command_counts(server());
+    const auto flushes = ctx().pipeline_flushes();
+
+    ctx().begin_batch();
+    EXPECT_TRUE(hash->set("f", "1"));
+    EXPECT_FALSE(hash->set("f", "2"));
+    hash->set("g", "x");
+    hash->del("g");
+    EXPECT_EQ(set->add("a"), 1);
+    EXPECT_EQ(set->add("a"), 0);
+    EXPECT_EQ(set->add("b"), 1);
+    EXPECT_EQ(set->rem("b"), 1);
+    EXPECT_EQ(hash->get("f"), "2");
+    EXPECT_EQ(server().command("HGET h f"), "(nil)");  // nothing sent yet
+    EXPECT_EQ(command_counts(server()).count("hset"), 0u);
+    ctx().end_batch();
+
+    EXPECT_EQ(ctx().pipeline_flushes(), flushes + 1);
+    EXPECT_EQ(server().command("HGETALL h"), "f\n2");
+    EXPECT_EQ(server().command("SMEMBERS s"), "a");
+    const auto counts = command_counts(server());
+    EXPECT_EQ(counts.at("hset"), 3);
+    EXPECT_EQ(counts.at("hdel"), 1);
+    EXPECT_EQ(counts.at("sadd"), 3);
+    EXPECT_EQ(counts.at("srem"), 1);
+}
+
+TEST_F(redis_test, a_command_inside_a_batch_is_sent_after_the_writes_queued_before_it) {
+    auto hash = ctx().get_hash(key("h"));
+    ctx().begin_batch();
+    hash->set("f", "1");
+    ctx().set_value(key("k"), "v");
+    EXPECT_EQ(ctx().get_value(key("k")), "v");
+    EXPECT_EQ(server().command("HGET h f"), "1");
+    hash->set("f", "2");
+    ctx().end_batch();
+    EXPECT_EQ(server().command("HGET h f"), "2");
+}
+
+TEST_F(redis_test, a_refused_write_of_a_batch_is_reported_at_its_end_and_its_key_reloaded) {
+    auto refused = ctx().get_hash(key("h"));
+    auto other = ctx().get_hash(key("o"));
+    server().command("SET h text");  // behind the connection's back
+
+    ctx().begin_batch();
+    refused->set("f", "1");
+    other->set("f", "1");
+    EXPECT_THAT(error_of([&] { ctx().end_batch(); }), StartsWith("REDIS: Command: HSET, error: WRONGTYPE"));
+
+    EXPECT_EQ(server().command("HGET o f"), "1");
+    EXPECT_EQ(error_of([&] { ctx().get_hash(key("h")); }), "Invalid type, actual type is: string");
+}
+
+// Writes without a reply when the connection was lost are sent again, in order,
+// once Redis is back: nothing is lost and the last write of a field wins.
+TEST(redis_context_reconnect, a_batch_sends_its_unacknowledged_writes_again_after_a_lost_connection) {
+    enum class fault { connection_killed, server_restarted, killed_after_an_early_send };
+    for (const auto how : {fault::connection_killed, fault::server_restarted, fault::killed_after_an_early_send}) {
+        SCOPED_TRACE(static_cast<int>(how));
+        orv::test::redis_server server;
+        std::atomic<bool> stop{false};
+        observed_context connection(server.host(), server.port(), 0, "", stop);
+        auto hash = connection.get_hash(key("h"));
+        auto set = connection.get_set(key("s"));
+
+        connection.begin_batch();
+        const int writes = how == fault::killed_after_an_early_send
+                               ? static_cast<int>(constants::redis::pipeline_commands) + 100
+                               : 500;
+        for (int i = 0; i < writes; ++i) {
+            hash->set("f" + std::to_string(i % 7), std::to_string(i));
+            if (i % 5 == 0) {
+                hash->del("f" + std::to_string((i + 3) % 7));
+            }
+            set->add("m" + std::to_string(i % 11));
+            if (i % 3 == 0) {
+                set->rem("m" + std::to_string((i + 1) % 11));
+            }
+        }
+        std::map<std::string, std::string> expected_fields;
+        hash->for_each_element([&](const std::string& f, const std::string& v) {
+            expected_fields[f] = v;
+            return true;
+        });
+        std::set<std::string> expected_members;
+        set->for_each_member([&](const std::string& m) {
+            expected_members.insert(m);
+            return true;
+        });
+
+        std::future<void> pending;
+        if (how == fault::server_restarted) {
+            server.stop();
+            pending = std::async(std::launch::async, [&] { connection.end_batch(); });
+            ASSERT_TRUE(connection.wait_for_failed_connect());
+            server.start();
+        } else {
+            server.command("CLIENT KILL TYPE normal");
+            pending = std::async(std::launch::async, [&] { connection.end_batch(); });
+        }
+        pending.get();
+
+        std::map<std::string, std::string> fields;
+        const std::string all = server.command("HGETALL h");
+        std::istringstream lines(all);
+        for (std::string f, v; std::getline(lines, f) && std::getline(lines, v);) {
+            fields[f] = v;
+        }
+        EXPECT_EQ(fields, expected_fields);
+        std::set<std::string> members;
+        std::istringstream member_lines(server.command("SMEMBERS s"));
+        for (std::string m; std::getline(member_lines, m);) {
+            members.insert(m);
+        }
+        EXPECT_EQ(members, expected_members);
+    }
 }
 
 TEST(redis_context_reconnect, the_pause_after_a_failed_reconnect_ends_with_the_stop_flag) {

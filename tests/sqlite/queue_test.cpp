@@ -7,6 +7,7 @@
 
 #include <SQLiteCpp/Statement.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <string>
 #include <vector>
@@ -49,6 +50,49 @@ TEST_F(queue_test, values_round_trip_unchanged) {
         EXPECT_EQ(q.pop(), value);
     }
     EXPECT_FALSE(q.has_values());
+}
+
+TEST_F(queue_test, add_all_commits_the_values_in_order_in_one_transaction) {
+    const strings values = {"it's", "", "multi\nline", R"({"id":"a"})", "last"};
+    queue q("q", m_db);
+    q.add("first");
+    int commits = 0;
+    ::sqlite3_commit_hook(
+        m_db.getHandle(),
+        [](void* count) {
+            ++*static_cast<int*>(count);
+            return 0;
+        },
+        &commits);
+    q.add_all(values);
+    q.add_all({});
+    ::sqlite3_commit_hook(m_db.getHandle(), nullptr, nullptr);
+
+    EXPECT_EQ(commits, 1);
+    strings expected = {"first"};
+    expected.insert(expected.end(), values.begin(), values.end());
+    EXPECT_EQ(raw_values("q"), expected);
+}
+
+// A full database (here bounded by max_page_count): the group fails as a whole,
+// then each value is tried on its own, so the ones that fit are kept, in order.
+TEST_F(queue_test, add_all_on_a_full_database_keeps_the_values_that_fit_in_order) {
+    queue q("q", m_db);
+    q.add("first");
+    const int pages = m_db.execAndGet("PRAGMA page_count;").getInt();
+    m_db.exec("PRAGMA max_page_count = " + std::to_string(pages + 2) + ";");
+    strings values;
+    for (int i = 0; i < 40; ++i) {
+        values.push_back(std::to_string(i) + std::string(1000, 'x'));
+    }
+    EXPECT_THROW(q.add_all(values), SQLite::Exception);
+
+    const auto stored = raw_values("q");
+    ASSERT_GT(stored.size(), 1u);
+    ASSERT_LT(stored.size(), values.size() + 1);
+    strings expected = {"first"};
+    expected.insert(expected.end(), values.begin(), values.begin() + static_cast<long>(stored.size() - 1));
+    EXPECT_EQ(stored, expected);
 }
 
 TEST_F(queue_test, queue_names_are_table_names_verbatim) {

@@ -39,6 +39,8 @@ public:
         m_writes.push_back("SET " + key.as_string() + " " + value);
         m_inner.set_value(key, value);
     }
+    void begin_batch() override { m_inner.begin_batch(); }
+    void end_batch() override { m_inner.end_batch(); }
 
 private:
     // The writes in order, and who hears each one before it is sent.

@@ -7,6 +7,7 @@
 #include "utils/exceptions.h"
 #include "utils/impl/events_loop_impl.h"
 #include "utils/json.h"
+#include "constants/constants.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -247,6 +248,121 @@ TEST(message_stream_zmq, topic_table_picks_first_matching_prefix) {
     };
     for (const auto& c : cases) {
         EXPECT_TRUE(message_stream_zmq::get_observer_method(c.text) == c.method) << c.text;
+    }
+}
+
+// Records batches and the messages handed over in each; ignores "#notify" bodies
+// that contain "ignore-me" when told to.
+class batch_observer : public message_stream::observer {
+public:
+    explicit batch_observer(bool ignoring) : m_ignoring(ignoring) {}
+    void on_notify(const std::string& m, const Json::Value&) override { record("notify " + m); }
+    void on_param_p(const std::string& m, const Json::Value&) override { record("param_p " + m); }
+    void on_unknown_type(const std::string& m, const Json::Value&) override { record("unknown " + m); }
+    void on_batch_begin() override {
+        EXPECT_FALSE(m_open);
+        m_open = true;
+        batches.emplace_back();
+    }
+    void on_batch_end() override {
+        EXPECT_TRUE(m_open);
+        m_open = false;
+    }
+    bool ignores_notify(std::string_view body) const override {
+        return m_ignoring && body.find("ignore-me") != std::string_view::npos;
+    }
+
+    std::vector<std::vector<std::string>> batches;
+
+private:
+    void record(const std::string& text) {
+        EXPECT_TRUE(m_open) << text;
+        batches.back().push_back(text);
+    }
+    bool m_ignoring;
+    bool m_open = false;
+};
+
+// Frames already queued are taken in batches of a bounded size, each between one
+// on_batch_begin and one on_batch_end; what is left waits for the next call.
+TEST(message_stream_zmq, queued_frames_are_handed_over_in_bounded_batches) {
+    logger log = orv::test::make_quiet_logger();
+    zmq::context_t context;
+    ::testing::NiceMock<orv::test::events_loop_mock> loop;
+    message_stream_zmq stream(context, "tcp://127.0.0.1:1", loop, log);
+    batch_observer observer(false);
+    stream.add_observer(observer);
+
+    zmq::socket_t push(context, zmq::socket_type::push);
+    zmq::socket_t pull(context, zmq::socket_type::pull);
+    // Room for every frame: a full queue would block the sender.
+    push.set(zmq::sockopt::sndhwm, 0);
+    pull.set(zmq::sockopt::rcvhwm, 0);
+    pull.bind("inproc://batches");
+    push.connect("inproc://batches");
+    const int total = 2 * orv::constants::message_stream::batch_messages + 10;
+    for (int i = 0; i < total; ++i) {
+        push.send(zmq::buffer("#notify {\"n\":" + std::to_string(i) + "}"), zmq::send_flags::none);
+    }
+    // inproc delivers at once: every frame is queued before the first call.
+    for (int call = 0; call < 4; ++call) {
+        stream.process_data(pull);
+    }
+
+    std::vector<std::string> handed;
+    for (const auto& batch : observer.batches) {
+        EXPECT_LE(batch.size(), static_cast<std::size_t>(orv::constants::message_stream::batch_messages));
+        handed.insert(handed.end(), batch.begin(), batch.end());
+    }
+    ASSERT_EQ(handed.size(), static_cast<std::size_t>(total));
+    EXPECT_GE(observer.batches.size(), 3u);
+    for (int i = 0; i < total; ++i) {
+        EXPECT_EQ(handed[static_cast<std::size_t>(i)], "notify {\"n\":" + std::to_string(i) + "}");
+    }
+    // Nothing queued: no batch at all.
+    const auto batches = observer.batches.size();
+    stream.process_data(pull);
+    EXPECT_EQ(observer.batches.size(), batches);
+}
+
+// A "#notify" that every observer ignores is dropped before it is parsed (broken
+// JSON is then not even reported); one that any observer wants reaches them all.
+TEST(message_stream_zmq, a_notification_every_observer_ignores_is_not_parsed) {
+    for (const bool second_ignores : {true, false}) {
+        SCOPED_TRACE(second_ignores);
+        logger log = orv::test::make_quiet_logger();
+        zmq::context_t context;
+        ::testing::NiceMock<orv::test::events_loop_mock> loop;
+        message_stream_zmq stream(context, "tcp://127.0.0.1:1", loop, log);
+        batch_observer first(true);
+        batch_observer second(second_ignores);
+        stream.add_observer(first);
+        stream.add_observer(second);
+
+        zmq::socket_t push(context, zmq::socket_type::push);
+        zmq::socket_t pull(context, zmq::socket_type::pull);
+        pull.bind("inproc://ignored");
+        push.connect("inproc://ignored");
+        for (const char* frame : {R"(#notify {"a":"ignore-me"})", R"(#param_p {"a":"ignore-me"})",
+                                  R"(#notify {"a":"kept"})"}) {
+            push.send(zmq::buffer(std::string(frame)), zmq::send_flags::none);
+        }
+        orv::test::syslog_capture capture;
+        if (!second_ignores) {
+            stream.process_data(pull);
+        } else {
+            push.send(zmq::buffer(std::string(R"(#notify {"a":"ignore-me" broken)")), zmq::send_flags::none);
+            stream.process_data(pull);
+            EXPECT_TRUE(capture.lines(LOG_ERR).empty());
+        }
+
+        const std::vector<std::string> expected =
+            second_ignores ? std::vector<std::string>{R"(param_p {"a":"ignore-me"})", R"(notify {"a":"kept"})"}
+                           : std::vector<std::string>{R"(notify {"a":"ignore-me"})", R"(param_p {"a":"ignore-me"})",
+                                                      R"(notify {"a":"kept"})"};
+        ASSERT_EQ(second.batches.size(), 1u);
+        EXPECT_EQ(second.batches[0], expected);
+        EXPECT_EQ(first.batches, second.batches);
     }
 }
 

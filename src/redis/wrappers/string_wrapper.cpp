@@ -3,25 +3,33 @@
 namespace orv::redis {
 
 string_wrapper::string_wrapper(context& context, value_getter getter, value_setter setter)
-    : m_context(context), m_getter(std::move(getter)), m_setter(std::move(setter)) {}
+    : m_context(&context), m_accessors(std::make_shared<const accessors>(accessors{std::move(getter), std::move(setter)})) {}
+
+string_wrapper::string_wrapper(context& context, hash& hash, std::string field)
+    : m_context(&context), m_hash(&hash), m_field(std::move(field)) {}
 
 string_wrapper string_wrapper::from_hash(context& context, hash& hash, const key& field) {
-    auto getter = [&hash, field = field.as_string()](redis::context&) {
-        auto found = hash.try_get(field);
-        if (!found.first) {
-            hash.set(field, "");
-            return std::string();
-        }
-        return std::move(found.second);
-    };
-    auto setter = [&hash, field = field.as_string()](redis::context&, const std::string& value) {
-        hash.set(field, value);
-    };
-    return string_wrapper(context, std::move(getter), std::move(setter));
+    return string_wrapper(context, hash, field.as_string());
 }
 
-std::string string_wrapper::get() const { return m_getter(m_context); }
+std::string string_wrapper::get() const {
+    if (m_hash == nullptr) {
+        return m_accessors->getter(*m_context);
+    }
+    auto found = m_hash->try_get(m_field);
+    if (!found.first) {
+        m_hash->set(m_field, "");
+        return std::string();
+    }
+    return std::move(found.second);
+}
 
-void string_wrapper::set(const std::string& value) { m_setter(m_context, value); }
+void string_wrapper::set(const std::string& value) {
+    if (m_hash == nullptr) {
+        m_accessors->setter(*m_context, value);
+        return;
+    }
+    m_hash->set(m_field, value);
+}
 
 } // namespace orv::redis

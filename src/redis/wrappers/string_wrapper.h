@@ -3,6 +3,7 @@
 #include "redis/context.h"
 
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace orv::redis {
@@ -23,9 +24,20 @@ public:
     void set(const std::string& value);
 
 private:
-    context& m_context;
-    value_getter m_getter;
-    value_setter m_setter;
+    struct accessors {
+        value_getter getter;
+        value_setter setter;
+    };
+
+    string_wrapper(context& context, hash& hash, std::string field);
+
+    context* m_context;
+    // A field of a hash (every record's case): read and written directly, so
+    // that building a record allocates no callables.
+    hash* m_hash = nullptr;
+    std::string m_field;
+    // Otherwise the getter and setter given.
+    std::shared_ptr<const accessors> m_accessors;
 };
 
 } // namespace orv::redis

@@ -54,32 +54,93 @@ message_stream_zmq::message_stream_zmq(zmq::context_t& zmq_context, const std::s
 void message_stream_zmq::add_observer(observer& o) { m_observers.emplace_back(o); }
 
 void message_stream_zmq::process_data(zmq::socket_t& socket) {
-    for (;;) {
-        bool large = false;
-        {
+    using clock = std::chrono::steady_clock;
+    const auto deadline = clock::now() + constants::message_stream::batch_duration;
+    bool began = false;
+    try {
+        for (int taken = 0; taken < constants::message_stream::batch_messages; ++taken) {
             zmq::message_t frame;
             // Empty on EAGAIN; any other failure throws.
             if (!socket.recv(frame, zmq::recv_flags::dontwait)) {
-                return;
+                break;
             }
-            large = frame.size() >= large_frame_size;
-            const std::string_view text = frame.to_string_view();
-            const auto brace = text.find('{');
-            if (brace == std::string_view::npos) {
-                report_dropped(text);
-            } else {
-                try {
-                    process_message(std::string(text.substr(brace)), get_observer_method(std::string(text.substr(0, brace))));
-                } catch (...) {
-                    if (large) {
-                        ::malloc_trim(0);
-                    }
-                    throw;
+            if (!began) {
+                begin_batch();
+                began = true;
+            }
+            const bool large = frame.size() >= large_frame_size;
+            try {
+                process_frame(frame);
+            } catch (...) {
+                if (large) {
+                    frame = zmq::message_t();
+                    ::malloc_trim(0);
                 }
+                throw;
+            }
+            if (large) {
+                frame = zmq::message_t();
+                ::malloc_trim(0);
+            }
+            // The clock is read every few frames only: a frame takes microseconds.
+            if (taken % 16 == 15 && clock::now() >= deadline) {
+                break;
             }
         }
-        if (large) {
-            ::malloc_trim(0);
+    } catch (...) {
+        if (began) {
+            end_batch();
+        }
+        throw;
+    }
+    if (began) {
+        end_batch();
+    }
+}
+
+void message_stream_zmq::process_frame(const zmq::message_t& frame) {
+    const std::string_view text = frame.to_string_view();
+    const auto brace = text.find('{');
+    if (brace == std::string_view::npos) {
+        report_dropped(text);
+        return;
+    }
+    const std::string_view topic = text.substr(0, brace);
+    const observer_method method = get_observer_method(std::string(topic));
+    if (method == &observer::on_notify && ignored_notify(text.substr(brace))) {
+        return;
+    }
+    process_message(std::string(text.substr(brace)), method);
+}
+
+bool message_stream_zmq::ignored_notify(std::string_view body) const {
+    if (m_observers.empty()) {
+        return false;
+    }
+    for (const observer& o : m_observers) {
+        if (!o.ignores_notify(body)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void message_stream_zmq::begin_batch() {
+    for (observer& o : m_observers) {
+        try {
+            o.on_batch_begin();
+        } catch (...) {
+            m_logger.log_exception("Node: batch begin");
+        }
+    }
+}
+
+void message_stream_zmq::end_batch() {
+    for (observer& o : m_observers) {
+        try {
+            o.on_batch_end();
+        } catch (...) {
+            m_logger.log_exception("Node: batch end");
         }
     }
 }

@@ -34,7 +34,9 @@ public:
 
     void add_observer(observer& o) override;
 
-    // Drains every queued frame without blocking.
+    // Takes the queued frames without blocking, as one batch of at most
+    // constants::message_stream::batch_messages frames and batch_duration; what
+    // is left waits for the loop's next pass.
     void process_data(zmq::socket_t& socket);
     // The method of the first topic that prefixes the text, else on_unknown_type.
     static observer_method get_observer_method(const std::string& text);
@@ -42,6 +44,11 @@ public:
     void process_message(const std::string& body, observer_method method);
 
 private:
+    // One frame of a batch; throws like process_message.
+    void process_frame(const zmq::message_t& frame);
+    void begin_batch();
+    void end_batch();
+    bool ignored_notify(std::string_view body) const;
     void report_dropped(std::string_view text);
 
     zmq::context_t& m_zmq_context;
