@@ -363,8 +363,10 @@ std::string context_impl::send_queued(const std::function<int(redisContext*)>* c
                                                  "; reconnecting to send them again");
                 failure_logged = true;
             }
+            metrics::liveness::note_progress();
             try {
                 connect();
+                metrics::agent_metrics::process().redis_reconnected();
             } catch (...) {
                 wait_after_failed_connect();
             }
