@@ -17,7 +17,7 @@ module_failed::module_failed(context::accessor& context, events_distributor& dis
                              data_synchronization::data_synchronizer& synchronizer, utils::logger& logger,
                              event_type type, event_severity severity,
                              const std::vector<std::string>& emergency_modules)
-    : context_events_generator(context, distributor, synchronizer, logger, type, severity),
+    : context_rule(context, distributor, synchronizer, logger, type, severity),
       m_emergency_modules(emergency_modules.begin(), emergency_modules.end()) {}
 
 void module_failed::on_module_update_after(const context::module& module, const timestamp& t) {

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "context/events/event_info.h"
-#include "events/context_events_generator.h"
+#include "events/context_rule.h"
 
 #include <memory>
 #include <set>
@@ -14,7 +14,7 @@ namespace orv::events {
 // of them (should_report_module); the owner raises its event while the module
 // is in the "failed" state and ends it once the module has been in another
 // state for constants::module_failed::time_after_state_change.
-class module_failed : public context_events_generator {
+class module_failed : public context_rule {
 public:
     static const std::string& failed_state();
 

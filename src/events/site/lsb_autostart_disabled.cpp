@@ -24,7 +24,7 @@ lsb_autostart_disabled_info record_of(context::accessor& context, const std::str
 lsb_autostart_disabled::lsb_autostart_disabled(context::accessor& context, events_distributor& distributor,
                                                data_synchronization::data_synchronizer& synchronizer,
                                                utils::logger& logger)
-    : context_events_generator(context, distributor, synchronizer, logger, LSB_AUTOSTART_DISABLED,
+    : context_rule(context, distributor, synchronizer, logger, LSB_AUTOSTART_DISABLED,
                                event_severity::WARNING),
       m_sublocation_paired_event_clear_connection(distributor.do_on_sublocation_paired_event_clear(
           [this](const context::sublocation& sublocation, event_info& set_event_info,

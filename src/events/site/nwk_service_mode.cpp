@@ -28,7 +28,7 @@ nwk_service_mode_info record_of(context::accessor& context, const std::string& u
 nwk_service_mode::nwk_service_mode(context::accessor& context, events_distributor& distributor,
                                    data_synchronization::data_synchronizer& synchronizer,
                                    utils::logger& logger)
-    : context_events_generator(context, distributor, synchronizer, logger, NWK_SERVICE_MODE,
+    : context_rule(context, distributor, synchronizer, logger, NWK_SERVICE_MODE,
                                event_severity::WARNING) {}
 
 bool nwk_service_mode::is_in_service_mode(const context::network_settings& settings, const timestamp& t) {

@@ -18,7 +18,7 @@ using record_type = context::events::anchor_sync_master_info;
 anchor_sync_master::anchor_sync_master(context::accessor& context, events_distributor& distributor,
                                        data_synchronization::data_synchronizer& data_synchronizer,
                                        utils::logger& logger)
-    : context_events_generator(context, distributor, data_synchronizer, logger, ANCHOR_SYNC_MASTER, WARNING) {}
+    : context_rule(context, distributor, data_synchronizer, logger, ANCHOR_SYNC_MASTER, WARNING) {}
 
 void anchor_sync_master::on_anchor_update_after(const context::anchor& anchor, const timestamp& t) {
     const auto judged = patterns::node_to_judge(*this, anchor, t);

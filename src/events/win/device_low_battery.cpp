@@ -16,7 +16,7 @@ using context::events::make_event_info;
 device_low_battery::device_low_battery(context::accessor& context, events_distributor& distributor,
                                        data_synchronization::data_synchronizer& synchronizer,
                                        utils::logger& logger, const levels& config)
-    : context_events_generator(context, distributor, synchronizer, logger, DEVICE_LOW_BATTERY,
+    : context_rule(context, distributor, synchronizer, logger, DEVICE_LOW_BATTERY,
                                event_severity::WARNING),
       m_config(config) {}
 

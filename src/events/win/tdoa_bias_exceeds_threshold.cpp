@@ -29,7 +29,7 @@ tdoa_bias_exceeds_threshold::tdoa_bias_exceeds_threshold(context::accessor& cont
                                                          events_distributor& distributor,
                                                          data_synchronization::data_synchronizer& data_synchronizer,
                                                          utils::logger& logger)
-    : context_events_generator(context, distributor, data_synchronizer, logger, TDOA_BIAS_EXCEEDS_THRESHOLD,
+    : context_rule(context, distributor, data_synchronizer, logger, TDOA_BIAS_EXCEEDS_THRESHOLD,
                                WARNING) {}
 
 void tdoa_bias_exceeds_threshold::on_anchor_update_after(const context::anchor& anchor, const timestamp& t) {

@@ -25,7 +25,7 @@ protected:
     struct rule_row {
         const char* name;
         events::event_type type;
-        std::function<std::unique_ptr<events::context_events_generator>()> make;
+        std::function<std::unique_ptr<events::context_rule>()> make;
         // Puts a1 in a state the rule alarms about.
         std::function<void()> provoke;
         // Whether the rule acted on the last update.

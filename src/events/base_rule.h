@@ -1,6 +1,6 @@
 #pragma once
 
-#include "events/events_generator.h"
+#include "events/rule.h"
 
 namespace orv::context {
 class accessor;
@@ -14,10 +14,10 @@ namespace orv::events {
 class events_distributor;
 
 // Keeps what every rule needs; the tick does nothing unless a rule overrides it.
-class base_events_generator : public events_generator {
+class base_rule : public rule {
 public:
-    base_events_generator(context::accessor& context, events_distributor& distributor, utils::logger& logger,
-                          event_type type, event_severity severity);
+    base_rule(context::accessor& context, events_distributor& distributor, utils::logger& logger,
+              event_type type, event_severity severity);
 
     event_type get_event_type() const override;
     event_severity get_event_severity() const override;

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "data_synchronization/context_updates_subscriber.h"
-#include "events/base_events_generator.h"
+#include "events/base_rule.h"
 
 namespace orv::data_synchronization {
 class data_synchronizer;
@@ -12,14 +12,14 @@ namespace orv::events {
 // A rule that watches the site context. It registers with the data synchronizer
 // when built, so rules hear every change in the order they were built. Every
 // callback does nothing; a rule overrides what it watches.
-class context_events_generator : public base_events_generator,
+class context_rule : public base_rule,
                                  public data_synchronization::context_updates_subscriber {
 public:
     using timestamp = utils::timestamp;
 
-    context_events_generator(context::accessor& context, events_distributor& distributor,
-                             data_synchronization::data_synchronizer& data_synchronizer,
-                             utils::logger& logger, event_type type, event_severity severity);
+    context_rule(context::accessor& context, events_distributor& distributor,
+                 data_synchronization::data_synchronizer& data_synchronizer,
+                 utils::logger& logger, event_type type, event_severity severity);
 
     void on_anchor_update_after(const context::anchor& anchor, const timestamp& t) override;
     void on_anchor_delete_before(const context::anchor& anchor, const timestamp& t) override;
