@@ -1,7 +1,7 @@
 #include "events_fixture.h"
 
 #include "context/agent.h"
-#include "context/events/server_event_info.h"
+#include "context/events/event_record.h"
 #include "context/events/win/tdoa_bias_change_info.h"
 #include "context/tdoa_settings.h"
 #include "events/anchor_rule_patterns.h"

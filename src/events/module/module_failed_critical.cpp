@@ -1,12 +1,12 @@
 #include "events/module/module_failed_critical.h"
 
 #include "context/accessor.h"
-#include "context/events/module/module_failed_critical_info.h"
+#include "context/events/event_record.h"
 
 namespace orv::events {
 
 using context::events::event_info;
-using context::events::module_failed_critical_info;
+using context::events::event_record_of;
 
 module_failed_critical::module_failed_critical(context::accessor& context, events_distributor& distributor,
                                                data_synchronization::data_synchronizer& synchronizer,
@@ -21,7 +21,7 @@ bool module_failed_critical::should_report_module(const std::string& name) const
 
 std::unique_ptr<event_info> module_failed_critical::make_record(const std::string& module_uid) {
     const auto& events = get_context().get_events();
-    return std::make_unique<module_failed_critical_info>(module_uid, events.get_redis_context(),
+    return std::make_unique<event_record_of<orv::events::MODULE_FAILED_CRITICAL>>(module_uid, events.get_redis_context(),
                                                          events.get_context());
 }
 

@@ -1,12 +1,12 @@
 #include "events/module/module_failed_emer.h"
 
 #include "context/accessor.h"
-#include "context/events/module/module_failed_emer_info.h"
+#include "context/events/event_record.h"
 
 namespace orv::events {
 
 using context::events::event_info;
-using context::events::module_failed_emer_info;
+using context::events::event_record_of;
 
 module_failed_emer::module_failed_emer(context::accessor& context, events_distributor& distributor,
                                        data_synchronization::data_synchronizer& synchronizer,
@@ -20,7 +20,7 @@ bool module_failed_emer::should_report_module(const std::string& name) const {
 
 std::unique_ptr<event_info> module_failed_emer::make_record(const std::string& module_uid) {
     const auto& events = get_context().get_events();
-    return std::make_unique<module_failed_emer_info>(module_uid, events.get_redis_context(), events.get_context());
+    return std::make_unique<event_record_of<orv::events::MODULE_FAILED_EMER>>(module_uid, events.get_redis_context(), events.get_context());
 }
 
 } // namespace orv::events

@@ -2,7 +2,7 @@
 
 #include "context/accessor.h"
 #include "context/anchor.h"
-#include "context/events/win/anchor_reboot_info.h"
+#include "context/events/event_record.h"
 #include "events/events_distributor.h"
 #include "utils/exceptions.h"
 
@@ -10,7 +10,7 @@
 
 namespace orv::events {
 
-using record_type = context::events::anchor_reboot_info;
+using record_type = context::events::event_record_of<orv::events::ANCHOR_REBOOT>;
 
 anchor_reboot::anchor_reboot(context::accessor& context, events_distributor& distributor,
                              data_synchronization::data_synchronizer& data_synchronizer, utils::logger& logger)

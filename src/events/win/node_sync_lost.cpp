@@ -2,7 +2,7 @@
 
 #include "context/accessor.h"
 #include "context/anchor.h"
-#include "context/events/win/node_sync_lost_info.h"
+#include "context/events/event_record.h"
 #include "context/node.h"
 #include "context/objects_repository.h"
 #include "events/anchor_rule_patterns.h"
@@ -14,7 +14,7 @@
 namespace orv::events {
 
 namespace patterns = anchor_rule_patterns;
-using record_type = context::events::node_sync_lost_info;
+using record_type = context::events::event_record_of<orv::events::NODE_SYNC_LOST>;
 
 node_sync_lost::node_sync_lost(context::accessor& context, events_distributor& distributor,
                                data_synchronization::data_synchronizer& data_synchronizer, utils::logger& logger)

@@ -2,7 +2,7 @@
 
 #include "context/accessor.h"
 #include "context/anchor.h"
-#include "context/events/win/schedule_differs_info.h"
+#include "context/events/event_record.h"
 #include "context/node.h"
 #include "context/objects_repository.h"
 #include "context/tdoa_schedule.h"
@@ -19,7 +19,7 @@
 namespace orv::events {
 
 namespace patterns = anchor_rule_patterns;
-using record_type = context::events::schedule_differs_info;
+using record_type = context::events::event_record_of<orv::events::SCHEDULE_DIFFERS>;
 
 namespace {
 

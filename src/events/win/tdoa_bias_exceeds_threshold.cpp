@@ -3,7 +3,7 @@
 #include "constants/constants.h"
 #include "context/accessor.h"
 #include "context/anchor.h"
-#include "context/events/win/tdoa_bias_exceeds_threshold_info.h"
+#include "context/events/event_record.h"
 #include "context/node.h"
 #include "context/objects_repository.h"
 #include "events/anchor_rule_patterns.h"
@@ -14,7 +14,7 @@
 namespace orv::events {
 
 namespace patterns = anchor_rule_patterns;
-using record_type = context::events::tdoa_bias_exceeds_threshold_info;
+using record_type = context::events::event_record_of<orv::events::TDOA_BIAS_EXCEEDS_THRESHOLD>;
 
 namespace {
 void append_bias(std::string& list, const std::string& addr, int bias) {
