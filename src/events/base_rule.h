@@ -1,5 +1,6 @@
 #pragma once
 
+#include "context/events/event_record.h"
 #include "events/rule.h"
 
 namespace orv::context {
@@ -27,6 +28,8 @@ public:
     context::accessor& get_context() const { return m_context; }
     events_distributor& get_events_distributor() const { return m_events_distributor; }
     utils::logger& get_logger() const { return m_logger; }
+    // The record of this rule's kind for a subject (none for the server's kinds).
+    context::events::event_record make_record(const std::string& owner_uid = std::string()) const;
 
 private:
     context::accessor& m_context;

@@ -7,8 +7,7 @@
 #include "context/objects_repository.h"
 #include "context/sublocation.h"
 #include "events/context_rule.h"
-#include "events/module/module_failed_critical.h"
-#include "events/module/module_failed_emer.h"
+#include "events/module/module_failed.h"
 #include "events/module/module_info.h"
 #include "events/server/agent_has_started.h"
 #include "events/server/agent_has_stopped.h"
@@ -69,8 +68,8 @@ rule_table::rule_table(context::accessor& context, events_distributor& distribut
     // 11 battery_level                 BATTERY_LEVEL                INFO
     // 12 device_low_battery            DEVICE_LOW_BATTERY           WARNING   (events_config.device_low_battery)
     // 13 bridge_link_high_latency      BRIDGE_LINK_HIGH_LATENCY     CRITICAL  (message_sender, events_loop)
-    // 14 module_failed_emer            MODULE_FAILED_EMER           EMERGENCY (emergency_modules)
-    // 15 module_failed_critical        MODULE_FAILED_CRITICAL       CRITICAL  (emergency_modules)
+    // 14 module_failed                 MODULE_FAILED_EMER           EMERGENCY (emergency_modules)
+    // 15 module_failed                 MODULE_FAILED_CRITICAL       CRITICAL  (emergency_modules)
     // 16 module_info                   MODULE_INFO                  INFO
     m_rules.push_back(std::make_unique<anchor_sync_master>(context, distributor, data_synchronizer, logger));
     m_rules.push_back(std::make_unique<anchor_reboot>(context, distributor, data_synchronizer, logger));
@@ -88,10 +87,10 @@ rule_table::rule_table(context::accessor& context, events_distributor& distribut
                                                                 events_config.device_low_battery));
     m_rules.push_back(std::make_unique<bridge_link_high_latency>(context, distributor, message_sender,
                                                                       data_synchronizer, events_loop, logger));
-    m_rules.push_back(
-        std::make_unique<module_failed_emer>(context, distributor, data_synchronizer, logger, emergency_modules));
-    m_rules.push_back(std::make_unique<module_failed_critical>(context, distributor, data_synchronizer,
-                                                                    logger, emergency_modules));
+    m_rules.push_back(std::make_unique<module_failed>(context, distributor, data_synchronizer, logger,
+                                                      MODULE_FAILED_EMER, emergency_modules));
+    m_rules.push_back(std::make_unique<module_failed>(context, distributor, data_synchronizer, logger,
+                                                      MODULE_FAILED_CRITICAL, emergency_modules));
     m_rules.push_back(std::make_unique<module_info>(context, distributor, data_synchronizer, logger));
 
     // 17, 18: the agent's own start and stop events.

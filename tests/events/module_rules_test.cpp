@@ -1,5 +1,4 @@
-#include "events/module/module_failed_critical.h"
-#include "events/module/module_failed_emer.h"
+#include "events/module/module_failed.h"
 #include "events/module/module_info.h"
 
 #include "context/events/event_record.h"
@@ -25,10 +24,10 @@ class module_rules_test : public rule_context_fixture {
 protected:
     void SetUp() override {
         rule_context_fixture::SetUp();
-        m_emer = std::make_unique<events::module_failed_emer>(context(), m_distributor, m_synchronizer, m_logger,
-                                                              m_emergency_modules);
-        m_critical = std::make_unique<events::module_failed_critical>(context(), m_distributor, m_synchronizer,
-                                                                      m_logger, m_emergency_modules);
+        m_emer = std::make_unique<events::module_failed>(context(), m_distributor, m_synchronizer, m_logger,
+                                                         events::MODULE_FAILED_EMER, m_emergency_modules);
+        m_critical = std::make_unique<events::module_failed>(context(), m_distributor, m_synchronizer, m_logger,
+                                                             events::MODULE_FAILED_CRITICAL, m_emergency_modules);
         creator().create_module("m1", "zenk-locator", "active", at(0), "3.1");
         creator().create_module("m2", "zenk-web", "active", at(0), "1.0");
     }
@@ -52,8 +51,8 @@ protected:
     }
 
     const std::vector<std::string> m_emergency_modules{"zenk-locator", "zenk-proxy"};
-    std::unique_ptr<events::module_failed_emer> m_emer;
-    std::unique_ptr<events::module_failed_critical> m_critical;
+    std::unique_ptr<events::module_failed> m_emer;
+    std::unique_ptr<events::module_failed> m_critical;
 };
 
 TEST_F(module_rules_test, each_module_belongs_to_exactly_one_failure_rule) {

@@ -63,7 +63,7 @@ private:
 };
 
 // The record of a kind fixed at compile time, for the kinds that hold nothing
-// beyond the common fields: event_record_of<NODE_SYNC_LOST>(anchor_uid, ...).
+// beyond the common fields: event_record_of<KIND>(subject_uid, ...).
 template <orv::events::event_type Type>
 class event_record_of : public event_record {
 public:
