@@ -4,6 +4,10 @@
 
 namespace orv::events {
 
+base_rule::base_rule(context::accessor& context, events_distributor& distributor, utils::logger& logger,
+                     event_type type)
+    : base_rule(context, distributor, logger, type, context::events::record_kind(type).severity) {}
+
 base_rule::base_rule(context::accessor& context, events_distributor& distributor,
                      utils::logger& logger, event_type type, event_severity severity)
     : m_context(context), m_events_distributor(distributor), m_logger(logger), m_event_type(type),

@@ -17,6 +17,9 @@ class events_distributor;
 // Keeps what every rule needs; the tick does nothing unless a rule overrides it.
 class base_rule : public rule {
 public:
+    // The severity is the kind's own, from the table of event records.
+    base_rule(context::accessor& context, events_distributor& distributor, utils::logger& logger,
+              event_type type);
     base_rule(context::accessor& context, events_distributor& distributor, utils::logger& logger,
               event_type type, event_severity severity);
 

@@ -5,6 +5,12 @@
 namespace orv::events {
 
 context_rule::context_rule(context::accessor& context, events_distributor& distributor,
+                           data_synchronization::data_synchronizer& data_synchronizer, utils::logger& logger,
+                           event_type type)
+    : context_rule(context, distributor, data_synchronizer, logger, type,
+                   context::events::record_kind(type).severity) {}
+
+context_rule::context_rule(context::accessor& context, events_distributor& distributor,
                            data_synchronization::data_synchronizer& data_synchronizer,
                            utils::logger& logger, event_type type,
                            event_severity severity)

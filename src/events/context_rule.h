@@ -16,6 +16,10 @@ class context_rule : public base_rule, public data_synchronization::context_upda
 public:
     using timestamp = utils::timestamp;
 
+    // The severity is the kind's own, from the table of event records.
+    context_rule(context::accessor& context, events_distributor& distributor,
+                 data_synchronization::data_synchronizer& data_synchronizer, utils::logger& logger,
+                 event_type type);
     context_rule(context::accessor& context, events_distributor& distributor,
                  data_synchronization::data_synchronizer& data_synchronizer,
                  utils::logger& logger, event_type type, event_severity severity);

@@ -16,7 +16,7 @@ const std::string& module_failed::failed_state() {
 module_failed::module_failed(context::accessor& context, events_distributor& distributor,
                              data_synchronization::data_synchronizer& synchronizer, utils::logger& logger,
                              event_type type, const std::vector<std::string>& emergency_modules)
-    : context_rule(context, distributor, synchronizer, logger, type, context::events::record_kind(type).severity),
+    : context_rule(context, distributor, synchronizer, logger, type),
       m_emergency_modules(emergency_modules.begin(), emergency_modules.end()) {}
 
 bool module_failed::should_report_module(const std::string& name) const {

@@ -9,7 +9,7 @@ namespace orv::events {
 
 agent_has_stopped::agent_has_stopped(context::accessor& context, events_distributor& distributor,
                                      utils::logger& logger)
-    : base_rule(context, distributor, logger, AGENT_HAS_STOPPED, INFO) {}
+    : base_rule(context, distributor, logger, AGENT_HAS_STOPPED) {}
 
 agent_has_stopped::~agent_has_stopped() {
     try {

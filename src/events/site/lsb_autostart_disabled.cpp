@@ -24,8 +24,7 @@ event_record_of<orv::events::LSB_AUTOSTART_DISABLED> record_of(context::accessor
 lsb_autostart_disabled::lsb_autostart_disabled(context::accessor& context, events_distributor& distributor,
                                                data_synchronization::data_synchronizer& synchronizer,
                                                utils::logger& logger)
-    : context_rule(context, distributor, synchronizer, logger, LSB_AUTOSTART_DISABLED,
-                               event_severity::WARNING),
+    : context_rule(context, distributor, synchronizer, logger, LSB_AUTOSTART_DISABLED),
       m_sublocation_paired_event_clear_connection(distributor.do_on_sublocation_paired_event_clear(
           [this](const context::sublocation& sublocation, event_info& set_event_info,
                  event_info& clear_event_info, const timestamp& t) {

@@ -23,8 +23,8 @@ using context::events::make_event_info;
 
 lsb_rule::lsb_rule(context::accessor& context, events_distributor& distributor,
                    data_synchronization::data_synchronizer& synchronizer, utils::logger& logger,
-                   event_type type, event_severity severity)
-    : context_rule(context, distributor, synchronizer, logger, type, severity) {}
+                   event_type type)
+    : context_rule(context, distributor, synchronizer, logger, type) {}
 
 const std::string& lsb_rule::stopped_address() {
     static const std::string address = "0000";

@@ -20,7 +20,7 @@ class lsb_rule : public context_rule {
 public:
     lsb_rule(context::accessor& context, events_distributor& distributor,
              data_synchronization::data_synchronizer& synchronizer, utils::logger& logger,
-             event_type type, event_severity severity);
+             event_type type);
 
     void on_anchor_update_after(const context::anchor& anchor, const timestamp& t) override;
     void on_tdoa_settings_update_after(const context::tdoa_settings& settings, const timestamp& t) override;

@@ -28,8 +28,7 @@ event_record_of<orv::events::NWK_SERVICE_MODE> record_of(context::accessor& cont
 nwk_service_mode::nwk_service_mode(context::accessor& context, events_distributor& distributor,
                                    data_synchronization::data_synchronizer& synchronizer,
                                    utils::logger& logger)
-    : context_rule(context, distributor, synchronizer, logger, NWK_SERVICE_MODE,
-                               event_severity::WARNING) {}
+    : context_rule(context, distributor, synchronizer, logger, NWK_SERVICE_MODE) {}
 
 bool nwk_service_mode::is_in_service_mode(const context::network_settings& settings, const timestamp& t) {
     if (!settings.get_enabled()) {

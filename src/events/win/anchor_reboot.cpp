@@ -14,7 +14,7 @@ using record_type = context::events::event_record_of<orv::events::ANCHOR_REBOOT>
 
 anchor_reboot::anchor_reboot(context::accessor& context, events_distributor& distributor,
                              data_synchronization::data_synchronizer& data_synchronizer, utils::logger& logger)
-    : context_rule(context, distributor, data_synchronizer, logger, ANCHOR_REBOOT, WARNING) {}
+    : context_rule(context, distributor, data_synchronizer, logger, ANCHOR_REBOOT) {}
 
 void anchor_reboot::on_node_announce(const context::anchor& _anchor, const timestamp& t) {
     ORV_CHECK(! _anchor.get_mac().empty());

@@ -18,7 +18,7 @@ using record_type = context::events::event_record_of<orv::events::ANCHOR_SYNC_MA
 anchor_sync_master::anchor_sync_master(context::accessor& context, events_distributor& distributor,
                                        data_synchronization::data_synchronizer& data_synchronizer,
                                        utils::logger& logger)
-    : context_rule(context, distributor, data_synchronizer, logger, ANCHOR_SYNC_MASTER, WARNING) {}
+    : context_rule(context, distributor, data_synchronizer, logger, ANCHOR_SYNC_MASTER) {}
 
 void anchor_sync_master::on_anchor_update_after(const context::anchor& anchor, const timestamp& t) {
     const auto judged = patterns::node_to_judge(*this, anchor, t);

@@ -16,8 +16,7 @@ using context::events::make_event_info;
 device_low_battery::device_low_battery(context::accessor& context, events_distributor& distributor,
                                        data_synchronization::data_synchronizer& synchronizer,
                                        utils::logger& logger, const levels& config)
-    : context_rule(context, distributor, synchronizer, logger, DEVICE_LOW_BATTERY,
-                               event_severity::WARNING),
+    : context_rule(context, distributor, synchronizer, logger, DEVICE_LOW_BATTERY),
       m_config(config) {}
 
 void device_low_battery::on_anchor_update_after(const context::anchor& anchor, const timestamp& t) {

@@ -18,7 +18,7 @@ using record_type = context::events::event_record_of<orv::events::NODE_SYNC_LOST
 
 node_sync_lost::node_sync_lost(context::accessor& context, events_distributor& distributor,
                                data_synchronization::data_synchronizer& data_synchronizer, utils::logger& logger)
-    : context_rule(context, distributor, data_synchronizer, logger, NODE_SYNC_LOST, WARNING) {}
+    : context_rule(context, distributor, data_synchronizer, logger, NODE_SYNC_LOST) {}
 
 void node_sync_lost::on_anchor_update_after(const context::anchor& anchor, const timestamp& t) {
     const auto judged = patterns::node_to_judge(*this, anchor, t);

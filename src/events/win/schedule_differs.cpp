@@ -46,7 +46,7 @@ void append_items(std::string& message, const schedule_tuples& items) {
 schedule_differs::schedule_differs(context::accessor& context, events_distributor& distributor,
                                    data_synchronization::data_synchronizer& data_synchronizer,
                                    utils::logger& logger)
-    : context_rule(context, distributor, data_synchronizer, logger, SCHEDULE_DIFFERS, CRITICAL) {}
+    : context_rule(context, distributor, data_synchronizer, logger, SCHEDULE_DIFFERS) {}
 
 void schedule_differs::on_anchor_update_after(const context::anchor& anchor, const timestamp& t) {
     const auto judged = patterns::node_to_judge(*this, anchor, t);

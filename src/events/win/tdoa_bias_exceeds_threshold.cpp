@@ -29,8 +29,7 @@ tdoa_bias_exceeds_threshold::tdoa_bias_exceeds_threshold(context::accessor& cont
                                                          events_distributor& distributor,
                                                          data_synchronization::data_synchronizer& data_synchronizer,
                                                          utils::logger& logger)
-    : context_rule(context, distributor, data_synchronizer, logger, TDOA_BIAS_EXCEEDS_THRESHOLD,
-                               WARNING) {}
+    : context_rule(context, distributor, data_synchronizer, logger, TDOA_BIAS_EXCEEDS_THRESHOLD) {}
 
 void tdoa_bias_exceeds_threshold::on_anchor_update_after(const context::anchor& anchor, const timestamp& t) {
     const auto judged = patterns::node_to_judge(*this, anchor, t);
