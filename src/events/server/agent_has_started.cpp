@@ -9,8 +9,10 @@ namespace orv::events {
 agent_has_started::agent_has_started(context::accessor& context, events_distributor& distributor,
                                      utils::logger& logger)
     : base_rule(context, distributor, logger, AGENT_HAS_STARTED) {
-    auto stopped = context::events::make_event_info<context::events::event_record_of<orv::events::AGENT_HAS_STOPPED>>(context.get_events());
-    auto started = context::events::make_event_info<context::events::event_record_of<orv::events::AGENT_HAS_STARTED>>(context.get_events());
+    auto stopped = context::events::make_event_info<context::events::event_record_of<AGENT_HAS_STOPPED>>(
+        context.get_events());
+    auto started = context::events::make_event_info<context::events::event_record_of<AGENT_HAS_STARTED>>(
+        context.get_events());
     distributor.clear_paired_server_event(stopped, started, get_event_severity(), utils::timestamp::current_time());
 }
 

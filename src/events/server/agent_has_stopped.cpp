@@ -14,8 +14,10 @@ agent_has_stopped::agent_has_stopped(context::accessor& context, events_distribu
 agent_has_stopped::~agent_has_stopped() {
     try {
         auto& events = get_context().get_events();
-        auto stopped = context::events::make_event_info<context::events::event_record_of<orv::events::AGENT_HAS_STOPPED>>(events);
-        auto started = context::events::make_event_info<context::events::event_record_of<orv::events::AGENT_HAS_STARTED>>(events);
+        auto stopped = context::events::make_event_info<context::events::event_record_of<AGENT_HAS_STOPPED>>(
+            events);
+        auto started = context::events::make_event_info<context::events::event_record_of<AGENT_HAS_STARTED>>(
+            events);
         get_events_distributor().set_paired_server_event(stopped, started, get_event_severity(),
                                                          utils::timestamp::current_time());
     } catch (...) {
