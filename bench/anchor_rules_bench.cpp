@@ -109,7 +109,7 @@ BENCHMARK_TEMPLATE(first_tick, events::tdoa_bias_change)->Arg(100)->Arg(1000)->U
 
 void anchor_update_all_rules(benchmark::State& state) {
     site s(static_cast<int>(state.range(0)));
-    std::vector<std::unique_ptr<events::context_events_generator>> rules;
+    std::vector<std::unique_ptr<events::context_rule>> rules;
     rules.push_back(std::make_unique<events::anchor_sync_master>(s.context, s.distributor, s.synchronizer, s.logger));
     rules.push_back(std::make_unique<events::anchor_reboot>(s.context, s.distributor, s.synchronizer, s.logger));
     rules.push_back(std::make_unique<events::frequent_reboot>(s.context, s.distributor, s.synchronizer, s.logger));

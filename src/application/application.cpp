@@ -17,7 +17,7 @@
 #include "context/monitor_server.h"
 #include "data_synchronization/data_synchronizer_impl.h"
 #include "events/events_distributor_impl.h"
-#include "events/generators_container.h"
+#include "events/rule_table.h"
 #include "migrations/controller.h"
 #include "monitor_server/monitor_server.h"
 #include "win_link/sf_watcher.h"
@@ -184,8 +184,8 @@ struct application::normal_run_objects {
                              std::to_string(app.m_config.proxy_input_port),
                          app.m_logger),
           sync_frame_watcher(app.m_logger, events_loop, message_sender, context, data_synchronizer),
-          generators(context, events_distributor, message_sender, data_synchronizer, app.m_logger,
-                     message_stream, events_loop, environment->get_emergency_modules(), app.m_config.events) {}
+          rules(context, events_distributor, message_sender, data_synchronizer, app.m_logger,
+                message_stream, events_loop, environment->get_emergency_modules(), app.m_config.events) {}
 
     module_environment::ptr environment;
     utils::events_loop& events_loop;
@@ -202,7 +202,7 @@ struct application::normal_run_objects {
     sf_watcher sync_frame_watcher;
     // Destroyed first: its rules send the agent's stop event through the
     // distributor and the link, which are still there.
-    events::generators_container generators;
+    events::rule_table rules;
 };
 
 // Send-to-server-only mode: the monitor server link only delivers what is

@@ -72,11 +72,11 @@ inline constexpr seconds login_period{10};
 inline constexpr seconds stop_check_period{5};
 } // namespace monitor_server
 
-namespace generators {
-// The rule container replays the whole site context to the rules once, this long
+namespace rules {
+// The rule table replays the whole site context to the rules once, this long
 // after it was built.
 inline constexpr seconds initial_update_delay{330};
-} // namespace generators
+} // namespace rules
 
 namespace queues {
 inline constexpr std::int64_t queue_upper_bound_size = 104857600;

@@ -11,7 +11,7 @@
 
 namespace orv::events::anchor_rule_patterns {
 
-bool mac_check(context_events_generator& rule, const context::anchor& anchor, const timestamp& t) {
+bool mac_check(context_rule& rule, const context::anchor& anchor, const timestamp& t) {
     if (!anchor.get_mac().empty()) {
         return true;
     }
@@ -24,7 +24,7 @@ bool warmed_up(context::accessor& context, const context::node& node, const time
            t - context.get_agent().get_start_time() >= constants::time_after_agent_started;
 }
 
-boost::optional<context::node> node_to_judge(context_events_generator& rule, const context::anchor& anchor,
+boost::optional<context::node> node_to_judge(context_rule& rule, const context::anchor& anchor,
                                              const timestamp& t) {
     if (!mac_check(rule, anchor, t)) {
         return boost::none;
@@ -37,7 +37,7 @@ boost::optional<context::node> node_to_judge(context_events_generator& rule, con
     return node;
 }
 
-void sweep_project(context_events_generator& rule, const context::tdoa_settings& settings, const timestamp& t) {
+void sweep_project(context_rule& rule, const context::tdoa_settings& settings, const timestamp& t) {
     auto& anchors = rule.get_context().get_anchors();
     const auto judge_anchors = [&](const context::sublocation& sublocation) {
         sublocation.for_each_anchor([&](const std::string& anchor_uid) {
@@ -52,7 +52,7 @@ void sweep_project(context_events_generator& rule, const context::tdoa_settings&
     for_each_project_sublocation(rule.get_context(), settings.get_project_uid(), judge_anchors);
 }
 
-void toggle(base_events_generator& rule, const context::anchor& anchor, context::events::event_info& record,
+void toggle(base_rule& rule, const context::anchor& anchor, context::events::event_info& record,
             bool should_be_raised, const timestamp& t, const std::string& message) {
     if (should_be_raised == record.is_raised()) {
         return;

@@ -4,7 +4,7 @@
 #include "context/anchor.h"
 #include "context/events/base_event_info.h"
 #include "context/objects_repository.h"
-#include "events/context_events_generator.h"
+#include "events/context_rule.h"
 #include "events/events_distributor.h"
 #include "events/watched_anchors.h"
 
@@ -25,7 +25,7 @@ using timestamp = utils::timestamp;
 
 // MAC check: an anchor without a MAC is handled as the rule's own
 // on_anchor_delete_before(anchor, t); returns false then, and the rule stops.
-bool mac_check(context_events_generator& rule, const context::anchor& anchor, const timestamp& t);
+bool mac_check(context_rule& rule, const context::anchor& anchor, const timestamp& t);
 
 // Warm-up guard: true when both the node's announcement and the agent's start
 // lie at least 300 seconds before t; a rule judges the anchor only then.
@@ -34,23 +34,23 @@ bool warmed_up(context::accessor& context, const context::node& node, const time
 // The anchor's node when the rule judges the anchor at t: after the MAC check
 // and the warm-up guard above; nothing when either stops the rule. The node
 // of a MAC-bearing anchor must exist.
-boost::optional<context::node> node_to_judge(context_events_generator& rule, const context::anchor& anchor,
+boost::optional<context::node> node_to_judge(context_rule& rule, const context::anchor& anchor,
                                              const timestamp& t);
 
 // Project sweep: runs the rule's own on_anchor_update_after on every anchor of
 // every sublocation of every location of the settings' project, when that
 // project exists.
-void sweep_project(context_events_generator& rule, const context::tdoa_settings& settings, const timestamp& t);
+void sweep_project(context_rule& rule, const context::tdoa_settings& settings, const timestamp& t);
 
 // Toggle: raises (with the message) or clears the record when its raised state
 // differs from `should_be_raised`; sends nothing otherwise.
-void toggle(base_events_generator& rule, const context::anchor& anchor, context::events::event_info& record,
+void toggle(base_rule& rule, const context::anchor& anchor, context::events::event_info& record,
             bool should_be_raised, const timestamp& t, const std::string& message = std::string());
 
 // Anchor removal: clears the rule's record of the anchor if it is raised, then
 // removes it. Extra hashes of the record stay.
 template <typename Info>
-void remove_anchor_event(base_events_generator& rule, const context::anchor& anchor, const timestamp& t) {
+void remove_anchor_event(base_rule& rule, const context::anchor& anchor, const timestamp& t) {
     auto record = context::events::make_event_info<Info>(rule.get_context().get_events(), anchor.get_uid());
     if (record.is_raised()) {
         rule.get_events_distributor().clear_event(anchor, record, rule.get_event_severity(), t, "");
@@ -62,7 +62,7 @@ void remove_anchor_event(base_events_generator& rule, const context::anchor& anc
 // deadline(record). The record is read again only at its deadline, which may
 // have moved later meanwhile. An anchor stays watched while its record is raised.
 template <typename Info, typename Deadline>
-void clear_expired(base_events_generator& rule, watched_anchors& raised, const timestamp& t, Deadline deadline) {
+void clear_expired(base_rule& rule, watched_anchors& raised, const timestamp& t, Deadline deadline) {
     auto& context = rule.get_context();
     raised.for_each(context, t, [&](const std::string& uid) {
         auto record = context::events::make_event_info<Info>(context.get_events(), uid);

@@ -1,26 +1,16 @@
 #include "support/context_fixture.h"
 
-#include "context/events/module/module_failed_critical_info.h"
-#include "context/events/module/module_failed_emer_info.h"
+#include "context/events/event_record.h"
 #include "context/events/module/module_info_info.h"
-#include "context/events/server_event_info.h"
-#include "context/events/site/lsb_autostart_disabled_info.h"
 #include "context/events/site/lsb_started_info.h"
 #include "context/events/site/lsb_stopped_info.h"
-#include "context/events/site/nwk_service_mode_info.h"
 #include "context/events/site/site_disconnected_info.h"
-#include "context/events/win/anchor_reboot_info.h"
-#include "context/events/win/anchor_sync_master_info.h"
 #include "context/events/win/battery_level_info.h"
 #include "context/events/win/bridge_eth_down_info.h"
 #include "context/events/win/bridge_link_high_latency_info.h"
-#include "context/events/win/device_low_battery_info.h"
 #include "context/events/win/frequent_reboot_info.h"
 #include "context/events/win/node_report_info.h"
-#include "context/events/win/node_sync_lost_info.h"
-#include "context/events/win/schedule_differs_info.h"
 #include "context/events/win/tdoa_bias_change_info.h"
-#include "context/events/win/tdoa_bias_exceeds_threshold_info.h"
 #include "context/events/win/unresponsive_node_info.h"
 
 #include <gmock/gmock.h>
@@ -80,7 +70,7 @@ const timestamp t1 = timestamp::from_milliseconds(1700000000123);
 const timestamp t2 = timestamp::from_milliseconds(1700000456007);
 
 TEST_F(event_records_test, fresh_record_is_not_raised_and_clear_writes_the_three_fields) {
-    ce::anchor_reboot_info info("a1", redis_context(), ctx());
+    ce::event_record_of<orv::events::ANCHOR_REBOOT> info("a1", redis_context(), ctx());
     EXPECT_FALSE(info.is_raised());
     EXPECT_EQ(info.get_type(), ev::ANCHOR_REBOOT);
 
@@ -91,7 +81,7 @@ TEST_F(event_records_test, fresh_record_is_not_raised_and_clear_writes_the_three
 }
 
 TEST_F(event_records_test, set_refresh_and_clear_write_the_raw_fields) {
-    ce::agent_has_stopped_info info(redis_context(), ctx());
+    ce::event_record_of<orv::events::AGENT_HAS_STOPPED> info(redis_context(), ctx());
     info.set("uid-1", t1);
     EXPECT_THAT(fields("server:AGENT_HAS_STOPPED:data"),
                 UnorderedElementsAre(Pair("raised", "true"), Pair("id", "uid-1"),
@@ -100,7 +90,7 @@ TEST_F(event_records_test, set_refresh_and_clear_write_the_raw_fields) {
 
     // A record read through a fresh connection sees the same state.
     reconnect();
-    ce::agent_has_stopped_info again(redis_context(), ctx());
+    ce::event_record_of<orv::events::AGENT_HAS_STOPPED> again(redis_context(), ctx());
     EXPECT_TRUE(again.is_raised());
     EXPECT_EQ(again.get_id(), "uid-1");
     EXPECT_EQ(again.get_raise_time(), t1);
@@ -116,7 +106,7 @@ TEST_F(event_records_test, set_refresh_and_clear_write_the_raw_fields) {
 }
 
 TEST_F(event_records_test, raise_time_keeps_every_millisecond) {
-    ce::node_sync_lost_info info("a1", redis_context(), ctx());
+    ce::event_record_of<orv::events::NODE_SYNC_LOST> info("a1", redis_context(), ctx());
     for (std::int64_t ms : {0LL, 1LL, 999LL, 1000LL, 1700000000999LL}) {
         info.set("x", timestamp::from_milliseconds(ms));
         EXPECT_EQ(info.get_raise_time().milliseconds_since_epoch(), ms);
@@ -124,7 +114,7 @@ TEST_F(event_records_test, raise_time_keeps_every_millisecond) {
 }
 
 TEST_F(event_records_test, reading_or_moving_a_record_that_is_not_raised_fails_its_check) {
-    ce::device_low_battery_info info("a1", redis_context(), ctx());
+    ce::event_record_of<orv::events::DEVICE_LOW_BATTERY> info("a1", redis_context(), ctx());
     info.set("uid-1", t1);
     info.clear();
     expect_check_failed([&] { info.get_id(); }, "is_raised()");
@@ -167,29 +157,29 @@ key_case server_record(ev::event_type type, std::string key) {
 
 TEST_F(event_records_test, every_record_class_lives_at_its_family_key) {
     const std::vector<key_case> cases = {
-        server_record<ce::agent_has_started_info>(ev::AGENT_HAS_STARTED, "server:AGENT_HAS_STARTED:data"),
-        server_record<ce::agent_has_stopped_info>(ev::AGENT_HAS_STOPPED, "server:AGENT_HAS_STOPPED:data"),
-        with_subject<ce::module_failed_emer_info>("m1", ev::MODULE_FAILED_EMER, "modules:m1:MODULE_FAILED_EMER:data"),
-        with_subject<ce::module_failed_critical_info>("m1", ev::MODULE_FAILED_CRITICAL,
+        server_record<ce::event_record_of<orv::events::AGENT_HAS_STARTED>>(ev::AGENT_HAS_STARTED, "server:AGENT_HAS_STARTED:data"),
+        server_record<ce::event_record_of<orv::events::AGENT_HAS_STOPPED>>(ev::AGENT_HAS_STOPPED, "server:AGENT_HAS_STOPPED:data"),
+        with_subject<ce::event_record_of<orv::events::MODULE_FAILED_EMER>>("m1", ev::MODULE_FAILED_EMER, "modules:m1:MODULE_FAILED_EMER:data"),
+        with_subject<ce::event_record_of<orv::events::MODULE_FAILED_CRITICAL>>("m1", ev::MODULE_FAILED_CRITICAL,
                                                       "modules:m1:MODULE_FAILED_CRITICAL:data"),
         with_subject<ce::module_info_info>("m1", ev::MODULE_INFO, "modules:m1:MODULE_INFO:data"),
         with_subject<ce::site_disconnected_info>("s1", ev::SITE_DISCONNECTED, "sublocations:s1:SITE_DISCONNECTED:data"),
-        with_subject<ce::nwk_service_mode_info>("s1", ev::NWK_SERVICE_MODE, "sublocations:s1:NWK_SERVICE_MODE:data"),
+        with_subject<ce::event_record_of<orv::events::NWK_SERVICE_MODE>>("s1", ev::NWK_SERVICE_MODE, "sublocations:s1:NWK_SERVICE_MODE:data"),
         with_subject<ce::lsb_started_info>("s1", ev::LSB_STARTED, "sublocations:s1:LSB_STARTED:data"),
         with_subject<ce::lsb_stopped_info>("s1", ev::LSB_STOPPED, "sublocations:s1:LSB_STOPPED:data"),
-        with_subject<ce::lsb_autostart_disabled_info>("s1", ev::LSB_AUTOSTART_DISABLED,
+        with_subject<ce::event_record_of<orv::events::LSB_AUTOSTART_DISABLED>>("s1", ev::LSB_AUTOSTART_DISABLED,
                                                       "sublocations:s1:LSB_AUTOSTART_DISABLED:data"),
         with_subject<ce::battery_level_info>("t1", ev::BATTERY_LEVEL, "anchors:t1:BATTERY_LEVEL:data"),
-        with_subject<ce::device_low_battery_info>("a1", ev::DEVICE_LOW_BATTERY, "anchors:a1:DEVICE_LOW_BATTERY:data"),
-        with_subject<ce::anchor_reboot_info>("a1", ev::ANCHOR_REBOOT, "anchors:a1:ANCHOR_REBOOT:data"),
+        with_subject<ce::event_record_of<orv::events::DEVICE_LOW_BATTERY>>("a1", ev::DEVICE_LOW_BATTERY, "anchors:a1:DEVICE_LOW_BATTERY:data"),
+        with_subject<ce::event_record_of<orv::events::ANCHOR_REBOOT>>("a1", ev::ANCHOR_REBOOT, "anchors:a1:ANCHOR_REBOOT:data"),
         with_subject<ce::frequent_reboot_info>("a1", ev::FREQUENT_REBOOT, "anchors:a1:FREQUENT_REBOOT:data"),
         with_subject<ce::unresponsive_node_info>("a1", ev::UNRESPONSIVE_NODE, "anchors:a1:UNRESPONSIVE_NODE:data"),
         with_subject<ce::tdoa_bias_change_info>("a1", ev::TDOA_BIAS_CHANGE, "anchors:a1:TDOA_BIAS_CHANGE:data"),
-        with_subject<ce::tdoa_bias_exceeds_threshold_info>("a1", ev::TDOA_BIAS_EXCEEDS_THRESHOLD,
+        with_subject<ce::event_record_of<orv::events::TDOA_BIAS_EXCEEDS_THRESHOLD>>("a1", ev::TDOA_BIAS_EXCEEDS_THRESHOLD,
                                                            "anchors:a1:TDOA_BIAS_EXCEEDS_THRESHOLD:data"),
-        with_subject<ce::node_sync_lost_info>("a1", ev::NODE_SYNC_LOST, "anchors:a1:NODE_SYNC_LOST:data"),
-        with_subject<ce::anchor_sync_master_info>("a1", ev::ANCHOR_SYNC_MASTER, "anchors:a1:ANCHOR_SYNC_MASTER:data"),
-        with_subject<ce::schedule_differs_info>("a1", ev::SCHEDULE_DIFFERS, "anchors:a1:SCHEDULE_DIFFERS:data"),
+        with_subject<ce::event_record_of<orv::events::NODE_SYNC_LOST>>("a1", ev::NODE_SYNC_LOST, "anchors:a1:NODE_SYNC_LOST:data"),
+        with_subject<ce::event_record_of<orv::events::ANCHOR_SYNC_MASTER>>("a1", ev::ANCHOR_SYNC_MASTER, "anchors:a1:ANCHOR_SYNC_MASTER:data"),
+        with_subject<ce::event_record_of<orv::events::SCHEDULE_DIFFERS>>("a1", ev::SCHEDULE_DIFFERS, "anchors:a1:SCHEDULE_DIFFERS:data"),
         with_subject<ce::bridge_eth_down_info>("a1", ev::BRIDGE_ETH_DOWN, "anchors:a1:BRIDGE_ETH_DOWN:data"),
         with_subject<ce::node_report_info>("a1", ev::NODE_REPORT, "anchors:a1:NODE_REPORT:data"),
         with_subject<ce::bridge_link_high_latency_info>("a1", ev::BRIDGE_LINK_HIGH_LATENCY,
@@ -205,8 +195,8 @@ TEST_F(event_records_test, every_record_class_lives_at_its_family_key) {
         EXPECT_THAT(raw_keys(server()), ElementsAre(c.data_key));
         EXPECT_EQ(raw_field(server(), c.data_key, "id"), "id-" + ev::to_string(c.type));
     }
-    EXPECT_EQ(ce::anchor_event_info::keys::prefix("a9", ev::NODE_REPORT), "anchors:a9:NODE_REPORT");
-    EXPECT_EQ(ce::module_event_info::keys::data("m9", ev::MODULE_INFO).as_string(), "modules:m9:MODULE_INFO:data");
+    EXPECT_EQ(ce::event_record::keys::prefix("a9", ev::NODE_REPORT), "anchors:a9:NODE_REPORT");
+    EXPECT_EQ(ce::event_record::keys::data("m9", ev::MODULE_INFO).as_string(), "modules:m9:MODULE_INFO:data");
     EXPECT_EQ(ce::lsb_started_info::keys::prefix("s9"), "sublocations:s9:LSB_STARTED");
     EXPECT_EQ(ce::site_disconnected_info::keys::data("s9").as_string(), "sublocations:s9:SITE_DISCONNECTED:data");
 }
@@ -351,10 +341,10 @@ TEST_F(event_records_test, node_report_and_latency_fields) {
 }
 
 TEST_F(event_records_test, records_are_built_from_the_events_context) {
-    auto info = ce::make_event_info<ce::schedule_differs_info>(ctx().get_events(), std::string("a7"));
+    auto info = ce::make_event_info<ce::event_record_of<orv::events::SCHEDULE_DIFFERS>>(ctx().get_events(), std::string("a7"));
     info.set("u", t1);
     EXPECT_EQ(raw_field(server(), "anchors:a7:SCHEDULE_DIFFERS:data", "raised"), "true");
-    auto started = ce::make_event_info<ce::agent_has_started_info>(ctx().get_events());
+    auto started = ce::make_event_info<ce::event_record_of<orv::events::AGENT_HAS_STARTED>>(ctx().get_events());
     EXPECT_FALSE(started.is_raised());
 }
 

@@ -1,6 +1,6 @@
 #include "events/win/device_low_battery.h"
 
-#include "context/events/win/device_low_battery_info.h"
+#include "context/events/event_record.h"
 
 #include "rule_context_fixture.h"
 
@@ -74,7 +74,7 @@ TEST_F(device_low_battery_test, raises_at_the_set_level_and_clears_above_the_cle
         } else {
             EXPECT_EQ(lines, std::vector<std::string>{std::string(s.sent) == "set" ? low_battery_raised : low_battery_cleared});
         }
-        EXPECT_EQ(record<context::events::device_low_battery_info>("a1").is_raised(), s.raised);
+        EXPECT_EQ(record<context::events::event_record_of<orv::events::DEVICE_LOW_BATTERY>>("a1").is_raised(), s.raised);
     }
 }
 

@@ -1,12 +1,10 @@
 #include "events_fixture.h"
 
 #include "context/events/module/module_info_info.h"
-#include "context/events/server_event_info.h"
+#include "context/events/event_record.h"
 #include "context/events/site/lsb_started_info.h"
 #include "context/events/site/lsb_stopped_info.h"
-#include "context/events/site/nwk_service_mode_info.h"
 #include "context/events/win/battery_level_info.h"
-#include "context/events/win/node_sync_lost_info.h"
 #include "context/events/win/unresponsive_node_info.h"
 #include "context/shm_status.h"
 #include "utils/exceptions.h"
@@ -79,12 +77,12 @@ TEST_F(events_distributor_test, messages_carry_the_members_of_each_subject_form)
     tag.set_sublocation_uid(std::string("s1"));
     creator.create_trackable("t2", "Tag 2", "p1", "c1");
 
-    auto started = record<ce::agent_has_started_info>();
-    auto stopped = record<ce::agent_has_stopped_info>();
+    auto started = record<ce::event_record_of<orv::events::AGENT_HAS_STARTED>>();
+    auto stopped = record<ce::event_record_of<orv::events::AGENT_HAS_STOPPED>>();
     auto module_info = record<ce::module_info_info>(std::string("m1"));
     auto battery_level = record<ce::battery_level_info>(std::string("x"));
-    auto sync_lost = record<ce::node_sync_lost_info>(std::string("a2"));
-    auto service_mode = record<ce::nwk_service_mode_info>(std::string("s1"));
+    auto sync_lost = record<ce::event_record_of<orv::events::NODE_SYNC_LOST>>(std::string("a2"));
+    auto service_mode = record<ce::event_record_of<orv::events::NWK_SERVICE_MODE>>(std::string("s1"));
     auto lsb_started = record<ce::lsb_started_info>(std::string("s1"));
     auto lsb_stopped = record<ce::lsb_stopped_info>(std::string("s1"));
 
@@ -215,7 +213,7 @@ TEST_F(events_distributor_test, records_follow_the_verbs) {
     make_site();
     auto& d = distributor();
     const auto a2 = ctx().get_anchors().get("a2");
-    auto info = record<ce::node_sync_lost_info>(std::string("a2"));
+    auto info = record<ce::event_record_of<orv::events::NODE_SYNC_LOST>>(std::string("a2"));
 
     d.send_event(a2, info, ev::WARNING, t1, boost::none);
     const auto sent = info.get_id();
@@ -254,8 +252,8 @@ TEST_F(events_distributor_test, clearing_a_record_that_is_not_raised_sends_nothi
 }
 
 TEST_F(events_distributor_test, paired_clear_without_a_raised_on_record_gets_a_fresh_uid) {
-    auto started = record<ce::agent_has_started_info>();
-    auto stopped = record<ce::agent_has_stopped_info>();
+    auto started = record<ce::event_record_of<orv::events::AGENT_HAS_STARTED>>();
+    auto stopped = record<ce::event_record_of<orv::events::AGENT_HAS_STOPPED>>();
     distributor().clear_paired_server_event(stopped, started, ev::INFO, t1);
     const auto first = started.get_id();
     distributor().clear_paired_server_event(stopped, started, ev::INFO, t2);
@@ -302,7 +300,7 @@ TEST_F(events_distributor_test, paired_clear_signal_reaches_slots_in_order_while
 TEST_F(events_distributor_test, anchor_set_and_clear_keep_and_put_the_alarm_list) {
     make_site();
     const auto a1 = ctx().get_anchors().get("a1");
-    auto sync_lost = record<ce::node_sync_lost_info>(std::string("a1"));
+    auto sync_lost = record<ce::event_record_of<orv::events::NODE_SYNC_LOST>>(std::string("a1"));
     auto unresponsive = record<ce::unresponsive_node_info>(std::string("a1"));
     auto battery_level = record<ce::battery_level_info>(std::string("a1"));
 
@@ -336,7 +334,7 @@ TEST_F(events_distributor_test, anchor_set_and_clear_keep_and_put_the_alarm_list
 TEST_F(events_distributor_test, failed_alarm_list_puts_are_put_again_every_ten_seconds_until_accepted) {
     make_site();
     const auto a1 = ctx().get_anchors().get("a1");
-    auto sync_lost = record<ce::node_sync_lost_info>(std::string("a1"));
+    auto sync_lost = record<ce::event_record_of<orv::events::NODE_SYNC_LOST>>(std::string("a1"));
     auto unresponsive = record<ce::unresponsive_node_info>(std::string("a1"));
     ASSERT_EQ(m_loop.timers().size(), 1u);
     auto& retry_timer = *m_loop.timers().front();
@@ -374,8 +372,8 @@ TEST_F(events_distributor_test, a_later_accepted_put_ends_the_retry_and_removed_
     make_site();
     const auto a1 = ctx().get_anchors().get("a1");
     const auto a2 = ctx().get_anchors().get("a2");
-    auto a1_sync = record<ce::node_sync_lost_info>(std::string("a1"));
-    auto a2_sync = record<ce::node_sync_lost_info>(std::string("a2"));
+    auto a1_sync = record<ce::event_record_of<orv::events::NODE_SYNC_LOST>>(std::string("a1"));
+    auto a2_sync = record<ce::event_record_of<orv::events::NODE_SYNC_LOST>>(std::string("a2"));
     standins::local_server::scripted_answer failing;
     failing.status = 500;
     failing.times = 2; // the first put of each anchor
@@ -402,7 +400,7 @@ TEST_F(events_distributor_test, a_later_accepted_put_ends_the_retry_and_removed_
 TEST_F(events_distributor_test, a_slow_local_server_holds_up_no_caller_and_the_latest_alarm_list_wins) {
     make_site();
     const auto a1 = ctx().get_anchors().get("a1");
-    auto sync_lost = record<ce::node_sync_lost_info>(std::string("a1"));
+    auto sync_lost = record<ce::event_record_of<orv::events::NODE_SYNC_LOST>>(std::string("a1"));
     auto unresponsive = record<ce::unresponsive_node_info>(std::string("a1"));
     s_local->set_delay(std::chrono::seconds(2));
 
@@ -431,7 +429,7 @@ TEST_F(events_distributor_test, an_unknown_alarm_name_fails_after_the_event_went
     s_redis->command_in_db(7, "SADD anchors:a1:events NOT_A_KIND");
     restart_environment();
 
-    auto sync_lost = record<ce::node_sync_lost_info>(std::string("a1"));
+    auto sync_lost = record<ce::event_record_of<orv::events::NODE_SYNC_LOST>>(std::string("a1"));
     EXPECT_THROW(distributor().set_event(ctx().get_anchors().get("a1"), sync_lost, ev::WARNING, t1, ""),
                  std::out_of_range);
     EXPECT_EQ(queued_events().size(), 1u);
@@ -447,10 +445,10 @@ TEST_F(events_distributor_test, trace_lines_name_kind_severity_and_subject) {
     const auto module = ctx().get_modules().get("m1");
     const auto a1 = ctx().get_anchors().get("a1");
     const auto s1 = ctx().get_sublocations().get("s1");
-    auto started = record<ce::agent_has_started_info>();
-    auto stopped = record<ce::agent_has_stopped_info>();
+    auto started = record<ce::event_record_of<orv::events::AGENT_HAS_STARTED>>();
+    auto stopped = record<ce::event_record_of<orv::events::AGENT_HAS_STOPPED>>();
     auto module_info = record<ce::module_info_info>(std::string("m1"));
-    auto sync_lost = record<ce::node_sync_lost_info>(std::string("a1"));
+    auto sync_lost = record<ce::event_record_of<orv::events::NODE_SYNC_LOST>>(std::string("a1"));
     auto lsb_started = record<ce::lsb_started_info>(std::string("s1"));
     auto lsb_stopped = record<ce::lsb_stopped_info>(std::string("s1"));
 

@@ -19,7 +19,7 @@ class failing_rule_isolation_test : public rule_context_fixture {
 protected:
     void SetUp() override {
         rule_context_fixture::SetUp();
-        // In the container's order: anchor_sync_master first.
+        // In the rule table's order: anchor_sync_master first.
         m_sync_master =
             std::make_unique<events::anchor_sync_master>(context(), m_distributor, m_synchronizer, m_logger);
         m_unresponsive =

@@ -2,7 +2,7 @@
 #include "events/site/lsb_started.h"
 #include "events/site/lsb_stopped.h"
 
-#include "context/events/site/lsb_autostart_disabled_info.h"
+#include "context/events/event_record.h"
 #include "context/events/site/lsb_started_info.h"
 #include "context/events/site/lsb_stopped_info.h"
 #include "context/tdoa_settings.h"

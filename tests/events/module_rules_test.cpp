@@ -1,9 +1,7 @@
-#include "events/module/module_failed_critical.h"
-#include "events/module/module_failed_emer.h"
+#include "events/module/module_failed.h"
 #include "events/module/module_info.h"
 
-#include "context/events/module/module_failed_critical_info.h"
-#include "context/events/module/module_failed_emer_info.h"
+#include "context/events/event_record.h"
 #include "context/module.h"
 
 #include "rule_context_fixture.h"
@@ -18,8 +16,7 @@
 namespace orv::test {
 namespace {
 
-using context::events::module_failed_critical_info;
-using context::events::module_failed_emer_info;
+using context::events::event_record_of;
 using lines = std::vector<std::string>;
 
 // Module m1 runs the emergency service "zenk-locator", m2 another service.
@@ -27,10 +24,10 @@ class module_rules_test : public rule_context_fixture {
 protected:
     void SetUp() override {
         rule_context_fixture::SetUp();
-        m_emer = std::make_unique<events::module_failed_emer>(context(), m_distributor, m_synchronizer, m_logger,
-                                                              m_emergency_modules);
-        m_critical = std::make_unique<events::module_failed_critical>(context(), m_distributor, m_synchronizer,
-                                                                      m_logger, m_emergency_modules);
+        m_emer = std::make_unique<events::module_failed>(context(), m_distributor, m_synchronizer, m_logger,
+                                                         events::MODULE_FAILED_EMER, m_emergency_modules);
+        m_critical = std::make_unique<events::module_failed>(context(), m_distributor, m_synchronizer, m_logger,
+                                                             events::MODULE_FAILED_CRITICAL, m_emergency_modules);
         creator().create_module("m1", "zenk-locator", "active", at(0), "3.1");
         creator().create_module("m2", "zenk-web", "active", at(0), "1.0");
     }
@@ -54,8 +51,8 @@ protected:
     }
 
     const std::vector<std::string> m_emergency_modules{"zenk-locator", "zenk-proxy"};
-    std::unique_ptr<events::module_failed_emer> m_emer;
-    std::unique_ptr<events::module_failed_critical> m_critical;
+    std::unique_ptr<events::module_failed> m_emer;
+    std::unique_ptr<events::module_failed> m_critical;
 };
 
 TEST_F(module_rules_test, each_module_belongs_to_exactly_one_failure_rule) {
@@ -100,7 +97,7 @@ TEST_P(module_failure_clear, after_five_minutes_in_another_state) {
     change_state("m2", "failed", 10);
     change_state("m2", "activating", 100);
     take_sent();
-    EXPECT_TRUE(record<module_failed_critical_info>("m2").is_raised());
+    EXPECT_TRUE(record<event_record_of<orv::events::MODULE_FAILED_CRITICAL>>("m2").is_raised());
 
     if (c.by_refresh) {
         refreshed(100 + c.after);
@@ -108,7 +105,7 @@ TEST_P(module_failure_clear, after_five_minutes_in_another_state) {
         updated("m2", 100 + c.after);
     }
     EXPECT_EQ(sent(), c.cleared ? lines{"clear MODULE m2 MODULE_FAILED_CRITICAL CRITICAL"} : lines{});
-    EXPECT_EQ(record<module_failed_critical_info>("m2").is_raised(), !c.cleared);
+    EXPECT_EQ(record<event_record_of<orv::events::MODULE_FAILED_CRITICAL>>("m2").is_raised(), !c.cleared);
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, module_failure_clear,
@@ -121,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(cases, module_failure_clear,
 
 TEST_F(module_rules_test, a_new_failure_after_the_clear_is_a_new_event) {
     change_state("m1", "failed", 10);
-    const auto first = record<module_failed_emer_info>("m1").get_id();
+    const auto first = record<event_record_of<orv::events::MODULE_FAILED_EMER>>("m1").get_id();
     change_state("m1", "active", 20);
     updated("m1", 320);
     take_sent();
@@ -132,7 +129,7 @@ TEST_F(module_rules_test, a_new_failure_after_the_clear_is_a_new_event) {
     m1.set_state_change_time(at(400));
     refreshed(410);
     EXPECT_EQ(sent(), lines{"set MODULE m1 MODULE_FAILED_EMER EMERGENCY"});
-    EXPECT_NE(record<module_failed_emer_info>("m1").get_id(), first);
+    EXPECT_NE(record<event_record_of<orv::events::MODULE_FAILED_EMER>>("m1").get_id(), first);
 }
 
 TEST_F(module_rules_test, a_module_that_changes_owner_loses_the_record_of_its_former_rule) {

@@ -1,6 +1,6 @@
 #include "events/site/nwk_service_mode.h"
 
-#include "context/events/site/nwk_service_mode_info.h"
+#include "context/events/event_record.h"
 #include "context/network_settings.h"
 
 #include "rule_context_fixture.h"
@@ -43,7 +43,7 @@ protected:
     }
 
     bool raised(const std::string& sublocation_uid) {
-        return record<context::events::nwk_service_mode_info>(sublocation_uid).is_raised();
+        return record<context::events::event_record_of<orv::events::NWK_SERVICE_MODE>>(sublocation_uid).is_raised();
     }
 
     std::unique_ptr<events::nwk_service_mode> m_rule;

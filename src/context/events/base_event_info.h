@@ -51,7 +51,7 @@ private:
 };
 
 // Builds a record of kind T for a subject from the events context, e.g.
-// make_event_info<anchor_reboot_info>(context.get_events(), anchor_uid).
+// make_event_info<T>(context.get_events(), subject_uid).
 template <typename T, typename... Subject>
 T make_event_info(const events_context& events, Subject&&... subject) {
     return T(std::forward<Subject>(subject)..., events.get_redis_context(), events.get_context());

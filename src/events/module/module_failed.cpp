@@ -15,34 +15,38 @@ const std::string& module_failed::failed_state() {
 
 module_failed::module_failed(context::accessor& context, events_distributor& distributor,
                              data_synchronization::data_synchronizer& synchronizer, utils::logger& logger,
-                             event_type type, event_severity severity,
-                             const std::vector<std::string>& emergency_modules)
-    : context_events_generator(context, distributor, synchronizer, logger, type, severity),
+                             event_type type, const std::vector<std::string>& emergency_modules)
+    : context_rule(context, distributor, synchronizer, logger, type),
       m_emergency_modules(emergency_modules.begin(), emergency_modules.end()) {}
+
+bool module_failed::should_report_module(const std::string& name) const {
+    const bool emergency = m_emergency_modules.count(name) != 0;
+    return emergency == (get_event_type() == MODULE_FAILED_EMER);
+}
 
 void module_failed::on_module_update_after(const context::module& module, const timestamp& t) {
     if (!should_report_module(module.get_name())) {
         on_module_delete_before(module, t);
         return;
     }
-    const auto record = make_record(module.get_uid());
-    const bool raised = record->is_raised();
+    auto record = make_record(module.get_uid());
+    const bool raised = record.is_raised();
     if (module.get_state() == failed_state()) {
         if (!raised) {
-            get_events_distributor().set_event(module, *record, get_event_severity(), t);
+            get_events_distributor().set_event(module, record, get_event_severity(), t);
         }
     } else if (raised &&
                t - module.get_state_change_time() >= constants::module_failed::time_after_state_change) {
-        get_events_distributor().clear_event(module, *record, get_event_severity(), t);
+        get_events_distributor().clear_event(module, record, get_event_severity(), t);
     }
 }
 
 void module_failed::on_module_delete_before(const context::module& module, const timestamp& t) {
-    const auto record = make_record(module.get_uid());
-    if (record->is_raised()) {
-        get_events_distributor().clear_event(module, *record, get_event_severity(), t);
+    auto record = make_record(module.get_uid());
+    if (record.is_raised()) {
+        get_events_distributor().clear_event(module, record, get_event_severity(), t);
     }
-    record->remove();
+    record.remove();
 }
 
 void module_failed::on_modules_info_updated(const timestamp& t) {

@@ -18,7 +18,7 @@ module_info_info record_of(context::accessor& context, const std::string& uid) {
 
 module_info::module_info(context::accessor& context, events_distributor& distributor,
                          data_synchronization::data_synchronizer& synchronizer, utils::logger& logger)
-    : context_events_generator(context, distributor, synchronizer, logger, MODULE_INFO, event_severity::INFO) {}
+    : context_rule(context, distributor, synchronizer, logger, MODULE_INFO) {}
 
 void module_info::on_module_update_after(const context::module& module, const timestamp& t) {
     auto record = record_of(get_context(), module.get_uid());

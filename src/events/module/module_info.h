@@ -1,12 +1,12 @@
 #pragma once
 
-#include "events/context_events_generator.h"
+#include "events/context_rule.h"
 
 namespace orv::events {
 
 // Sends MODULE_INFO whenever a module's state or version differs from the
 // pair last sent ("current_info" of the record).
-class module_info : public context_events_generator {
+class module_info : public context_rule {
 public:
     module_info(context::accessor& context, events_distributor& distributor,
                 data_synchronization::data_synchronizer& synchronizer, utils::logger& logger);

@@ -1,7 +1,7 @@
 #include "events/server/agent_has_stopped.h"
 
 #include "context/accessor.h"
-#include "context/events/server_event_info.h"
+#include "context/events/event_record.h"
 #include "events/events_distributor.h"
 #include "utils/logger.h"
 
@@ -9,13 +9,15 @@ namespace orv::events {
 
 agent_has_stopped::agent_has_stopped(context::accessor& context, events_distributor& distributor,
                                      utils::logger& logger)
-    : base_events_generator(context, distributor, logger, AGENT_HAS_STOPPED, INFO) {}
+    : base_rule(context, distributor, logger, AGENT_HAS_STOPPED) {}
 
 agent_has_stopped::~agent_has_stopped() {
     try {
         auto& events = get_context().get_events();
-        auto stopped = context::events::make_event_info<context::events::agent_has_stopped_info>(events);
-        auto started = context::events::make_event_info<context::events::agent_has_started_info>(events);
+        auto stopped = context::events::make_event_info<context::events::event_record_of<AGENT_HAS_STOPPED>>(
+            events);
+        auto started = context::events::make_event_info<context::events::event_record_of<AGENT_HAS_STARTED>>(
+            events);
         get_events_distributor().set_paired_server_event(stopped, started, get_event_severity(),
                                                          utils::timestamp::current_time());
     } catch (...) {

@@ -1,7 +1,7 @@
 #include "events/site/lsb_autostart_disabled.h"
 
 #include "context/accessor.h"
-#include "context/events/site/lsb_autostart_disabled_info.h"
+#include "context/events/event_record.h"
 #include "context/location.h"
 #include "context/objects_repository.h"
 #include "context/sublocation.h"
@@ -12,20 +12,19 @@
 namespace orv::events {
 
 using context::events::event_info;
-using context::events::lsb_autostart_disabled_info;
+using context::events::event_record_of;
 using context::events::make_event_info;
 
 namespace {
-lsb_autostart_disabled_info record_of(context::accessor& context, const std::string& uid) {
-    return make_event_info<lsb_autostart_disabled_info>(context.get_events(), uid);
+event_record_of<orv::events::LSB_AUTOSTART_DISABLED> record_of(context::accessor& context, const std::string& uid) {
+    return make_event_info<event_record_of<orv::events::LSB_AUTOSTART_DISABLED>>(context.get_events(), uid);
 }
 } // namespace
 
 lsb_autostart_disabled::lsb_autostart_disabled(context::accessor& context, events_distributor& distributor,
                                                data_synchronization::data_synchronizer& synchronizer,
                                                utils::logger& logger)
-    : context_events_generator(context, distributor, synchronizer, logger, LSB_AUTOSTART_DISABLED,
-                               event_severity::WARNING),
+    : context_rule(context, distributor, synchronizer, logger, LSB_AUTOSTART_DISABLED),
       m_sublocation_paired_event_clear_connection(distributor.do_on_sublocation_paired_event_clear(
           [this](const context::sublocation& sublocation, event_info& set_event_info,
                  event_info& clear_event_info, const timestamp& t) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "events/context_events_generator.h"
+#include "events/context_rule.h"
 
 #include <boost/signals2/connection.hpp>
 
@@ -15,7 +15,7 @@ namespace orv::events {
 // Sends LSB_AUTOSTART_DISABLED (a one-shot message) whenever the location
 // service of a sublocation is reported started while the TDOA settings of its
 // project have autostart off. Listens to the distributor's paired clears.
-class lsb_autostart_disabled : public context_events_generator {
+class lsb_autostart_disabled : public context_rule {
 public:
     lsb_autostart_disabled(context::accessor& context, events_distributor& distributor,
                            data_synchronization::data_synchronizer& synchronizer, utils::logger& logger);

@@ -14,7 +14,7 @@ namespace orv::events {
 
 lsb_started::lsb_started(context::accessor& context, events_distributor& distributor,
                          data_synchronization::data_synchronizer& synchronizer, utils::logger& logger)
-    : lsb_generator(context, distributor, synchronizer, logger, LSB_STARTED, event_severity::INFO) {}
+    : lsb_rule(context, distributor, synchronizer, logger, LSB_STARTED) {}
 
 void lsb_started::recalculate(const context::sublocation& sublocation, const context::tdoa_settings& settings,
                               const timestamp& t) {

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "events/site/lsb_generator.h"
+#include "events/site/lsb_rule.h"
 
 namespace orv::events {
 
 // Sends LSB_STARTED when every synchronisation master of a sublocation runs
 // again, ending a raised LSB_STOPPED (the paired event carries its uid).
-class lsb_started : public lsb_generator {
+class lsb_started : public lsb_rule {
 public:
     lsb_started(context::accessor& context, events_distributor& distributor,
                 data_synchronization::data_synchronizer& synchronizer, utils::logger& logger);

@@ -14,7 +14,7 @@ namespace orv::events {
 
 lsb_stopped::lsb_stopped(context::accessor& context, events_distributor& distributor,
                          data_synchronization::data_synchronizer& synchronizer, utils::logger& logger)
-    : lsb_generator(context, distributor, synchronizer, logger, LSB_STOPPED, event_severity::CRITICAL) {}
+    : lsb_rule(context, distributor, synchronizer, logger, LSB_STOPPED) {}
 
 void lsb_stopped::recalculate(const context::sublocation& sublocation, const context::tdoa_settings& settings,
                               const timestamp& t) {

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "events/site/lsb_generator.h"
+#include "events/site/lsb_rule.h"
 
 namespace orv::events {
 
 // Raises LSB_STOPPED when every synchronisation master of a sublocation has
 // stopped, ending a raised LSB_STARTED.
-class lsb_stopped : public lsb_generator {
+class lsb_stopped : public lsb_rule {
 public:
     lsb_stopped(context::accessor& context, events_distributor& distributor,
                 data_synchronization::data_synchronizer& synchronizer, utils::logger& logger);

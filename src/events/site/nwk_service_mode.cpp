@@ -2,7 +2,7 @@
 
 #include "context/accessor.h"
 #include "context/anchor.h"
-#include "context/events/site/nwk_service_mode_info.h"
+#include "context/events/event_record.h"
 #include "context/location.h"
 #include "context/network_settings.h"
 #include "context/node.h"
@@ -17,19 +17,18 @@
 namespace orv::events {
 
 using context::events::make_event_info;
-using context::events::nwk_service_mode_info;
+using context::events::event_record_of;
 
 namespace {
-nwk_service_mode_info record_of(context::accessor& context, const std::string& uid) {
-    return make_event_info<nwk_service_mode_info>(context.get_events(), uid);
+event_record_of<orv::events::NWK_SERVICE_MODE> record_of(context::accessor& context, const std::string& uid) {
+    return make_event_info<event_record_of<orv::events::NWK_SERVICE_MODE>>(context.get_events(), uid);
 }
 } // namespace
 
 nwk_service_mode::nwk_service_mode(context::accessor& context, events_distributor& distributor,
                                    data_synchronization::data_synchronizer& synchronizer,
                                    utils::logger& logger)
-    : context_events_generator(context, distributor, synchronizer, logger, NWK_SERVICE_MODE,
-                               event_severity::WARNING) {}
+    : context_rule(context, distributor, synchronizer, logger, NWK_SERVICE_MODE) {}
 
 bool nwk_service_mode::is_in_service_mode(const context::network_settings& settings, const timestamp& t) {
     if (!settings.get_enabled()) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "events/context_events_generator.h"
+#include "events/context_rule.h"
 
 #include <set>
 #include <string>
@@ -11,7 +11,7 @@ namespace orv::events {
 
 // Raises NWK_SERVICE_MODE for a sublocation while its project's network is in
 // service mode and the sublocation holds at least one battery-powered anchor.
-class nwk_service_mode : public context_events_generator {
+class nwk_service_mode : public context_rule {
 public:
     nwk_service_mode(context::accessor& context, events_distributor& distributor,
                      data_synchronization::data_synchronizer& synchronizer, utils::logger& logger);

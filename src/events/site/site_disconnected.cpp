@@ -23,8 +23,7 @@ site_disconnected_info record_of(context::accessor& context, const std::string& 
 site_disconnected::site_disconnected(context::accessor& context, events_distributor& distributor,
                                      data_synchronization::data_synchronizer& synchronizer,
                                      utils::logger& logger)
-    : context_events_generator(context, distributor, synchronizer, logger, SITE_DISCONNECTED,
-                               event_severity::EMERGENCY) {}
+    : context_rule(context, distributor, synchronizer, logger, SITE_DISCONNECTED) {}
 
 void site_disconnected::recalculate(const context::sublocation& sublocation,
                                     site_disconnected_info& record, const timestamp& t) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "events/context_events_generator.h"
+#include "events/context_rule.h"
 
 #include <string>
 
@@ -13,7 +13,7 @@ namespace orv::events {
 // Raises SITE_DISCONNECTED for a sublocation none of whose bridges responds.
 // The responsiveness of each bridge is kept in the record's bridge statuses;
 // a site without any stored status counts as disconnected.
-class site_disconnected : public context_events_generator {
+class site_disconnected : public context_rule {
 public:
     site_disconnected(context::accessor& context, events_distributor& distributor,
                       data_synchronization::data_synchronizer& synchronizer, utils::logger& logger);

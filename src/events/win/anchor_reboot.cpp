@@ -2,7 +2,7 @@
 
 #include "context/accessor.h"
 #include "context/anchor.h"
-#include "context/events/win/anchor_reboot_info.h"
+#include "context/events/event_record.h"
 #include "events/events_distributor.h"
 #include "utils/exceptions.h"
 
@@ -10,11 +10,11 @@
 
 namespace orv::events {
 
-using record_type = context::events::anchor_reboot_info;
+using record_type = context::events::event_record_of<orv::events::ANCHOR_REBOOT>;
 
 anchor_reboot::anchor_reboot(context::accessor& context, events_distributor& distributor,
                              data_synchronization::data_synchronizer& data_synchronizer, utils::logger& logger)
-    : context_events_generator(context, distributor, data_synchronizer, logger, ANCHOR_REBOOT, WARNING) {}
+    : context_rule(context, distributor, data_synchronizer, logger, ANCHOR_REBOOT) {}
 
 void anchor_reboot::on_node_announce(const context::anchor& _anchor, const timestamp& t) {
     ORV_CHECK(! _anchor.get_mac().empty());

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "events/context_events_generator.h"
+#include "events/context_rule.h"
 
 namespace orv::events {
 
 // Sends a one-shot event for every announcement of an anchor's node.
-class anchor_reboot : public context_events_generator {
+class anchor_reboot : public context_rule {
 public:
     anchor_reboot(context::accessor& context, events_distributor& distributor,
                   data_synchronization::data_synchronizer& data_synchronizer, utils::logger& logger);

@@ -2,7 +2,7 @@
 
 #include "context/accessor.h"
 #include "context/anchor.h"
-#include "context/events/win/anchor_sync_master_info.h"
+#include "context/events/event_record.h"
 #include "context/node.h"
 #include "context/objects_repository.h"
 #include "context/tdoa_settings.h"
@@ -13,12 +13,12 @@
 namespace orv::events {
 
 namespace patterns = anchor_rule_patterns;
-using record_type = context::events::anchor_sync_master_info;
+using record_type = context::events::event_record_of<orv::events::ANCHOR_SYNC_MASTER>;
 
 anchor_sync_master::anchor_sync_master(context::accessor& context, events_distributor& distributor,
                                        data_synchronization::data_synchronizer& data_synchronizer,
                                        utils::logger& logger)
-    : context_events_generator(context, distributor, data_synchronizer, logger, ANCHOR_SYNC_MASTER, WARNING) {}
+    : context_rule(context, distributor, data_synchronizer, logger, ANCHOR_SYNC_MASTER) {}
 
 void anchor_sync_master::on_anchor_update_after(const context::anchor& anchor, const timestamp& t) {
     const auto judged = patterns::node_to_judge(*this, anchor, t);

@@ -1,13 +1,13 @@
 #pragma once
 
-#include "events/context_events_generator.h"
+#include "events/context_rule.h"
 
 namespace orv::events {
 
 // An anchor's role as synchronisation master does not match the TDOA settings
 // of its project: listed as a master but synchronised to another node, or not
 // listed but synchronised to itself.
-class anchor_sync_master : public context_events_generator {
+class anchor_sync_master : public context_rule {
 public:
     anchor_sync_master(context::accessor& context, events_distributor& distributor,
                        data_synchronization::data_synchronizer& data_synchronizer, utils::logger& logger);

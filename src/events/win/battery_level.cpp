@@ -23,8 +23,7 @@ battery_level_info record_of(context::accessor& context, const std::string& uid)
 
 battery_level::battery_level(context::accessor& context, events_distributor& distributor,
                              data_synchronization::data_synchronizer& synchronizer, utils::logger& logger)
-    : context_events_generator(context, distributor, synchronizer, logger, BATTERY_LEVEL,
-                               event_severity::INFO) {}
+    : context_rule(context, distributor, synchronizer, logger, BATTERY_LEVEL) {}
 
 boost::optional<events_distributor::battery_level> battery_level::take_due_report(
     const context::node& node, battery_level_info& record) {

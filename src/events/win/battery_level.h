@@ -1,6 +1,6 @@
 #pragma once
 
-#include "events/context_events_generator.h"
+#include "events/context_rule.h"
 #include "events/events_distributor.h"
 
 #include <boost/optional.hpp>
@@ -17,7 +17,7 @@ namespace orv::events {
 // battery percentage moved by more than constants::battery_level::delta_pr
 // points since the last report. The record of each subject is keyed by the
 // subject's uid and holds the percentage last reported ("pr").
-class battery_level : public context_events_generator {
+class battery_level : public context_rule {
 public:
     battery_level(context::accessor& context, events_distributor& distributor,
                   data_synchronization::data_synchronizer& synchronizer, utils::logger& logger);

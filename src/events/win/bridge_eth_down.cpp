@@ -21,7 +21,7 @@ const char* const bridge_type = "BRIDGE";
 
 bridge_eth_down::bridge_eth_down(context::accessor& context, events_distributor& distributor,
                                  data_synchronization::data_synchronizer& data_synchronizer, utils::logger& logger)
-    : context_events_generator(context, distributor, data_synchronizer, logger, BRIDGE_ETH_DOWN, CRITICAL) {}
+    : context_rule(context, distributor, data_synchronizer, logger, BRIDGE_ETH_DOWN) {}
 
 void bridge_eth_down::on_anchor_update_after(const context::anchor& anchor, const timestamp& t) {
     const auto judged = patterns::node_to_judge(*this, anchor, t);

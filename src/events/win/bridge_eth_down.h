@@ -1,6 +1,6 @@
 #pragma once
 
-#include "events/context_events_generator.h"
+#include "events/context_rule.h"
 #include "events/watched_anchors.h"
 
 namespace orv::events {
@@ -9,7 +9,7 @@ namespace orv::events {
 // alarm is raised by the tick once the condition has held for more than
 // constants::bridge_eth_down::time_before_generate; the start of the condition
 // is kept in the record.
-class bridge_eth_down : public context_events_generator {
+class bridge_eth_down : public context_rule {
 public:
     bridge_eth_down(context::accessor& context, events_distributor& distributor,
                     data_synchronization::data_synchronizer& data_synchronizer, utils::logger& logger);

@@ -35,8 +35,7 @@ bridge_link_high_latency::bridge_link_high_latency(context::accessor& context, e
                                                    win_message_sender& sender,
                                                    data_synchronization::data_synchronizer& synchronizer,
                                                    utils::events_loop& loop, utils::logger& logger)
-    : context_events_generator(context, distributor, synchronizer, logger, BRIDGE_LINK_HIGH_LATENCY,
-                               event_severity::CRITICAL),
+    : context_rule(context, distributor, synchronizer, logger, BRIDGE_LINK_HIGH_LATENCY),
       m_win_message_sender(sender),
       m_events_loop(loop),
       m_check_timer(loop.repeat_action(limits::time_between_checks, [this](const timestamp&) { check(); })) {}

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "events/context_events_generator.h"
+#include "events/context_rule.h"
 #include "utils/timer.h"
 
 #include <cstdint>
@@ -22,7 +22,7 @@ namespace orv::events {
 // requests, time_between_retries apart, raises BRIDGE_LINK_HIGH_LATENCY with
 // the latency; a timely reply clears it. Per-bridge state lives in the record
 // ("send_time", "number_of_sends"); the two timers are the only state in memory.
-class bridge_link_high_latency : public context_events_generator {
+class bridge_link_high_latency : public context_rule {
 public:
     bridge_link_high_latency(context::accessor& context, events_distributor& distributor,
                              win_message_sender& sender, data_synchronization::data_synchronizer& synchronizer,

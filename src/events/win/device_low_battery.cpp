@@ -2,7 +2,7 @@
 
 #include "context/accessor.h"
 #include "context/anchor.h"
-#include "context/events/win/device_low_battery_info.h"
+#include "context/events/event_record.h"
 #include "context/node.h"
 #include "context/objects_repository.h"
 #include "events/anchor_rule_patterns.h"
@@ -10,14 +10,13 @@
 
 namespace orv::events {
 
-using context::events::device_low_battery_info;
+using context::events::event_record_of;
 using context::events::make_event_info;
 
 device_low_battery::device_low_battery(context::accessor& context, events_distributor& distributor,
                                        data_synchronization::data_synchronizer& synchronizer,
                                        utils::logger& logger, const levels& config)
-    : context_events_generator(context, distributor, synchronizer, logger, DEVICE_LOW_BATTERY,
-                               event_severity::WARNING),
+    : context_rule(context, distributor, synchronizer, logger, DEVICE_LOW_BATTERY),
       m_config(config) {}
 
 void device_low_battery::on_anchor_update_after(const context::anchor& anchor, const timestamp& t) {
@@ -28,7 +27,7 @@ void device_low_battery::on_anchor_update_after(const context::anchor& anchor, c
     const auto pr = node.get_parameters().get_bat_pr();
     const bool low = node.get_low_bat() || (pr && *pr <= m_config.set_battery_level);
 
-    auto record = make_event_info<device_low_battery_info>(get_context().get_events(),
+    auto record = make_event_info<event_record_of<orv::events::DEVICE_LOW_BATTERY>>(get_context().get_events(),
                                                                                           anchor.get_uid());
     if (low) {
         if (!record.is_raised()) {
@@ -42,7 +41,7 @@ void device_low_battery::on_anchor_update_after(const context::anchor& anchor, c
 }
 
 void device_low_battery::on_anchor_delete_before(const context::anchor& anchor, const timestamp& t) {
-    anchor_rule_patterns::remove_anchor_event<device_low_battery_info>(*this, anchor, t);
+    anchor_rule_patterns::remove_anchor_event<event_record_of<orv::events::DEVICE_LOW_BATTERY>>(*this, anchor, t);
 }
 
 } // namespace orv::events

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "clients/config.h"
-#include "events/context_events_generator.h"
+#include "events/context_rule.h"
 
 namespace orv::events {
 
@@ -9,7 +9,7 @@ namespace orv::events {
 // a percentage at or below the configured set level, and clears it once the
 // percentage is above the configured clear level (or unknown and the node's
 // low-battery flag is off). Between the two levels the event keeps its state.
-class device_low_battery : public context_events_generator {
+class device_low_battery : public context_rule {
 public:
     using levels = config::events_t::device_low_battery_t;
 

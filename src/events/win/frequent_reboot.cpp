@@ -16,7 +16,7 @@ using record_type = context::events::frequent_reboot_info;
 
 frequent_reboot::frequent_reboot(context::accessor& context, events_distributor& distributor,
                                  data_synchronization::data_synchronizer& data_synchronizer, utils::logger& logger)
-    : context_events_generator(context, distributor, data_synchronizer, logger, FREQUENT_REBOOT, WARNING) {}
+    : context_rule(context, distributor, data_synchronizer, logger, FREQUENT_REBOOT) {}
 
 void frequent_reboot::on_anchor_update_after(const context::anchor& anchor, const timestamp& t) {
     if (!patterns::mac_check(*this, anchor, t)) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "events/context_events_generator.h"
+#include "events/context_rule.h"
 #include "events/watched_anchors.h"
 
 namespace orv::events {
@@ -9,7 +9,7 @@ namespace orv::events {
 // constants::frequent_reboot::time_between_reboots. The record keeps the last
 // announcement; the tick clears the alarm after
 // constants::frequent_reboot::time_without_reboots without one.
-class frequent_reboot : public context_events_generator {
+class frequent_reboot : public context_rule {
 public:
     frequent_reboot(context::accessor& context, events_distributor& distributor,
                     data_synchronization::data_synchronizer& data_synchronizer, utils::logger& logger);

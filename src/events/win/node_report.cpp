@@ -15,8 +15,7 @@ using context::events::node_report_info;
 
 node_report::node_report(context::accessor& context, events_distributor& distributor,
                          data_synchronization::data_synchronizer& synchronizer, utils::logger& logger)
-    : context_events_generator(context, distributor, synchronizer, logger, NODE_REPORT,
-                               event_severity::INFO) {}
+    : context_rule(context, distributor, synchronizer, logger, NODE_REPORT) {}
 
 void node_report::on_anchor_update_after(const context::anchor& anchor, const timestamp& t) {
     const auto judged = anchor_rule_patterns::node_to_judge(*this, anchor, t);

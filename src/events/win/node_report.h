@@ -1,12 +1,12 @@
 #pragma once
 
-#include "events/context_events_generator.h"
+#include "events/context_rule.h"
 
 namespace orv::events {
 
 // Sends NODE_REPORT whenever an anchor's node reports another hardware or
 // software version than the one last sent.
-class node_report : public context_events_generator {
+class node_report : public context_rule {
 public:
     node_report(context::accessor& context, events_distributor& distributor,
                 data_synchronization::data_synchronizer& synchronizer, utils::logger& logger);

@@ -2,7 +2,7 @@
 
 #include "context/accessor.h"
 #include "context/anchor.h"
-#include "context/events/win/node_sync_lost_info.h"
+#include "context/events/event_record.h"
 #include "context/node.h"
 #include "context/objects_repository.h"
 #include "events/anchor_rule_patterns.h"
@@ -14,11 +14,11 @@
 namespace orv::events {
 
 namespace patterns = anchor_rule_patterns;
-using record_type = context::events::node_sync_lost_info;
+using record_type = context::events::event_record_of<orv::events::NODE_SYNC_LOST>;
 
 node_sync_lost::node_sync_lost(context::accessor& context, events_distributor& distributor,
                                data_synchronization::data_synchronizer& data_synchronizer, utils::logger& logger)
-    : context_events_generator(context, distributor, data_synchronizer, logger, NODE_SYNC_LOST, WARNING) {}
+    : context_rule(context, distributor, data_synchronizer, logger, NODE_SYNC_LOST) {}
 
 void node_sync_lost::on_anchor_update_after(const context::anchor& anchor, const timestamp& t) {
     const auto judged = patterns::node_to_judge(*this, anchor, t);

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "events/context_events_generator.h"
+#include "events/context_rule.h"
 
 namespace orv::events {
 
 // An anchor's node has lost synchronisation: it reports the sync-frame address
 // "0000" or a sync-frame value of 0.
-class node_sync_lost : public context_events_generator {
+class node_sync_lost : public context_rule {
 public:
     node_sync_lost(context::accessor& context, events_distributor& distributor,
                    data_synchronization::data_synchronizer& data_synchronizer, utils::logger& logger);

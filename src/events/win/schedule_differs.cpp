@@ -2,7 +2,7 @@
 
 #include "context/accessor.h"
 #include "context/anchor.h"
-#include "context/events/win/schedule_differs_info.h"
+#include "context/events/event_record.h"
 #include "context/node.h"
 #include "context/objects_repository.h"
 #include "context/tdoa_schedule.h"
@@ -19,7 +19,7 @@
 namespace orv::events {
 
 namespace patterns = anchor_rule_patterns;
-using record_type = context::events::schedule_differs_info;
+using record_type = context::events::event_record_of<orv::events::SCHEDULE_DIFFERS>;
 
 namespace {
 
@@ -46,7 +46,7 @@ void append_items(std::string& message, const schedule_tuples& items) {
 schedule_differs::schedule_differs(context::accessor& context, events_distributor& distributor,
                                    data_synchronization::data_synchronizer& data_synchronizer,
                                    utils::logger& logger)
-    : context_events_generator(context, distributor, data_synchronizer, logger, SCHEDULE_DIFFERS, CRITICAL) {}
+    : context_rule(context, distributor, data_synchronizer, logger, SCHEDULE_DIFFERS) {}
 
 void schedule_differs::on_anchor_update_after(const context::anchor& anchor, const timestamp& t) {
     const auto judged = patterns::node_to_judge(*this, anchor, t);

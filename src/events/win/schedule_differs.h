@@ -1,13 +1,13 @@
 #pragma once
 
-#include "events/context_events_generator.h"
+#include "events/context_rule.h"
 
 namespace orv::events {
 
 // The TDOA schedule items an anchor's node reports differ from the items of
 // the project's active schedule that start at this anchor. Items are compared
 // as (node id, slot, section, dimension, edg type, margin).
-class schedule_differs : public context_events_generator {
+class schedule_differs : public context_rule {
 public:
     schedule_differs(context::accessor& context, events_distributor& distributor,
                      data_synchronization::data_synchronizer& data_synchronizer, utils::logger& logger);

@@ -20,7 +20,7 @@ using record_type = context::events::tdoa_bias_change_info;
 tdoa_bias_change::tdoa_bias_change(context::accessor& context, events_distributor& distributor,
                                    data_synchronization::data_synchronizer& data_synchronizer,
                                    utils::logger& logger)
-    : context_events_generator(context, distributor, data_synchronizer, logger, TDOA_BIAS_CHANGE, WARNING) {}
+    : context_rule(context, distributor, data_synchronizer, logger, TDOA_BIAS_CHANGE) {}
 
 void tdoa_bias_change::on_anchor_update_after(const context::anchor& anchor, const timestamp& t) {
     const auto judged = patterns::node_to_judge(*this, anchor, t);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "events/context_events_generator.h"
+#include "events/context_rule.h"
 #include "events/watched_anchors.h"
 
 namespace orv::events {
@@ -9,7 +9,7 @@ namespace orv::events {
 // constants::tdoa_bias_change::delta_bias_mm away from its reference. The
 // references are kept per neighbour address in the record's bias hash; the
 // tick clears the alarm after constants::tdoa_bias_change::time_of_alarming.
-class tdoa_bias_change : public context_events_generator {
+class tdoa_bias_change : public context_rule {
 public:
     tdoa_bias_change(context::accessor& context, events_distributor& distributor,
                      data_synchronization::data_synchronizer& data_synchronizer, utils::logger& logger);

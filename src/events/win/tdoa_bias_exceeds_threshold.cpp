@@ -3,7 +3,7 @@
 #include "constants/constants.h"
 #include "context/accessor.h"
 #include "context/anchor.h"
-#include "context/events/win/tdoa_bias_exceeds_threshold_info.h"
+#include "context/events/event_record.h"
 #include "context/node.h"
 #include "context/objects_repository.h"
 #include "events/anchor_rule_patterns.h"
@@ -14,7 +14,7 @@
 namespace orv::events {
 
 namespace patterns = anchor_rule_patterns;
-using record_type = context::events::tdoa_bias_exceeds_threshold_info;
+using record_type = context::events::event_record_of<orv::events::TDOA_BIAS_EXCEEDS_THRESHOLD>;
 
 namespace {
 void append_bias(std::string& list, const std::string& addr, int bias) {
@@ -29,8 +29,7 @@ tdoa_bias_exceeds_threshold::tdoa_bias_exceeds_threshold(context::accessor& cont
                                                          events_distributor& distributor,
                                                          data_synchronization::data_synchronizer& data_synchronizer,
                                                          utils::logger& logger)
-    : context_events_generator(context, distributor, data_synchronizer, logger, TDOA_BIAS_EXCEEDS_THRESHOLD,
-                               WARNING) {}
+    : context_rule(context, distributor, data_synchronizer, logger, TDOA_BIAS_EXCEEDS_THRESHOLD) {}
 
 void tdoa_bias_exceeds_threshold::on_anchor_update_after(const context::anchor& anchor, const timestamp& t) {
     const auto judged = patterns::node_to_judge(*this, anchor, t);

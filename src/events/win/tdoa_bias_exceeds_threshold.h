@@ -1,13 +1,13 @@
 #pragma once
 
-#include "events/context_events_generator.h"
+#include "events/context_rule.h"
 
 namespace orv::events {
 
 // A TDOA bias of an anchor's node lies outside the window from
 // constants::tdoa_bias_exceeds_threshold::min_bias_mm to max_bias_mm (limits
 // included in the window).
-class tdoa_bias_exceeds_threshold : public context_events_generator {
+class tdoa_bias_exceeds_threshold : public context_rule {
 public:
     tdoa_bias_exceeds_threshold(context::accessor& context, events_distributor& distributor,
                                 data_synchronization::data_synchronizer& data_synchronizer, utils::logger& logger);

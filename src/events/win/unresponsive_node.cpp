@@ -20,8 +20,7 @@ using context::events::unresponsive_node_info;
 unresponsive_node::unresponsive_node(context::accessor& context, events_distributor& distributor,
                                      data_synchronization::data_synchronizer& synchronizer,
                                      utils::logger& logger)
-    : context_events_generator(context, distributor, synchronizer, logger, UNRESPONSIVE_NODE,
-                               event_severity::CRITICAL) {}
+    : context_rule(context, distributor, synchronizer, logger, UNRESPONSIVE_NODE) {}
 
 void unresponsive_node::on_anchor_update_after(const context::anchor& anchor, const timestamp& t) {
     m_counting.set(anchor.get_uid(), judge(anchor, t));

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "events/context_events_generator.h"
+#include "events/context_rule.h"
 #include "events/watched_anchors.h"
 
 namespace orv::events {
@@ -8,7 +8,7 @@ namespace orv::events {
 // Raises UNRESPONSIVE_NODE for an anchor that has stayed unresponsive for
 // longer than constants::unresponsive_node::time_of_unresponsive, unless its
 // whole site is reported disconnected. The countdown lives in the record.
-class unresponsive_node : public context_events_generator {
+class unresponsive_node : public context_rule {
 public:
     unresponsive_node(context::accessor& context, events_distributor& distributor,
                       data_synchronization::data_synchronizer& synchronizer, utils::logger& logger);

@@ -1,7 +1,7 @@
 #include "events/win/anchor_reboot.h"
 
 #include "anchor_rules_fixture.h"
-#include "context/events/win/anchor_reboot_info.h"
+#include "context/events/event_record.h"
 #include "utils/exceptions.h"
 
 namespace orv::test {

@@ -2,7 +2,7 @@
 // without a MAC and the removal of an anchor, checked rule by rule.
 
 #include "anchor_rules_fixture.h"
-#include "context/events/win/anchor_event_info.h"
+#include "context/events/event_record.h"
 #include "context/events/win/bridge_eth_down_info.h"
 #include "context/events/win/tdoa_bias_change_info.h"
 #include "events/win/anchor_reboot.h"
@@ -25,15 +25,15 @@ protected:
     struct rule_row {
         const char* name;
         events::event_type type;
-        std::function<std::unique_ptr<events::context_events_generator>()> make;
+        std::function<std::unique_ptr<events::context_rule>()> make;
         // Puts a1 in a state the rule alarms about.
         std::function<void()> provoke;
         // Whether the rule acted on the last update.
         std::function<bool()> acted;
     };
 
-    context::events::anchor_event_info info(events::event_type type, const std::string& uid = "a1") {
-        return context::events::anchor_event_info(uid, type, redis_context(), context());
+    context::events::event_record info(events::event_type type, const std::string& uid = "a1") {
+        return context::events::event_record(uid, type, redis_context(), context());
     }
     bool raised(events::event_type type) { return info(type).is_raised(); }
 

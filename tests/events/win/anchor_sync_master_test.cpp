@@ -1,7 +1,7 @@
 #include "events/win/anchor_sync_master.h"
 
 #include "anchor_rules_fixture.h"
-#include "context/events/win/anchor_sync_master_info.h"
+#include "context/events/event_record.h"
 
 #include <stdexcept>
 
@@ -53,7 +53,7 @@ TEST_F(anchor_sync_master_test, judges_the_role_against_the_masters_of_the_proje
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        forget_record<context::events::anchor_sync_master_info>();
+        forget_record<context::events::event_record_of<orv::events::ANCHOR_SYNC_MASTER>>();
         auto s = settings();
         s.clear_masters();
         if (c.listed_as_master) {

@@ -1,7 +1,7 @@
 #include "events/win/node_sync_lost.h"
 
 #include "anchor_rules_fixture.h"
-#include "context/events/win/node_sync_lost_info.h"
+#include "context/events/event_record.h"
 
 namespace orv::test {
 namespace {
@@ -45,7 +45,7 @@ TEST_F(node_sync_lost_test, raises_once_for_a_lost_sync_frame_and_clears_when_it
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        forget_record<context::events::node_sync_lost_info>();
+        forget_record<context::events::event_record_of<orv::events::NODE_SYNC_LOST>>();
         m_events.clear_calls();
 
         report(c.sf_addr, c.sf_sfd, 0);

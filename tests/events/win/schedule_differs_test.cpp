@@ -1,7 +1,7 @@
 #include "events/win/schedule_differs.h"
 
 #include "anchor_rules_fixture.h"
-#include "context/events/win/schedule_differs_info.h"
+#include "context/events/event_record.h"
 #include "context/tdoa_schedule.h"
 
 namespace orv::test {
@@ -109,7 +109,7 @@ TEST_F(schedule_differs_test, compares_the_node_items_with_the_active_schedule) 
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        forget_record<context::events::schedule_differs_info>();
+        forget_record<context::events::event_record_of<orv::events::SCHEDULE_DIFFERS>>();
         m_events.clear_calls();
 
         report(c.reported);

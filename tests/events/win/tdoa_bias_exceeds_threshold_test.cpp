@@ -1,7 +1,7 @@
 #include "events/win/tdoa_bias_exceeds_threshold.h"
 
 #include "anchor_rules_fixture.h"
-#include "context/events/win/tdoa_bias_exceeds_threshold_info.h"
+#include "context/events/event_record.h"
 
 namespace orv::test {
 namespace {
@@ -50,7 +50,7 @@ TEST_F(tdoa_bias_exceeds_threshold_test, biases_outside_the_window_raise_with_th
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        forget_record<context::events::tdoa_bias_exceeds_threshold_info>();
+        forget_record<context::events::event_record_of<orv::events::TDOA_BIAS_EXCEEDS_THRESHOLD>>();
         m_events.clear_calls();
 
         report(c.values, 0);

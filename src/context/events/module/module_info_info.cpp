@@ -6,8 +6,8 @@ namespace orv::context::events {
 
 module_info_info::module_info_info(const std::string& module_uid, redis::context& redis_context,
                                    accessor& context)
-    : module_event_info(module_uid, orv::events::MODULE_INFO, redis_context, context),
-      m_current_info(field("current_info")) {}
+    : event_record(module_uid, orv::events::MODULE_INFO, redis_context, context),
+      m_current_info(extra_field("current_info")) {}
 
 module_info_info::module_info module_info_info::get_current_info() const {
     const auto text = m_current_info.get();

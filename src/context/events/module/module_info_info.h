@@ -1,13 +1,13 @@
 #pragma once
 
-#include "context/events/module/module_event_info.h"
+#include "context/events/event_record.h"
 
 #include <string>
 
 namespace orv::context::events {
 
 // Reports a module's state and version changes; remembers the last reported pair.
-class module_info_info : public module_event_info {
+class module_info_info : public event_record {
 public:
     struct module_info {
         std::string state;

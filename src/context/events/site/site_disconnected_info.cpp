@@ -3,22 +3,21 @@
 namespace orv::context::events {
 
 std::string site_disconnected_info::keys::prefix(const std::string& owner) {
-    return sublocation_event_keys::prefix(owner, orv::events::SITE_DISCONNECTED);
+    return event_record::keys::prefix(owner, orv::events::SITE_DISCONNECTED);
 }
 
 redis::key site_disconnected_info::keys::data(const std::string& owner) {
-    return sublocation_event_keys::data(owner, orv::events::SITE_DISCONNECTED);
+    return event_record::keys::data(owner, orv::events::SITE_DISCONNECTED);
 }
 
 redis::key site_disconnected_info::keys::bridges_statuses(const std::string& owner) {
-    return redis::key(prefix(owner) + ":bridges_statuses");
+    return event_record::keys::extra_hash(owner, orv::events::SITE_DISCONNECTED, "bridges_statuses");
 }
 
 site_disconnected_info::site_disconnected_info(const std::string& sublocation_uid,
                                                redis::context& redis_context, accessor& context)
-    : base_event_info(keys::data(sublocation_uid), orv::events::SITE_DISCONNECTED, redis_context, context),
-      m_site_is_deleting(field("site_is_deleting")),
-      m_bridges_statuses(redis_context.get_hash(keys::bridges_statuses(sublocation_uid))) {}
+    : event_record(sublocation_uid, orv::events::SITE_DISCONNECTED, redis_context, context),
+      m_site_is_deleting(extra_field("site_is_deleting")), m_bridges_statuses(extra_hash("bridges_statuses")) {}
 
 bool site_disconnected_info::get_site_is_deleting() const { return m_site_is_deleting.get(); }
 void site_disconnected_info::set_site_is_deleting(bool value) { m_site_is_deleting.set(value); }

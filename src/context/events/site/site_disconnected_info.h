@@ -1,6 +1,6 @@
 #pragma once
 
-#include "context/events/site/sublocation_event_info.h"
+#include "context/events/event_record.h"
 
 #include <functional>
 #include <memory>
@@ -10,7 +10,7 @@ namespace orv::context::events {
 
 // None of the site's bridges responds. Keeps the responsiveness of each bridge
 // in an extra hash at the prefix + ":bridges_statuses".
-class site_disconnected_info : public base_event_info {
+class site_disconnected_info : public event_record {
 public:
     // (bridge uid, responsive) -> false to stop.
     using bridge_status_callback = std::function<bool(const std::string&, bool)>;

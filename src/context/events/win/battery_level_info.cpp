@@ -4,8 +4,8 @@ namespace orv::context::events {
 
 battery_level_info::battery_level_info(const std::string& owner_uid, redis::context& redis_context,
                                        accessor& context)
-    : anchor_event_info(owner_uid, orv::events::BATTERY_LEVEL, redis_context, context),
-      m_pr(field("pr")) {}
+    : event_record(owner_uid, orv::events::BATTERY_LEVEL, redis_context, context),
+      m_pr(extra_field("pr")) {}
 
 boost::optional<int> battery_level_info::get_pr() const { return m_pr.get(); }
 void battery_level_info::set_pr(const boost::optional<int>& pr) { m_pr.set(pr); }

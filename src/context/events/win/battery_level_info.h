@@ -1,6 +1,6 @@
 #pragma once
 
-#include "context/events/win/anchor_event_info.h"
+#include "context/events/event_record.h"
 #include "redis/wrappers/optional_int_wrapper.h"
 
 #include <boost/optional.hpp>
@@ -9,7 +9,7 @@ namespace orv::context::events {
 
 // Battery level reports of a device: an anchor, a trackable or a node, keyed by
 // that subject's uid. Remembers the last reported percentage.
-class battery_level_info : public anchor_event_info {
+class battery_level_info : public event_record {
 public:
     battery_level_info(const std::string& owner_uid, redis::context& redis_context, accessor& context);
 

@@ -4,8 +4,8 @@ namespace orv::context::events {
 
 bridge_eth_down_info::bridge_eth_down_info(const std::string& anchor_uid, redis::context& redis_context,
                                            accessor& context)
-    : anchor_event_info(anchor_uid, orv::events::BRIDGE_ETH_DOWN, redis_context, context),
-      m_pending_set_time(field("pending_set_time")) {}
+    : event_record(anchor_uid, orv::events::BRIDGE_ETH_DOWN, redis_context, context),
+      m_pending_set_time(extra_field("pending_set_time")) {}
 
 boost::optional<event_info::timestamp> bridge_eth_down_info::get_pending_set_time() const {
     const auto text = m_pending_set_time.get();

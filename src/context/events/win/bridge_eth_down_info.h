@@ -1,13 +1,13 @@
 #pragma once
 
-#include "context/events/win/anchor_event_info.h"
+#include "context/events/event_record.h"
 
 #include <boost/optional.hpp>
 
 namespace orv::context::events {
 
 // A bridge lost its wired uplink. Remembers when raising became due.
-class bridge_eth_down_info : public anchor_event_info {
+class bridge_eth_down_info : public event_record {
 public:
     bridge_eth_down_info(const std::string& anchor_uid, redis::context& redis_context, accessor& context);
 

@@ -5,8 +5,8 @@ namespace orv::context::events {
 bridge_link_high_latency_info::bridge_link_high_latency_info(const std::string& anchor_uid,
                                                              redis::context& redis_context,
                                                              accessor& context)
-    : anchor_event_info(anchor_uid, orv::events::BRIDGE_LINK_HIGH_LATENCY, redis_context, context),
-      m_send_time(field("send_time")), m_number_of_sends(field("number_of_sends")) {}
+    : event_record(anchor_uid, orv::events::BRIDGE_LINK_HIGH_LATENCY, redis_context, context),
+      m_send_time(extra_field("send_time")), m_number_of_sends(extra_field("number_of_sends")) {}
 
 event_info::timestamp bridge_link_high_latency_info::get_send_time() const { return m_send_time.get(); }
 void bridge_link_high_latency_info::set_send_time(const timestamp& time) { m_send_time.set(time); }

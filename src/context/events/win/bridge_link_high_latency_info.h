@@ -1,6 +1,6 @@
 #pragma once
 
-#include "context/events/win/anchor_event_info.h"
+#include "context/events/event_record.h"
 #include "redis/wrappers/int_wrapper.h"
 #include "redis/wrappers/timestamp_wrapper.h"
 
@@ -8,7 +8,7 @@ namespace orv::context::events {
 
 // A bridge's network reply came back late or not at all. Remembers when the
 // last request was sent and how many went unanswered.
-class bridge_link_high_latency_info : public anchor_event_info {
+class bridge_link_high_latency_info : public event_record {
 public:
     bridge_link_high_latency_info(const std::string& anchor_uid, redis::context& redis_context,
                                   accessor& context);

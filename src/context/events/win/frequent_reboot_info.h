@@ -1,12 +1,12 @@
 #pragma once
 
-#include "context/events/win/anchor_event_info.h"
+#include "context/events/event_record.h"
 #include "redis/wrappers/timestamp_wrapper.h"
 
 namespace orv::context::events {
 
 // The anchor's node reboots in quick succession. Remembers the last announcement.
-class frequent_reboot_info : public anchor_event_info {
+class frequent_reboot_info : public event_record {
 public:
     frequent_reboot_info(const std::string& anchor_uid, redis::context& redis_context, accessor& context);
 

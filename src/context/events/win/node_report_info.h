@@ -1,6 +1,6 @@
 #pragma once
 
-#include "context/events/win/anchor_event_info.h"
+#include "context/events/event_record.h"
 
 #include <string>
 
@@ -8,7 +8,7 @@ namespace orv::context::events {
 
 // The anchor's node changed its hardware or software version. Remembers the
 // last reported versions.
-class node_report_info : public anchor_event_info {
+class node_report_info : public event_record {
 public:
     node_report_info(const std::string& anchor_uid, redis::context& redis_context, accessor& context);
 

@@ -3,13 +3,13 @@
 namespace orv::context::events {
 
 redis::key tdoa_bias_change_info::keys::biases(const std::string& anchor_uid) {
-    return redis::key(anchor_event_info::keys::prefix(anchor_uid, orv::events::TDOA_BIAS_CHANGE) + ":biases");
+    return event_record::keys::extra_hash(anchor_uid, orv::events::TDOA_BIAS_CHANGE, "biases");
 }
 
 tdoa_bias_change_info::tdoa_bias_change_info(const std::string& anchor_uid, redis::context& redis_context,
                                              accessor& context)
-    : anchor_event_info(anchor_uid, orv::events::TDOA_BIAS_CHANGE, redis_context, context),
-      m_biases(redis_context.get_hash(keys::biases(anchor_uid))) {}
+    : event_record(anchor_uid, orv::events::TDOA_BIAS_CHANGE, redis_context, context),
+      m_biases(extra_hash("biases")) {}
 
 bool tdoa_bias_change_info::has_bias(const std::string& addr) const { return m_biases->exists(addr); }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "context/events/win/anchor_event_info.h"
+#include "context/events/event_record.h"
 
 #include <memory>
 #include <string>
@@ -9,7 +9,7 @@ namespace orv::context::events {
 
 // A TDOA bias of the anchor's node jumped. Keeps the reference bias per
 // neighbour address in an extra hash at "anchors:<uid>:TDOA_BIAS_CHANGE:biases".
-class tdoa_bias_change_info : public anchor_event_info {
+class tdoa_bias_change_info : public event_record {
 public:
     struct keys {
         static redis::key biases(const std::string& anchor_uid);

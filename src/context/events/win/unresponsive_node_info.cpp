@@ -4,9 +4,9 @@ namespace orv::context::events {
 
 unresponsive_node_info::unresponsive_node_info(const std::string& anchor_uid,
                                                redis::context& redis_context, accessor& context)
-    : anchor_event_info(anchor_uid, orv::events::UNRESPONSIVE_NODE, redis_context, context),
-      m_is_anchor_unresponsive(field("is_anchor_unresponsive")),
-      m_anchor_became_unresponsive_time(field("anchor_became_unresponsive_time")) {}
+    : event_record(anchor_uid, orv::events::UNRESPONSIVE_NODE, redis_context, context),
+      m_is_anchor_unresponsive(extra_field("is_anchor_unresponsive")),
+      m_anchor_became_unresponsive_time(extra_field("anchor_became_unresponsive_time")) {}
 
 bool unresponsive_node_info::get_is_anchor_unresponsive() const { return m_is_anchor_unresponsive.get(); }
 void unresponsive_node_info::set_is_anchor_unresponsive(bool value) { m_is_anchor_unresponsive.set(value); }

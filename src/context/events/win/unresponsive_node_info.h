@@ -1,13 +1,13 @@
 #pragma once
 
-#include "context/events/win/anchor_event_info.h"
+#include "context/events/event_record.h"
 #include "redis/wrappers/timestamp_wrapper.h"
 
 namespace orv::context::events {
 
 // The anchor's node stopped answering. Remembers whether and since when the
 // anchor is unresponsive.
-class unresponsive_node_info : public anchor_event_info {
+class unresponsive_node_info : public event_record {
 public:
     unresponsive_node_info(const std::string& anchor_uid, redis::context& redis_context, accessor& context);
 

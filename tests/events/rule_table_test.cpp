@@ -1,13 +1,13 @@
 #include "events_fixture.h"
 
 #include "context/agent.h"
-#include "context/events/server_event_info.h"
+#include "context/events/event_record.h"
 #include "context/events/win/tdoa_bias_change_info.h"
 #include "context/tdoa_settings.h"
 #include "events/anchor_rule_patterns.h"
-#include "events/base_events_generator.h"
-#include "events/context_events_generator.h"
-#include "events/generators_container.h"
+#include "events/base_rule.h"
+#include "events/context_rule.h"
+#include "events/rule_table.h"
 #include "events/server/agent_has_started.h"
 #include "events/server/agent_has_stopped.h"
 #include "win_link/win_message_sender.h"
@@ -50,12 +50,12 @@ public:
 };
 
 // A context rule that writes down the ticks and replayed objects it hears.
-class probe_rule : public ev::context_events_generator {
+class probe_rule : public ev::context_rule {
 public:
     probe_rule(context::accessor& context, ev::events_distributor& distributor,
                data_synchronization::data_synchronizer& synchronizer, std::string name,
                std::vector<std::string>& log)
-        : context_events_generator(context, distributor, synchronizer, quiet_logger(), ev::NODE_REPORT, ev::INFO),
+        : context_rule(context, distributor, synchronizer, quiet_logger(), ev::NODE_REPORT, ev::INFO),
           m_name(std::move(name)), m_log(log) {}
 
     void on_periodic_update(const timestamp& t) override {
@@ -77,27 +77,27 @@ private:
 };
 
 // Rules that override nothing.
-class plain_rule : public ev::base_events_generator {
+class plain_rule : public ev::base_rule {
 public:
     plain_rule(context::accessor& context, ev::events_distributor& distributor)
-        : base_events_generator(context, distributor, quiet_logger(), ev::NODE_REPORT, ev::INFO) {}
+        : base_rule(context, distributor, quiet_logger(), ev::NODE_REPORT, ev::INFO) {}
 };
 
-class plain_context_rule : public ev::context_events_generator {
+class plain_context_rule : public ev::context_rule {
 public:
     plain_context_rule(context::accessor& context, ev::events_distributor& distributor,
                        data_synchronization::data_synchronizer& synchronizer)
-        : context_events_generator(context, distributor, synchronizer, quiet_logger(), ev::SCHEDULE_DIFFERS,
+        : context_rule(context, distributor, synchronizer, quiet_logger(), ev::SCHEDULE_DIFFERS,
                                    ev::CRITICAL) {}
 };
 
 // An anchor rule built from the shared steps: raises TDOA_BIAS_CHANGE while
 // `should_raise` holds, for warmed-up anchors with a MAC.
-class pattern_rule : public ev::context_events_generator {
+class pattern_rule : public ev::context_rule {
 public:
     pattern_rule(context::accessor& context, ev::events_distributor& distributor,
                  data_synchronization::data_synchronizer& synchronizer)
-        : context_events_generator(context, distributor, synchronizer, quiet_logger(), ev::TDOA_BIAS_CHANGE,
+        : context_rule(context, distributor, synchronizer, quiet_logger(), ev::TDOA_BIAS_CHANGE,
                                    ev::WARNING) {}
 
     bool should_raise = true;
@@ -161,12 +161,12 @@ TEST_F(rules_test, context_rules_register_when_built_and_ignore_what_they_do_not
 }
 
 TEST_F(rules_test, the_tick_reaches_every_rule_in_order) {
-    std::vector<std::unique_ptr<ev::events_generator>> rules;
+    std::vector<std::unique_ptr<ev::rule>> rules;
     rules.push_back(std::make_unique<probe_rule>(context(), m_distributor, m_synchronizer, "r1", m_log));
     rules.push_back(std::make_unique<plain_rule>(context(), m_distributor));
     rules.push_back(std::make_unique<probe_rule>(context(), m_distributor, m_synchronizer, "r3", m_log));
-    ev::generators_container::tick(rules, t0);
-    ev::generators_container::tick(rules, t0 + std::chrono::seconds(1));
+    ev::rule_table::tick(rules, t0);
+    ev::rule_table::tick(rules, t0 + std::chrono::seconds(1));
     EXPECT_THAT(m_log, ElementsAre("r1 tick 1700000000000", "r3 tick 1700000000000", "r1 tick 1700000001000",
                                    "r3 tick 1700000001000"));
     EXPECT_THAT(m_distributor.calls, IsEmpty());
@@ -183,7 +183,7 @@ TEST_F(rules_test, the_replay_visits_locations_then_sublocations_then_anchors) {
     creator().create_anchor("a1", "A", "ANCHOR", "s1", "l1", "p1", "c1");
     probe_rule r1(context(), m_distributor, m_synchronizer, "r1", m_log);
     probe_rule r2(context(), m_distributor, m_synchronizer, "r2", m_log);
-    ev::generators_container::replay(context(), {r1, r2}, t0, quiet_logger());
+    ev::rule_table::replay(context(), {r1, r2}, t0, quiet_logger());
     EXPECT_THAT(m_log, ElementsAre("r1 location l1", "r2 location l1", "r1 location l2", "r2 location l2",
                                    "r1 sublocation s1", "r2 sublocation s1", "r1 sublocation s2",
                                    "r2 sublocation s2", "r1 anchor a1", "r2 anchor a1", "r1 anchor a2",
@@ -209,7 +209,7 @@ TEST_F(rules_test, the_replay_goes_on_past_a_rule_that_fails) {
     probe_rule r1(context(), m_distributor, m_synchronizer, "r1", m_log);
     failing_probe_rule failing(context(), m_distributor, m_synchronizer, "failing", m_log);
     probe_rule r3(context(), m_distributor, m_synchronizer, "r3", m_log);
-    EXPECT_NO_THROW(ev::generators_container::replay(context(), {r1, failing, r3}, t0, quiet_logger()));
+    EXPECT_NO_THROW(ev::rule_table::replay(context(), {r1, failing, r3}, t0, quiet_logger()));
     EXPECT_THAT(m_log, ElementsAre("r1 location l1", "failing location l1", "r3 location l1", "r1 sublocation s1",
                                    "failing sublocation s1", "r3 sublocation s1", "r1 anchor a1",
                                    "failing anchor a1", "r3 anchor a1", "r1 anchor a2", "failing anchor a2",
@@ -315,11 +315,11 @@ TEST_F(anchor_patterns_test, project_sweep_runs_the_rule_on_every_anchor_of_the_
     EXPECT_THAT(rule().judged, IsEmpty());
 }
 
-// The container on a recording loop: its timers and its own two rules.
-class container_test : public rules_test {
+// The table on a recording loop: its timers and its own two rules.
+class rule_table_test : public rules_test {
 protected:
-    std::unique_ptr<ev::generators_container> make_container() {
-        return std::make_unique<ev::generators_container>(context(), m_distributor, m_sender, m_synchronizer,
+    std::unique_ptr<ev::rule_table> make_table() {
+        return std::make_unique<ev::rule_table>(context(), m_distributor, m_sender, m_synchronizer,
                                                           quiet_logger(), m_stream, m_loop,
                                                           std::vector<std::string>{"zenk-locator"}, m_events);
     }
@@ -330,8 +330,8 @@ protected:
     config::events_t m_events;
 };
 
-TEST_F(container_test, ticks_every_second_and_replays_once_330_seconds_after_start) {
-    auto container = make_container();
+TEST_F(rule_table_test, ticks_every_second_and_replays_once_330_seconds_after_start) {
+    auto table = make_table();
     // Its own two timers, then the check timer of the bridge link latency rule.
     ASSERT_EQ(m_loop.timers().size(), 3u);
     auto& tick = *m_loop.timers()[0];
@@ -348,15 +348,15 @@ TEST_F(container_test, ticks_every_second_and_replays_once_330_seconds_after_sta
     EXPECT_EQ(m_loop.advance_to(std::chrono::seconds(660), t0), 1); // the tick only
     EXPECT_TRUE(tick.running);
 
-    container.reset();
+    table.reset();
     EXPECT_FALSE(tick.alive);
     EXPECT_FALSE(replay.alive);
 }
 
-TEST_F(container_test, builds_the_agent_rules_in_table_order_with_start_and_stop_events) {
-    auto container = make_container();
+TEST_F(rule_table_test, builds_the_agent_rules_in_table_order_with_start_and_stop_events) {
+    auto table = make_table();
     std::vector<ev::event_type> kinds;
-    for (const auto& rule : container->get_generators()) {
+    for (const auto& rule : table->get_rules()) {
         kinds.push_back(rule->get_event_type());
     }
     // The rules of the other kinds join in their places as they land.
@@ -369,16 +369,16 @@ TEST_F(container_test, builds_the_agent_rules_in_table_order_with_start_and_stop
                                          ev::AGENT_HAS_STARTED, ev::AGENT_HAS_STOPPED, ev::SITE_DISCONNECTED,
                                          ev::NWK_SERVICE_MODE, ev::LSB_STARTED, ev::LSB_STOPPED,
                                          ev::LSB_AUTOSTART_DISABLED}));
-    EXPECT_EQ(container->get_context_events_generators().size(), m_synchronizer.subscribers.size());
+    EXPECT_EQ(table->get_context_rules().size(), m_synchronizer.subscribers.size());
     EXPECT_THAT(m_distributor.lines(), ElementsAre("clear_paired SERVER AGENT_HAS_STARTED INFO"));
 
-    container.reset();
+    table.reset();
     EXPECT_THAT(m_distributor.lines(), ElementsAre("clear_paired SERVER AGENT_HAS_STARTED INFO",
                                                    "set_paired SERVER AGENT_HAS_STOPPED INFO"));
     EXPECT_EQ(m_distributor.calls[1].other_type, ev::AGENT_HAS_STARTED);
 }
 
-TEST_F(container_test, a_failing_stop_event_is_logged_and_the_stop_goes_on) {
+TEST_F(rule_table_test, a_failing_stop_event_is_logged_and_the_stop_goes_on) {
     syslog_capture syslog;
     auto rule = std::make_unique<ev::agent_has_stopped>(context(), m_distributor, quiet_logger());
     m_distributor.fail_next = "events queue is gone";
@@ -392,8 +392,8 @@ TEST_F(container_test, a_failing_stop_event_is_logged_and_the_stop_goes_on) {
 // Start and stop events on the real road, into the "events" queue.
 class agent_events_test : public events_fixture {
 protected:
-    std::unique_ptr<ev::generators_container> make_container() {
-        return std::make_unique<ev::generators_container>(ctx(), distributor(), m_sender, m_synchronizer,
+    std::unique_ptr<ev::rule_table> make_table() {
+        return std::make_unique<ev::rule_table>(ctx(), distributor(), m_sender, m_synchronizer,
                                                           m_environment->get_logger(), m_stream, m_loop,
                                                           std::vector<std::string>{}, m_config->events);
     }
@@ -416,8 +416,8 @@ protected:
 };
 
 TEST_F(agent_events_test, a_clean_stop_then_a_start_sends_stopped_then_started_with_the_stop_uid) {
-    make_container().reset();
-    auto second = make_container();
+    make_table().reset();
+    auto second = make_table();
     const auto events = queued_kinds();
     ASSERT_EQ(events.size(), 3u);
     EXPECT_EQ(events[0].first, "AGENT_HAS_STARTED");

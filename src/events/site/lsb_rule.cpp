@@ -1,4 +1,4 @@
-#include "events/site/lsb_generator.h"
+#include "events/site/lsb_rule.h"
 
 #include "constants/constants.h"
 #include "context/accessor.h"
@@ -21,39 +21,39 @@ using context::events::lsb_started_info;
 using context::events::lsb_stopped_info;
 using context::events::make_event_info;
 
-lsb_generator::lsb_generator(context::accessor& context, events_distributor& distributor,
-                             data_synchronization::data_synchronizer& synchronizer, utils::logger& logger,
-                             event_type type, event_severity severity)
-    : context_events_generator(context, distributor, synchronizer, logger, type, severity) {}
+lsb_rule::lsb_rule(context::accessor& context, events_distributor& distributor,
+                   data_synchronization::data_synchronizer& synchronizer, utils::logger& logger,
+                   event_type type)
+    : context_rule(context, distributor, synchronizer, logger, type) {}
 
-const std::string& lsb_generator::stopped_address() {
+const std::string& lsb_rule::stopped_address() {
     static const std::string address = "0000";
     return address;
 }
 
-lsb_started_info lsb_generator::start_record(const std::string& sublocation_uid) {
+lsb_started_info lsb_rule::start_record(const std::string& sublocation_uid) {
     return make_event_info<lsb_started_info>(get_context().get_events(), sublocation_uid);
 }
 
-lsb_stopped_info lsb_generator::stop_record(const std::string& sublocation_uid) {
+lsb_stopped_info lsb_rule::stop_record(const std::string& sublocation_uid) {
     return make_event_info<lsb_stopped_info>(get_context().get_events(), sublocation_uid);
 }
 
-void lsb_generator::forget(event_info& record) {
+void lsb_rule::forget(event_info& record) {
     if (record.is_raised()) {
         record.clear();
     }
     record.remove();
 }
 
-void lsb_generator::on_tdoa_settings_update_after(const context::tdoa_settings& settings, const timestamp& t) {
+void lsb_rule::on_tdoa_settings_update_after(const context::tdoa_settings& settings, const timestamp& t) {
     for_each_project_sublocation(get_context(), settings.get_project_uid(),
                                  [&](const context::sublocation& sublocation) {
                                      recalculate(sublocation, settings, t);
                                  });
 }
 
-void lsb_generator::on_anchor_update_after(const context::anchor& anchor, const timestamp& t) {
+void lsb_rule::on_anchor_update_after(const context::anchor& anchor, const timestamp& t) {
     auto& context = get_context();
     // Masters are few: the cheap membership test goes first, so that the
     // updates of other anchors cost no node lookup.

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "clients/config.h"
-#include "events/events_generator.h"
+#include "events/rule.h"
 #include "utils/noncopyable.h"
 #include "utils/timer.h"
 
@@ -27,23 +27,23 @@ class message_stream;
 
 namespace orv::events {
 
-class context_events_generator;
+class context_rule;
 class events_distributor;
 
 // Builds the fixed list of rules, ticks them every second and, once, 330
 // seconds after it was built, replays every location, sublocation and anchor
 // to the context rules. Destroying it destroys the rules in creation order,
 // which sends the agent's stop event.
-class generators_container : utils::noncopyable {
+class rule_table : utils::noncopyable {
 public:
     // The message stream is not used.
-    generators_container(context::accessor& context, events_distributor& distributor,
-                         win_message_sender& message_sender,
-                         data_synchronization::data_synchronizer& data_synchronizer, utils::logger& logger,
-                         utils::message_stream& message_stream, utils::events_loop& events_loop,
-                         const std::vector<std::string>& emergency_modules,
-                         const config::events_t& events_config);
-    ~generators_container();
+    rule_table(context::accessor& context, events_distributor& distributor,
+               win_message_sender& message_sender,
+               data_synchronization::data_synchronizer& data_synchronizer, utils::logger& logger,
+               utils::message_stream& message_stream, utils::events_loop& events_loop,
+               const std::vector<std::string>& emergency_modules,
+               const config::events_t& events_config);
+    ~rule_table();
 
     // Ticks every rule, in creation order.
     void on_periodic_update(const utils::timestamp& t);
@@ -52,21 +52,21 @@ public:
     void on_initial_update(context::accessor& context, const utils::timestamp& t);
 
     // The two walks themselves, over any list of rules.
-    static void tick(const std::vector<std::unique_ptr<events_generator>>& generators, const utils::timestamp& t);
+    static void tick(const std::vector<std::unique_ptr<rule>>& rules, const utils::timestamp& t);
     // A rule that fails on an object is logged (its first failure for each kind
     // of object) and the replay goes on with the next rule and object.
     static void replay(context::accessor& context,
-                       const std::vector<std::reference_wrapper<context_events_generator>>& rules,
+                       const std::vector<std::reference_wrapper<context_rule>>& rules,
                        const utils::timestamp& t, utils::logger& logger);
 
-    const std::vector<std::unique_ptr<events_generator>>& get_generators() const { return m_generators; }
-    const std::vector<std::reference_wrapper<context_events_generator>>& get_context_events_generators() const {
-        return m_context_events_generators;
+    const std::vector<std::unique_ptr<rule>>& get_rules() const { return m_rules; }
+    const std::vector<std::reference_wrapper<context_rule>>& get_context_rules() const {
+        return m_context_rules;
     }
 
 private:
-    std::vector<std::unique_ptr<events_generator>> m_generators;
-    std::vector<std::reference_wrapper<context_events_generator>> m_context_events_generators;
+    std::vector<std::unique_ptr<rule>> m_rules;
+    std::vector<std::reference_wrapper<context_rule>> m_context_rules;
     utils::logger& m_logger;
     utils::timer::ptr m_periodic_update_timer;
     utils::timer::ptr m_initial_update_timer;

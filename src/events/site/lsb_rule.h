@@ -1,6 +1,6 @@
 #pragma once
 
-#include "events/context_events_generator.h"
+#include "events/context_rule.h"
 
 #include <string>
 
@@ -16,11 +16,11 @@ namespace orv::events {
 // sublocation by the synchronisation masters that the TDOA settings of its
 // project list and that belong to it. A master runs when its node's
 // sync-frame address is not "0000".
-class lsb_generator : public context_events_generator {
+class lsb_rule : public context_rule {
 public:
-    lsb_generator(context::accessor& context, events_distributor& distributor,
-                  data_synchronization::data_synchronizer& synchronizer, utils::logger& logger,
-                  event_type type, event_severity severity);
+    lsb_rule(context::accessor& context, events_distributor& distributor,
+             data_synchronization::data_synchronizer& synchronizer, utils::logger& logger,
+             event_type type);
 
     void on_anchor_update_after(const context::anchor& anchor, const timestamp& t) override;
     void on_tdoa_settings_update_after(const context::tdoa_settings& settings, const timestamp& t) override;

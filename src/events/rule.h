@@ -10,9 +10,9 @@ namespace orv::events {
 
 // A monitoring rule: it knows its event kind and default severity and may be
 // ticked once a second.
-class events_generator : utils::noncopyable {
+class rule : utils::noncopyable {
 public:
-    virtual ~events_generator() = default;
+    virtual ~rule() = default;
 
     virtual event_type get_event_type() const = 0;
     virtual event_severity get_event_severity() const = 0;

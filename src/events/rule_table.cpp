@@ -1,4 +1,4 @@
-#include "events/generators_container.h"
+#include "events/rule_table.h"
 
 #include "constants/constants.h"
 #include "context/accessor.h"
@@ -6,9 +6,8 @@
 #include "context/location.h"
 #include "context/objects_repository.h"
 #include "context/sublocation.h"
-#include "events/context_events_generator.h"
-#include "events/module/module_failed_critical.h"
-#include "events/module/module_failed_emer.h"
+#include "events/context_rule.h"
+#include "events/module/module_failed.h"
 #include "events/module/module_info.h"
 #include "events/server/agent_has_started.h"
 #include "events/server/agent_has_stopped.h"
@@ -35,18 +34,18 @@
 
 namespace orv::events {
 
-generators_container::generators_container(context::accessor& context, events_distributor& distributor,
-                                           win_message_sender& message_sender,
-                                           data_synchronization::data_synchronizer& data_synchronizer,
-                                           utils::logger& logger, utils::message_stream& /*message_stream*/,
-                                           utils::events_loop& events_loop,
-                                           const std::vector<std::string>& emergency_modules,
-                                           const config::events_t& events_config)
+rule_table::rule_table(context::accessor& context, events_distributor& distributor,
+                       win_message_sender& message_sender,
+                       data_synchronization::data_synchronizer& data_synchronizer,
+                       utils::logger& logger, utils::message_stream& /*message_stream*/,
+                       utils::events_loop& events_loop,
+                       const std::vector<std::string>& emergency_modules,
+                       const config::events_t& events_config)
     : m_logger(logger) {
     m_periodic_update_timer = events_loop.repeat_action(
         constants::periodic_update_period, [this](const utils::timestamp& now) { on_periodic_update(now); });
     m_initial_update_timer =
-        events_loop.repeat_action(constants::generators::initial_update_delay,
+        events_loop.repeat_action(constants::rules::initial_update_delay,
                                   [this, &context](const utils::timestamp& now) {
                                       // Stopped first, so that the replay happens once even
                                       // when a rule fails during it.
@@ -69,77 +68,76 @@ generators_container::generators_container(context::accessor& context, events_di
     // 11 battery_level                 BATTERY_LEVEL                INFO
     // 12 device_low_battery            DEVICE_LOW_BATTERY           WARNING   (events_config.device_low_battery)
     // 13 bridge_link_high_latency      BRIDGE_LINK_HIGH_LATENCY     CRITICAL  (message_sender, events_loop)
-    // 14 module_failed_emer            MODULE_FAILED_EMER           EMERGENCY (emergency_modules)
-    // 15 module_failed_critical        MODULE_FAILED_CRITICAL       CRITICAL  (emergency_modules)
+    // 14 module_failed                 MODULE_FAILED_EMER           EMERGENCY (emergency_modules)
+    // 15 module_failed                 MODULE_FAILED_CRITICAL       CRITICAL  (emergency_modules)
     // 16 module_info                   MODULE_INFO                  INFO
-    m_generators.push_back(std::make_unique<anchor_sync_master>(context, distributor, data_synchronizer, logger));
-    m_generators.push_back(std::make_unique<anchor_reboot>(context, distributor, data_synchronizer, logger));
-    m_generators.push_back(std::make_unique<frequent_reboot>(context, distributor, data_synchronizer, logger));
-    m_generators.push_back(std::make_unique<bridge_eth_down>(context, distributor, data_synchronizer, logger));
-    m_generators.push_back(std::make_unique<node_sync_lost>(context, distributor, data_synchronizer, logger));
-    m_generators.push_back(std::make_unique<tdoa_bias_change>(context, distributor, data_synchronizer, logger));
-    m_generators.push_back(
+    m_rules.push_back(std::make_unique<anchor_sync_master>(context, distributor, data_synchronizer, logger));
+    m_rules.push_back(std::make_unique<anchor_reboot>(context, distributor, data_synchronizer, logger));
+    m_rules.push_back(std::make_unique<frequent_reboot>(context, distributor, data_synchronizer, logger));
+    m_rules.push_back(std::make_unique<bridge_eth_down>(context, distributor, data_synchronizer, logger));
+    m_rules.push_back(std::make_unique<node_sync_lost>(context, distributor, data_synchronizer, logger));
+    m_rules.push_back(std::make_unique<tdoa_bias_change>(context, distributor, data_synchronizer, logger));
+    m_rules.push_back(
         std::make_unique<tdoa_bias_exceeds_threshold>(context, distributor, data_synchronizer, logger));
-    m_generators.push_back(std::make_unique<unresponsive_node>(context, distributor, data_synchronizer, logger));
-    m_generators.push_back(std::make_unique<schedule_differs>(context, distributor, data_synchronizer, logger));
-    m_generators.push_back(std::make_unique<node_report>(context, distributor, data_synchronizer, logger));
-    m_generators.push_back(std::make_unique<battery_level>(context, distributor, data_synchronizer, logger));
-    m_generators.push_back(std::make_unique<device_low_battery>(context, distributor, data_synchronizer, logger,
+    m_rules.push_back(std::make_unique<unresponsive_node>(context, distributor, data_synchronizer, logger));
+    m_rules.push_back(std::make_unique<schedule_differs>(context, distributor, data_synchronizer, logger));
+    m_rules.push_back(std::make_unique<node_report>(context, distributor, data_synchronizer, logger));
+    m_rules.push_back(std::make_unique<battery_level>(context, distributor, data_synchronizer, logger));
+    m_rules.push_back(std::make_unique<device_low_battery>(context, distributor, data_synchronizer, logger,
                                                                 events_config.device_low_battery));
-    m_generators.push_back(std::make_unique<bridge_link_high_latency>(context, distributor, message_sender,
+    m_rules.push_back(std::make_unique<bridge_link_high_latency>(context, distributor, message_sender,
                                                                       data_synchronizer, events_loop, logger));
-    m_generators.push_back(
-        std::make_unique<module_failed_emer>(context, distributor, data_synchronizer, logger, emergency_modules));
-    m_generators.push_back(std::make_unique<module_failed_critical>(context, distributor, data_synchronizer,
-                                                                    logger, emergency_modules));
-    m_generators.push_back(std::make_unique<module_info>(context, distributor, data_synchronizer, logger));
+    m_rules.push_back(std::make_unique<module_failed>(context, distributor, data_synchronizer, logger,
+                                                      MODULE_FAILED_EMER, emergency_modules));
+    m_rules.push_back(std::make_unique<module_failed>(context, distributor, data_synchronizer, logger,
+                                                      MODULE_FAILED_CRITICAL, emergency_modules));
+    m_rules.push_back(std::make_unique<module_info>(context, distributor, data_synchronizer, logger));
 
     // 17, 18: the agent's own start and stop events.
-    m_generators.push_back(std::make_unique<agent_has_started>(context, distributor, logger));
-    m_generators.push_back(std::make_unique<agent_has_stopped>(context, distributor, logger));
+    m_rules.push_back(std::make_unique<agent_has_started>(context, distributor, logger));
+    m_rules.push_back(std::make_unique<agent_has_stopped>(context, distributor, logger));
 
     // 19 site_disconnected             SITE_DISCONNECTED            EMERGENCY
     // 20 nwk_service_mode              NWK_SERVICE_MODE             WARNING
     // 21 lsb_started                   LSB_STARTED                  INFO
     // 22 lsb_stopped                   LSB_STOPPED                  CRITICAL
     // 23 lsb_autostart_disabled        LSB_AUTOSTART_DISABLED       WARNING
-    m_generators.push_back(std::make_unique<site_disconnected>(context, distributor, data_synchronizer, logger));
-    m_generators.push_back(std::make_unique<nwk_service_mode>(context, distributor, data_synchronizer, logger));
-    m_generators.push_back(std::make_unique<lsb_started>(context, distributor, data_synchronizer, logger));
-    m_generators.push_back(std::make_unique<lsb_stopped>(context, distributor, data_synchronizer, logger));
-    m_generators.push_back(
+    m_rules.push_back(std::make_unique<site_disconnected>(context, distributor, data_synchronizer, logger));
+    m_rules.push_back(std::make_unique<nwk_service_mode>(context, distributor, data_synchronizer, logger));
+    m_rules.push_back(std::make_unique<lsb_started>(context, distributor, data_synchronizer, logger));
+    m_rules.push_back(std::make_unique<lsb_stopped>(context, distributor, data_synchronizer, logger));
+    m_rules.push_back(
         std::make_unique<lsb_autostart_disabled>(context, distributor, data_synchronizer, logger));
 
-    for (const auto& generator : m_generators) {
-        if (auto* rule = dynamic_cast<context_events_generator*>(generator.get())) {
-            m_context_events_generators.emplace_back(*rule);
+    for (const auto& each : m_rules) {
+        if (auto* context_watcher = dynamic_cast<context_rule*>(each.get())) {
+            m_context_rules.emplace_back(*context_watcher);
         }
     }
 }
 
-generators_container::~generators_container() {
+rule_table::~rule_table() {
     // The rules go first, from first to last: agent_has_stopped sends the stop
     // event after the rules built before it are gone. The timers follow.
-    for (auto& generator : m_generators) {
-        generator.reset();
+    for (auto& each : m_rules) {
+        each.reset();
     }
 }
 
-void generators_container::on_periodic_update(const utils::timestamp& t) { tick(m_generators, t); }
+void rule_table::on_periodic_update(const utils::timestamp& t) { tick(m_rules, t); }
 
-void generators_container::on_initial_update(context::accessor& context, const utils::timestamp& t) {
-    replay(context, m_context_events_generators, t, m_logger);
+void rule_table::on_initial_update(context::accessor& context, const utils::timestamp& t) {
+    replay(context, m_context_rules, t, m_logger);
 }
 
-void generators_container::tick(const std::vector<std::unique_ptr<events_generator>>& generators,
-                                const utils::timestamp& t) {
-    for (const auto& generator : generators) {
-        generator->on_periodic_update(t);
+void rule_table::tick(const std::vector<std::unique_ptr<rule>>& rules, const utils::timestamp& t) {
+    for (const auto& each : rules) {
+        each->on_periodic_update(t);
     }
 }
 
-void generators_container::replay(context::accessor& context,
-                                  const std::vector<std::reference_wrapper<context_events_generator>>& rules,
+void rule_table::replay(context::accessor& context,
+                                  const std::vector<std::reference_wrapper<context_rule>>& rules,
                                   const utils::timestamp& t, utils::logger& logger) {
     utils::rate_limited_exception_log failures(logger);
     const auto to_every_rule = [&](const char* kind, const std::string& uid, const auto& call) {
@@ -156,17 +154,17 @@ void generators_container::replay(context::accessor& context,
     };
     context.get_locations().for_each([&](context::location& location) {
         to_every_rule("location", location.get_uid(),
-                      [&](context_events_generator& rule) { rule.on_location_update_after(location, t); });
+                      [&](context_rule& rule) { rule.on_location_update_after(location, t); });
         return true;
     });
     context.get_sublocations().for_each([&](context::sublocation& sublocation) {
         to_every_rule("sublocation", sublocation.get_uid(),
-                      [&](context_events_generator& rule) { rule.on_sublocation_update_after(sublocation, t); });
+                      [&](context_rule& rule) { rule.on_sublocation_update_after(sublocation, t); });
         return true;
     });
     context.get_anchors().for_each([&](context::anchor& anchor) {
         to_every_rule("anchor", anchor.get_uid(),
-                      [&](context_events_generator& rule) { rule.on_anchor_update_after(anchor, t); });
+                      [&](context_rule& rule) { rule.on_anchor_update_after(anchor, t); });
         return true;
     });
 }

@@ -1,0 +1,109 @@
+#include "context/events/event_record.h"
+
+#include "context/anchor.h"
+#include "context/module.h"
+#include "context/sublocation.h"
+#include "utils/exceptions.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace orv::context::events {
+
+namespace {
+
+using namespace orv::events;
+
+const std::string& family_prefix(key_family family) {
+    static const std::string server = "server";
+    static const std::string anchors = anchor::keys::prefix();
+    static const std::string sublocations = sublocation::keys::prefix();
+    static const std::string modules = module::keys::prefix();
+    switch (family) {
+    case key_family::anchors:
+        return anchors;
+    case key_family::sublocations:
+        return sublocations;
+    case key_family::modules:
+        return modules;
+    case key_family::server:
+        break;
+    }
+    return server;
+}
+
+bool lists(const std::vector<std::string>& names, const char* name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+} // namespace
+
+const std::vector<event_record_kind>& event_record_kinds() {
+    using f = key_family;
+    static const std::vector<event_record_kind> kinds = {
+        {AGENT_HAS_STARTED, f::server, INFO, {}, {}},
+        {AGENT_HAS_STOPPED, f::server, INFO, {}, {}},
+        {MODULE_FAILED_EMER, f::modules, EMERGENCY, {}, {}},
+        {MODULE_FAILED_CRITICAL, f::modules, CRITICAL, {}, {}},
+        {MODULE_INFO, f::modules, INFO, {"current_info"}, {}},
+        {SITE_DISCONNECTED, f::sublocations, EMERGENCY, {"site_is_deleting"}, {"bridges_statuses"}},
+        {NWK_SERVICE_MODE, f::sublocations, WARNING, {}, {}},
+        {LSB_STARTED, f::sublocations, INFO, {"site_is_deleting"}, {}},
+        {LSB_STOPPED, f::sublocations, CRITICAL, {"site_is_deleting"}, {}},
+        {LSB_AUTOSTART_DISABLED, f::sublocations, WARNING, {}, {}},
+        {BATTERY_LEVEL, f::anchors, INFO, {"pr"}, {}},
+        {DEVICE_LOW_BATTERY, f::anchors, WARNING, {}, {}},
+        {ANCHOR_REBOOT, f::anchors, WARNING, {}, {}},
+        {FREQUENT_REBOOT, f::anchors, WARNING, {"last_anounce_time"}, {}},
+        {UNRESPONSIVE_NODE, f::anchors, CRITICAL, {"is_anchor_unresponsive", "anchor_became_unresponsive_time"}, {}},
+        {TDOA_BIAS_CHANGE, f::anchors, WARNING, {}, {"biases"}},
+        {TDOA_BIAS_EXCEEDS_THRESHOLD, f::anchors, WARNING, {}, {}},
+        {NODE_SYNC_LOST, f::anchors, WARNING, {}, {}},
+        {ANCHOR_SYNC_MASTER, f::anchors, WARNING, {}, {}},
+        {SCHEDULE_DIFFERS, f::anchors, CRITICAL, {}, {}},
+        {BRIDGE_ETH_DOWN, f::anchors, CRITICAL, {"pending_set_time"}, {}},
+        {NODE_REPORT, f::anchors, INFO, {"last_hw", "last_sw"}, {}},
+        {BRIDGE_LINK_HIGH_LATENCY, f::anchors, CRITICAL, {"send_time", "number_of_sends"}, {}},
+    };
+    return kinds;
+}
+
+const event_record_kind& record_kind(orv::events::event_type type) {
+    for (const auto& kind : event_record_kinds()) {
+        if (kind.type == type) {
+            return kind;
+        }
+    }
+    throw std::out_of_range("no event record kind " + std::to_string(static_cast<int>(type)));
+}
+
+std::string event_record::keys::prefix(const std::string& owner, event_type type) {
+    const auto family = record_kind(type).family;
+    const auto& kind = orv::events::to_string(type);
+    return family == key_family::server ? family_prefix(family) + ":" + kind
+                                        : family_prefix(family) + ":" + owner + ":" + kind;
+}
+
+redis::key event_record::keys::data(const std::string& owner, event_type type) {
+    return redis::key(prefix(owner, type) + ":data");
+}
+
+redis::key event_record::keys::extra_hash(const std::string& owner, event_type type, const std::string& name) {
+    return redis::key(prefix(owner, type) + ":" + name);
+}
+
+event_record::event_record(const std::string& owner_uid, event_type type, redis::context& redis_context,
+                           accessor& context)
+    : base_event_info(keys::data(owner_uid, type), type, redis_context, context), m_owner_uid(owner_uid) {}
+
+redis::string_wrapper event_record::extra_field(const char* name) const {
+    ORV_CHECK(lists(record_kind(get_type()).extra_fields, name));
+    return field(name);
+}
+
+std::unique_ptr<redis::hash> event_record::extra_hash(const char* name) const {
+    ORV_CHECK(lists(record_kind(get_type()).extra_hashes, name));
+    return get_redis_context().get_hash(keys::extra_hash(m_owner_uid, get_type(), name));
+}
+
+} // namespace orv::context::events
