@@ -304,8 +304,17 @@ TEST(message_stream_zmq, queued_frames_are_handed_over_in_bounded_batches) {
     for (int i = 0; i < total; ++i) {
         push.send(zmq::buffer("#notify {\"n\":" + std::to_string(i) + "}"), zmq::send_flags::none);
     }
-    // inproc delivers at once: every frame is queued before the first call.
-    for (int call = 0; call < 4; ++call) {
+    // inproc delivers at once: every frame is queued before the first call. A batch
+    // also ends after a few milliseconds, so a slow build may need more calls; each
+    // call hands over at least one frame while any is queued.
+    const auto handed_count = [&] {
+        std::size_t count = 0;
+        for (const auto& batch : observer.batches) {
+            count += batch.size();
+        }
+        return count;
+    };
+    for (int call = 0; call < total && handed_count() < static_cast<std::size_t>(total); ++call) {
         stream.process_data(pull);
     }
 
