@@ -19,7 +19,12 @@ build_dir=${ORV_BUILD_DIR:-build}
 demo_dir=$(realpath -m "${DEMO_DIR:-$build_dir/demo}")
 
 echo "== Building the agent and the stand-ins"
-cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# The same configuration as scripts/test.sh, so the two share one build directory.
+cmake_args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
+if [ ! -f "$build_dir/CMakeCache.txt" ]; then
+  cmake_args+=(-G Ninja)
+fi
+cmake -S . -B "$build_dir" "${cmake_args[@]}" >/dev/null
 cmake --build "$build_dir" -j "$(nproc 2>/dev/null || echo 2)" --target zenk-monitor-agent zenk-standins
 agent="$root/$build_dir/src/zenk-monitor-agent"
 standins="$root/$build_dir/tools/zenk-standins"
