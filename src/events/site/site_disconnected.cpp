@@ -36,9 +36,9 @@ void site_disconnected::recalculate(const context::sublocation& sublocation,
         return true;
     });
     if (all_down && !record.is_raised()) {
-        get_events_distributor().set_event(sublocation, record, get_event_severity(), t, "");
+        get_events_distributor().distribute(event_verb::set, sublocation, record, get_event_severity(), t);
     } else if (!all_down && record.is_raised()) {
-        get_events_distributor().clear_event(sublocation, record, get_event_severity(), t, "");
+        get_events_distributor().distribute(event_verb::clear, sublocation, record, get_event_severity(), t);
     }
 }
 
@@ -65,7 +65,7 @@ void site_disconnected::on_sublocation_update_after(const context::sublocation& 
 void site_disconnected::on_sublocation_delete_before(const context::sublocation& sublocation, const timestamp& t) {
     auto record = record_of(get_context(), sublocation.get_uid());
     if (record.is_raised()) {
-        get_events_distributor().clear_event(sublocation, record, get_event_severity(), t, "");
+        get_events_distributor().distribute(event_verb::clear, sublocation, record, get_event_severity(), t);
     }
     record.set_site_is_deleting(true);
 }

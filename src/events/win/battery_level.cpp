@@ -50,7 +50,7 @@ void battery_level::on_anchor_update_after(const context::anchor& anchor, const 
     const auto node = get_context().get_nodes().get(anchor.get_mac());
     auto record = record_of(get_context(), anchor.get_uid());
     if (const auto data = take_due_report(node, record)) {
-        get_events_distributor().send_event(anchor, record, get_event_severity(), t, data);
+        get_events_distributor().distribute(event_verb::send, anchor, record, get_event_severity(), t, {"", data});
     }
 }
 
@@ -62,7 +62,7 @@ void battery_level::on_trackable_update_after(const context::trackable& trackabl
     const auto node = get_context().get_nodes().get(*mac);
     auto record = record_of(get_context(), trackable.get_uid());
     if (const auto data = take_due_report(node, record)) {
-        get_events_distributor().send_event(trackable, record, get_event_severity(), t, data);
+        get_events_distributor().distribute(event_verb::send, trackable, record, get_event_severity(), t, {"", data});
     }
 }
 
@@ -73,7 +73,7 @@ void battery_level::on_bat_parameter_received(const context::node& node, const t
     }
     auto record = record_of(get_context(), node.get_uid());
     if (const auto data = take_due_report(node, record)) {
-        get_events_distributor().send_event(node, record, get_event_severity(), t, data);
+        get_events_distributor().distribute(event_verb::send, node, record, get_event_severity(), t, {"", data});
     }
 }
 

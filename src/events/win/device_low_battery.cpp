@@ -31,12 +31,12 @@ void device_low_battery::on_anchor_update_after(const context::anchor& anchor, c
                                                                                           anchor.get_uid());
     if (low) {
         if (!record.is_raised()) {
-            get_events_distributor().set_event(anchor, record, get_event_severity(), t, "");
+            get_events_distributor().distribute(event_verb::set, anchor, record, get_event_severity(), t);
         }
     } else if (pr && *pr <= m_config.clear_battery_level) {
         // Between the two levels the event keeps its state.
     } else if (record.is_raised()) {
-        get_events_distributor().clear_event(anchor, record, get_event_severity(), t, "");
+        get_events_distributor().distribute(event_verb::clear, anchor, record, get_event_severity(), t);
     }
 }
 

@@ -33,7 +33,7 @@ void frequent_reboot::on_anchor_update_after(const context::anchor& anchor, cons
     // No warm-up: the first update after the record was created only stores the announcement.
     record.set_last_announce_time(now);
     if (now - last < constants::frequent_reboot::time_between_reboots && !record.is_raised()) {
-        get_events_distributor().set_event(anchor, record, get_event_severity(), t, "");
+        get_events_distributor().distribute(event_verb::set, anchor, record, get_event_severity(), t);
         m_raised.set(anchor.get_uid(), true);
     }
 }

@@ -42,7 +42,7 @@ bool unresponsive_node::judge(const context::anchor& anchor, const timestamp& t)
     if (anchor.get_responsive()) {
         forget_countdown();
         if (record.is_raised()) {
-            get_events_distributor().clear_event(anchor, record, get_event_severity(), t, "");
+            get_events_distributor().distribute(event_verb::clear, anchor, record, get_event_severity(), t);
         }
         return false;
     }
@@ -62,7 +62,7 @@ bool unresponsive_node::judge(const context::anchor& anchor, const timestamp& t)
         return true;
     }
     if (t - record.get_anchor_became_unresponsive_time() > constants::unresponsive_node::time_of_unresponsive) {
-        get_events_distributor().set_event(anchor, record, get_event_severity(), t, "");
+        get_events_distributor().distribute(event_verb::set, anchor, record, get_event_severity(), t);
     }
     return true;
 }
