@@ -8,7 +8,6 @@
 #include "context/events/win/battery_level_info.h"
 #include "context/events/win/bridge_eth_down_info.h"
 #include "context/events/win/bridge_link_high_latency_info.h"
-#include "context/events/win/frequent_reboot_info.h"
 #include "context/events/win/node_report_info.h"
 #include "context/events/win/tdoa_bias_change_info.h"
 #include "context/events/win/unresponsive_node_info.h"
@@ -172,7 +171,6 @@ TEST_F(event_records_test, every_record_class_lives_at_its_family_key) {
         with_subject<ce::battery_level_info>("t1", ev::BATTERY_LEVEL, "anchors:t1:BATTERY_LEVEL:data"),
         with_subject<ce::event_record_of<orv::events::DEVICE_LOW_BATTERY>>("a1", ev::DEVICE_LOW_BATTERY, "anchors:a1:DEVICE_LOW_BATTERY:data"),
         with_subject<ce::event_record_of<orv::events::ANCHOR_REBOOT>>("a1", ev::ANCHOR_REBOOT, "anchors:a1:ANCHOR_REBOOT:data"),
-        with_subject<ce::frequent_reboot_info>("a1", ev::FREQUENT_REBOOT, "anchors:a1:FREQUENT_REBOOT:data"),
         with_subject<ce::unresponsive_node_info>("a1", ev::UNRESPONSIVE_NODE, "anchors:a1:UNRESPONSIVE_NODE:data"),
         with_subject<ce::tdoa_bias_change_info>("a1", ev::TDOA_BIAS_CHANGE, "anchors:a1:TDOA_BIAS_CHANGE:data"),
         with_subject<ce::event_record_of<orv::events::TDOA_BIAS_EXCEEDS_THRESHOLD>>("a1", ev::TDOA_BIAS_EXCEEDS_THRESHOLD,
@@ -280,13 +278,7 @@ TEST_F(event_records_test, bridge_eth_down_pending_time_is_a_timestamp_or_empty)
     EXPECT_EQ(info.get_pending_set_time(), boost::none);
 }
 
-TEST_F(event_records_test, reboot_and_unresponsive_times_default_to_the_epoch) {
-    ce::frequent_reboot_info reboot("a1", redis_context(), ctx());
-    EXPECT_EQ(reboot.get_last_announce_time(), timestamp());
-    reboot.set_last_announce_time(t1);
-    EXPECT_EQ(raw_field(server(), "anchors:a1:FREQUENT_REBOOT:data", "last_anounce_time"), t1.serialize());
-    EXPECT_EQ(reboot.get_last_announce_time(), t1);
-
+TEST_F(event_records_test, unresponsive_times_default_to_the_epoch) {
     ce::unresponsive_node_info node("a1", redis_context(), ctx());
     EXPECT_FALSE(node.get_is_anchor_unresponsive());
     EXPECT_EQ(node.get_anchor_became_unresponsive_time(), timestamp());
