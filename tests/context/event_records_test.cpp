@@ -4,7 +4,6 @@
 #include "context/events/module/module_info_info.h"
 #include "context/events/site/lsb_started_info.h"
 #include "context/events/site/lsb_stopped_info.h"
-#include "context/events/site/site_disconnected_info.h"
 #include "context/events/win/battery_level_info.h"
 #include "context/events/win/bridge_eth_down_info.h"
 #include "context/events/win/bridge_link_high_latency_info.h"
@@ -162,7 +161,6 @@ TEST_F(event_records_test, every_record_class_lives_at_its_family_key) {
         with_subject<ce::event_record_of<orv::events::MODULE_FAILED_CRITICAL>>("m1", ev::MODULE_FAILED_CRITICAL,
                                                       "modules:m1:MODULE_FAILED_CRITICAL:data"),
         with_subject<ce::module_info_info>("m1", ev::MODULE_INFO, "modules:m1:MODULE_INFO:data"),
-        with_subject<ce::site_disconnected_info>("s1", ev::SITE_DISCONNECTED, "sublocations:s1:SITE_DISCONNECTED:data"),
         with_subject<ce::event_record_of<orv::events::NWK_SERVICE_MODE>>("s1", ev::NWK_SERVICE_MODE, "sublocations:s1:NWK_SERVICE_MODE:data"),
         with_subject<ce::lsb_started_info>("s1", ev::LSB_STARTED, "sublocations:s1:LSB_STARTED:data"),
         with_subject<ce::lsb_stopped_info>("s1", ev::LSB_STOPPED, "sublocations:s1:LSB_STOPPED:data"),
@@ -196,7 +194,6 @@ TEST_F(event_records_test, every_record_class_lives_at_its_family_key) {
     EXPECT_EQ(ce::event_record::keys::prefix("a9", ev::NODE_REPORT), "anchors:a9:NODE_REPORT");
     EXPECT_EQ(ce::event_record::keys::data("m9", ev::MODULE_INFO).as_string(), "modules:m9:MODULE_INFO:data");
     EXPECT_EQ(ce::lsb_started_info::keys::prefix("s9"), "sublocations:s9:LSB_STARTED");
-    EXPECT_EQ(ce::site_disconnected_info::keys::data("s9").as_string(), "sublocations:s9:SITE_DISCONNECTED:data");
 }
 
 TEST_F(event_records_test, module_info_is_a_compact_json_pair) {
@@ -213,34 +210,6 @@ TEST_F(event_records_test, module_info_is_a_compact_json_pair) {
     reconnect();
     ce::module_info_info broken("m1", redis_context(), ctx());
     EXPECT_THROW(broken.get_current_info(), orv::exception);
-}
-
-TEST_F(event_records_test, site_disconnected_keeps_a_status_per_bridge) {
-    ce::site_disconnected_info info("s1", redis_context(), ctx());
-    EXPECT_FALSE(info.get_site_is_deleting());
-    info.set_site_is_deleting(true);
-    EXPECT_EQ(raw_field(server(), "sublocations:s1:SITE_DISCONNECTED:data", "site_is_deleting"), "true");
-    EXPECT_TRUE(info.get_site_is_deleting());
-
-    info.set_bridge_status("b2", false);
-    info.set_bridge_status("b1", true);
-    info.set_bridge_status("b3", true);
-    EXPECT_THAT(fields("sublocations:s1:SITE_DISCONNECTED:bridges_statuses"),
-                ElementsAre(Pair("b1", "true"), Pair("b2", "false"), Pair("b3", "true")));
-    EXPECT_TRUE(info.has_bridge_status("b2"));
-
-    std::vector<std::pair<std::string, bool>> seen;
-    EXPECT_FALSE(info.for_each_bridge_status([&](const std::string& uid, bool responsive) {
-        seen.emplace_back(uid, responsive);
-        return uid != "b2";
-    }));
-    EXPECT_THAT(seen, ElementsAre(Pair("b1", true), Pair("b2", false)));
-
-    info.delete_bridge_status("b2");
-    EXPECT_FALSE(info.has_bridge_status("b2"));
-    info.clear_bridges_statuses();
-    EXPECT_FALSE(raw_exists(server(), "sublocations:s1:SITE_DISCONNECTED:bridges_statuses"));
-    EXPECT_TRUE(info.for_each_bridge_status([](const std::string&, bool) { return false; }));
 }
 
 TEST_F(event_records_test, lsb_records_mark_a_deleting_site) {

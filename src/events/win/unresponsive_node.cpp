@@ -3,7 +3,6 @@
 #include "constants/constants.h"
 #include "context/accessor.h"
 #include "context/anchor.h"
-#include "context/events/site/site_disconnected_info.h"
 #include "context/events/win/unresponsive_node_info.h"
 #include "context/objects_repository.h"
 #include "events/anchor_rule_patterns.h"
@@ -14,7 +13,6 @@
 namespace orv::events {
 
 using context::events::make_event_info;
-using context::events::site_disconnected_info;
 using context::events::unresponsive_node_info;
 
 unresponsive_node::unresponsive_node(context::accessor& context, events_distributor& distributor,
@@ -47,7 +45,7 @@ bool unresponsive_node::judge(const context::anchor& anchor, const timestamp& t)
         return false;
     }
     // The site's record is read only here: most anchors respond.
-    if (make_event_info<site_disconnected_info>(events, anchor.get_sublocation_uid()).is_raised()) {
+    if (make_event_info<context::events::event_record_of<SITE_DISCONNECTED>>(events, anchor.get_sublocation_uid()).is_raised()) {
         // A disconnected site does not count its single anchors.
         forget_countdown();
         return true;
