@@ -27,16 +27,16 @@ public:
     using timestamp = utils::timestamp;
     using connection = boost::signals2::connection;
 
-    struct battery_level {
+    struct battery_reading {
         int mv = 0; // battery voltage
         int pr = 0; // battery percentage
 
-        friend bool operator==(const battery_level& a, const battery_level& b) {
+        friend bool operator==(const battery_reading& a, const battery_reading& b) {
             return a.mv == b.mv && a.pr == b.pr;
         }
-        friend bool operator!=(const battery_level& a, const battery_level& b) { return !(a == b); }
+        friend bool operator!=(const battery_reading& a, const battery_reading& b) { return !(a == b); }
     };
-    using optional_battery_level = boost::optional<battery_level>;
+    using optional_battery_reading = boost::optional<battery_reading>;
 
     // Called when a paired sublocation event was cleared by its "off" event,
     // while the "on" record is still raised.
@@ -53,11 +53,11 @@ public:
     struct event_extras {
         event_extras() = default;
         event_extras(std::string message_) : message(std::move(message_)) {}
-        event_extras(std::string message_, optional_battery_level battery_)
+        event_extras(std::string message_, optional_battery_reading battery_)
             : message(std::move(message_)), battery(std::move(battery_)) {}
 
         std::string message;
-        optional_battery_level battery;
+        optional_battery_reading battery;
     };
 
     void distribute(event_verb verb, const event_subject& subject, event_info& info, event_severity severity,

@@ -36,7 +36,7 @@ Json::Value optional_or_null(const boost::optional<std::string>& text) {
 // The longest wait between two puts of a refused alarm list.
 constexpr std::chrono::milliseconds max_shm_status_retry_wait = std::chrono::minutes(1);
 
-void add_battery(Json::Value& data, const events_distributor::optional_battery_level& battery) {
+void add_battery(Json::Value& data, const events_distributor::optional_battery_reading& battery) {
     if (battery) {
         data["pr"] = battery->pr;
         data["mv"] = battery->mv;
@@ -309,7 +309,7 @@ Json::Value events_distributor_impl::form_json(const context::module& module, co
 Json::Value events_distributor_impl::form_json(const context::node& node, const event_info& info,
                                                event_severity severity, const timestamp& t,
                                                const optional_state& state, const std::string& message,
-                                               const optional_battery_level& battery) const {
+                                               const optional_battery_reading& battery) const {
     auto json = common_json("NODE", node.get_uid(), info, severity, t, state, message);
     auto& data = json["data"];
     data["name"] = optional_or_null(node.get_name());
@@ -326,7 +326,7 @@ Json::Value events_distributor_impl::form_json(const context::node& node, const 
 Json::Value events_distributor_impl::form_json(const context::trackable& trackable, const event_info& info,
                                                event_severity severity, const timestamp& t,
                                                const optional_state& state, const std::string& message,
-                                               const optional_battery_level& battery) const {
+                                               const optional_battery_reading& battery) const {
     auto json = common_json("TO", trackable.get_uid(), info, severity, t, state, message);
     auto& data = json["data"];
     data["name"] = trackable.get_name();
@@ -346,7 +346,7 @@ Json::Value events_distributor_impl::form_json(const context::trackable& trackab
 Json::Value events_distributor_impl::form_json(const context::anchor& anchor, const event_info& info,
                                                event_severity severity, const timestamp& t,
                                                const optional_state& state, const std::string& message,
-                                               const optional_battery_level& battery) const {
+                                               const optional_battery_reading& battery) const {
     auto json = common_json("WIN", anchor.get_uid(), info, severity, t, state, message);
     auto& data = json["data"];
     data["name"] = anchor.get_name();

@@ -70,13 +70,13 @@ public:
                           const timestamp& t, const optional_state& state, const std::string& message) const;
     Json::Value form_json(const context::node& node, const event_info& info, event_severity severity,
                           const timestamp& t, const optional_state& state, const std::string& message,
-                          const optional_battery_level& battery) const;
+                          const optional_battery_reading& battery) const;
     Json::Value form_json(const context::trackable& trackable, const event_info& info,
                           event_severity severity, const timestamp& t, const optional_state& state,
-                          const std::string& message, const optional_battery_level& battery) const;
+                          const std::string& message, const optional_battery_reading& battery) const;
     Json::Value form_json(const context::anchor& anchor, const event_info& info, event_severity severity,
                           const timestamp& t, const optional_state& state, const std::string& message,
-                          const optional_battery_level& battery) const;
+                          const optional_battery_reading& battery) const;
     Json::Value form_json(const context::sublocation& sublocation, const event_info& info,
                           event_severity severity, const timestamp& t, const optional_state& state,
                           const std::string& message) const;

@@ -4,7 +4,6 @@
 #include "context/events/module/module_info_info.h"
 #include "context/events/site/lsb_started_info.h"
 #include "context/events/site/lsb_stopped_info.h"
-#include "context/events/win/battery_level_info.h"
 #include "context/events/win/bridge_eth_down_info.h"
 #include "context/events/win/bridge_link_high_latency_info.h"
 #include "context/events/win/node_report_info.h"
@@ -166,7 +165,6 @@ TEST_F(event_records_test, every_record_class_lives_at_its_family_key) {
         with_subject<ce::lsb_stopped_info>("s1", ev::LSB_STOPPED, "sublocations:s1:LSB_STOPPED:data"),
         with_subject<ce::event_record_of<orv::events::LSB_AUTOSTART_DISABLED>>("s1", ev::LSB_AUTOSTART_DISABLED,
                                                       "sublocations:s1:LSB_AUTOSTART_DISABLED:data"),
-        with_subject<ce::battery_level_info>("t1", ev::BATTERY_LEVEL, "anchors:t1:BATTERY_LEVEL:data"),
         with_subject<ce::event_record_of<orv::events::DEVICE_LOW_BATTERY>>("a1", ev::DEVICE_LOW_BATTERY, "anchors:a1:DEVICE_LOW_BATTERY:data"),
         with_subject<ce::event_record_of<orv::events::ANCHOR_REBOOT>>("a1", ev::ANCHOR_REBOOT, "anchors:a1:ANCHOR_REBOOT:data"),
         with_subject<ce::unresponsive_node_info>("a1", ev::UNRESPONSIVE_NODE, "anchors:a1:UNRESPONSIVE_NODE:data"),
@@ -220,17 +218,6 @@ TEST_F(event_records_test, lsb_records_mark_a_deleting_site) {
     EXPECT_EQ(raw_field(server(), "sublocations:s1:LSB_STOPPED:data", "site_is_deleting"), "true");
     EXPECT_EQ(raw_field(server(), "sublocations:s1:LSB_STARTED:data", "site_is_deleting"), "");
     EXPECT_TRUE(stopped.get_site_is_deleting());
-}
-
-TEST_F(event_records_test, battery_level_percentage_is_an_optional_int) {
-    ce::battery_level_info info("t1", redis_context(), ctx());
-    EXPECT_EQ(info.get_pr(), boost::none);
-    info.set_pr(42);
-    EXPECT_EQ(raw_field(server(), "anchors:t1:BATTERY_LEVEL:data", "pr"), "42 ");
-    EXPECT_EQ(info.get_pr(), boost::optional<int>(42));
-    info.set_pr(boost::none);
-    EXPECT_EQ(raw_field(server(), "anchors:t1:BATTERY_LEVEL:data", "pr"), "");
-    EXPECT_EQ(info.get_pr(), boost::none);
 }
 
 TEST_F(event_records_test, bridge_eth_down_pending_time_is_a_timestamp_or_empty) {

@@ -4,7 +4,7 @@
 #include "context/events/event_record.h"
 #include "context/events/site/lsb_started_info.h"
 #include "context/events/site/lsb_stopped_info.h"
-#include "context/events/win/battery_level_info.h"
+#include "events/win/battery_level.h"
 #include "context/events/win/unresponsive_node_info.h"
 #include "context/shm_status.h"
 #include "utils/exceptions.h"
@@ -25,7 +25,7 @@ using ::testing::Not;
 namespace ev = orv::events;
 namespace ce = orv::context::events;
 using utils::timestamp;
-using battery = ev::events_distributor::battery_level;
+using battery = ev::events_distributor::battery_reading;
 
 const timestamp t1 = timestamp::from_milliseconds(1700000000123);
 const timestamp t2 = timestamp::from_milliseconds(1700000060456);
@@ -80,7 +80,7 @@ TEST_F(events_distributor_test, messages_carry_the_members_of_each_subject_form)
     auto started = record<ce::event_record_of<orv::events::AGENT_HAS_STARTED>>();
     auto stopped = record<ce::event_record_of<orv::events::AGENT_HAS_STOPPED>>();
     auto module_info = record<ce::module_info_info>(std::string("m1"));
-    auto battery_level = record<ce::battery_level_info>(std::string("x"));
+    auto battery_level = record<ev::battery_level_record>(std::string("x"));
     auto sync_lost = record<ce::event_record_of<orv::events::NODE_SYNC_LOST>>(std::string("a2"));
     auto service_mode = record<ce::event_record_of<orv::events::NWK_SERVICE_MODE>>(std::string("s1"));
     auto lsb_started = record<ce::lsb_started_info>(std::string("s1"));
@@ -302,7 +302,7 @@ TEST_F(events_distributor_test, anchor_set_and_clear_keep_and_put_the_alarm_list
     const auto a1 = ctx().get_anchors().get("a1");
     auto sync_lost = record<ce::event_record_of<orv::events::NODE_SYNC_LOST>>(std::string("a1"));
     auto unresponsive = record<ce::unresponsive_node_info>(std::string("a1"));
-    auto battery_level = record<ce::battery_level_info>(std::string("a1"));
+    auto battery_level = record<ev::battery_level_record>(std::string("a1"));
 
     // Each put awaited, so that none replaces the one before it.
     distributor().distribute(ev::event_verb::set, a1, unresponsive, ev::CRITICAL, t1);

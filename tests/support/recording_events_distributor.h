@@ -33,7 +33,7 @@ public:
         std::int64_t time_ms = 0;
         std::string id;           // the sent record's id
         std::string message;
-        optional_battery_level battery;
+        optional_battery_reading battery;
 
         // "<operation> <subject>[ <subject uid>] <kind> <severity>[ <message>]"
         std::string line() const {
@@ -130,7 +130,7 @@ private:
     void record(const char* operation, const std::string& subject, const std::string& subject_uid,
                 const event_info& info, events::event_type other, events::event_severity severity,
                 const timestamp& t, const std::string& id, const std::string& message,
-                const optional_battery_level& battery) {
+                const optional_battery_reading& battery) {
         calls.push_back({operation, subject, subject_uid, info.get_type(), other, severity,
                          t.milliseconds_since_epoch(), id, message, battery});
     }
@@ -144,7 +144,7 @@ private:
     }
 
     void send(event_info& info, events::event_severity severity, const timestamp& t, const char* subject,
-              const std::string& subject_uid, const std::string& message, const optional_battery_level& battery) {
+              const std::string& subject_uid, const std::string& message, const optional_battery_reading& battery) {
         check_failure();
         info.set(next_id(), t);
         record("send", subject, subject_uid, info, events::_unknown, severity, t, info.get_id(), message, battery);
