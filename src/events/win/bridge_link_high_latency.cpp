@@ -93,7 +93,8 @@ void bridge_link_high_latency::retry(const timestamp& t) {
                 const auto send = record.get_send_time();
                 const auto reply = node.get_parameters().get_nwk_rpl_ts();
                 const auto latency = send < reply ? (reply - send) : limits::latency_without_reply;
-                get_events_distributor().distribute(event_verb::set, anchor, record, get_event_severity(), t, {latency_message(latency.count())});
+                get_events_distributor().distribute(event_verb::set, anchor, record, get_event_severity(), t,
+                                                    {latency_message(latency.count())});
             }
             record.set_number_of_sends(0);
         } else if (sends >= 1) {

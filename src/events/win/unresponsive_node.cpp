@@ -45,7 +45,8 @@ bool unresponsive_node::judge(const context::anchor& anchor, const timestamp& t)
         return false;
     }
     // The site's record is read only here: most anchors respond.
-    if (make_event_info<context::events::event_record_of<SITE_DISCONNECTED>>(events, anchor.get_sublocation_uid()).is_raised()) {
+    using site_record = context::events::event_record_of<SITE_DISCONNECTED>;
+    if (make_event_info<site_record>(events, anchor.get_sublocation_uid()).is_raised()) {
         // A disconnected site does not count its single anchors.
         forget_countdown();
         return true;
