@@ -99,8 +99,8 @@ config::config(std::istream& stream, const std::string& file_name) {
                  monitor_server_protocol, monitor_server_address, monitor_server_timeout,
                  monitor_server_events_package_size, monitor_server_emailfile,
                  monitor_server_passwordfile, redis_host, redis_port, redis_password,
-                 events.device_low_battery.set_battery_level,
-                 events.device_low_battery.clear_battery_level, additional_modules) = required.value();
+                 events.device_low_battery.set_percentage,
+                 events.device_low_battery.clear_percentage, additional_modules) = required.value();
         check_ranges(problems);
     }
     if (!required.ok() || !problems.empty()) {
@@ -161,12 +161,12 @@ void config::check_ranges(std::vector<std::string>& problems) const {
         }
     }
     const auto& battery = events.device_low_battery;
-    in_range("events.device_low_battery.set_battery_level", battery.set_battery_level, 0, 100);
-    in_range("events.device_low_battery.clear_battery_level", battery.clear_battery_level, 0, 100);
-    if (battery.set_battery_level >= battery.clear_battery_level) {
+    in_range("events.device_low_battery.set_battery_level", battery.set_percentage, 0, 100);
+    in_range("events.device_low_battery.clear_battery_level", battery.clear_percentage, 0, 100);
+    if (battery.set_percentage >= battery.clear_percentage) {
         problems.push_back("events.device_low_battery.set_battery_level must be below clear_battery_level, not " +
-                           std::to_string(battery.set_battery_level) + " with " +
-                           std::to_string(battery.clear_battery_level));
+                           std::to_string(battery.set_percentage) + " with " +
+                           std::to_string(battery.clear_percentage));
     }
 }
 

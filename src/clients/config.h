@@ -14,8 +14,8 @@ namespace orv {
 struct config {
     struct events_t {
         struct device_low_battery_t {
-            int set_battery_level = 0;
-            int clear_battery_level = 0;
+            int set_percentage = 0;
+            int clear_percentage = 0;
         };
         device_low_battery_t device_low_battery;
     };

@@ -58,9 +58,10 @@ void toggle(base_rule& rule, const context::anchor& anchor, context::events::eve
         return;
     }
     if (should_be_raised) {
-        rule.get_events_distributor().set_event(anchor, record, rule.get_event_severity(), t, message);
+        rule.get_events_distributor().distribute(event_verb::set, anchor, record, rule.get_event_severity(), t,
+                                                 {message});
     } else {
-        rule.get_events_distributor().clear_event(anchor, record, rule.get_event_severity(), t, "");
+        rule.get_events_distributor().distribute(event_verb::clear, anchor, record, rule.get_event_severity(), t);
     }
 }
 

@@ -53,7 +53,7 @@ template <typename Info>
 void remove_anchor_event(base_rule& rule, const context::anchor& anchor, const timestamp& t) {
     auto record = context::events::make_event_info<Info>(rule.get_context().get_events(), anchor.get_uid());
     if (record.is_raised()) {
-        rule.get_events_distributor().clear_event(anchor, record, rule.get_event_severity(), t, "");
+        rule.get_events_distributor().distribute(event_verb::clear, anchor, record, rule.get_event_severity(), t);
     }
     record.remove();
 }
@@ -75,7 +75,7 @@ void clear_expired(base_rule& rule, watched_anchors& raised, const timestamp& t,
             return true;
         }
         if (auto anchor = context.get_anchors().try_get(uid)) {
-            rule.get_events_distributor().clear_event(*anchor, record, rule.get_event_severity(), t, "");
+            rule.get_events_distributor().distribute(event_verb::clear, *anchor, record, rule.get_event_severity(), t);
             return false;
         }
         return true;

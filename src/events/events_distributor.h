@@ -2,6 +2,7 @@
 
 #include "context/events/event_info.h"
 #include "context/events/event_type.h"
+#include "events/event_subject.h"
 #include "utils/noncopyable.h"
 #include "utils/timestamp.h"
 
@@ -10,37 +11,32 @@
 
 #include <functional>
 #include <string>
-
-namespace orv::context {
-class module;
-class node;
-class trackable;
-class anchor;
-class sublocation;
-} // namespace orv::context
+#include <utility>
 
 namespace orv::events {
 
-// The single place where an event changes state and leaves the agent. Send is a
-// one-shot event, set raises or refreshes, clear ends a raised event. Paired
-// events couple an "on" record (set_event_info) with an "off" record
-// (clear_event_info): sending one ends the other.
+enum class event_verb { send, set, clear };
+
+// The single place where an event changes state and leaves the agent: a verb
+// on a subject and its record. Paired events couple an "on" record
+// (set_event_info) with an "off" record (clear_event_info): sending one ends
+// the other.
 class events_distributor : utils::noncopyable {
 public:
     using event_info = context::events::event_info;
     using timestamp = utils::timestamp;
     using connection = boost::signals2::connection;
 
-    struct battery_level {
+    struct battery_reading {
         int mv = 0; // battery voltage
         int pr = 0; // battery percentage
 
-        friend bool operator==(const battery_level& a, const battery_level& b) {
+        friend bool operator==(const battery_reading& a, const battery_reading& b) {
             return a.mv == b.mv && a.pr == b.pr;
         }
-        friend bool operator!=(const battery_level& a, const battery_level& b) { return !(a == b); }
+        friend bool operator!=(const battery_reading& a, const battery_reading& b) { return !(a == b); }
     };
-    using optional_battery_level = boost::optional<battery_level>;
+    using optional_battery_reading = boost::optional<battery_reading>;
 
     // Called when a paired sublocation event was cleared by its "off" event,
     // while the "on" record is still raised.
@@ -50,49 +46,43 @@ public:
 
     virtual ~events_distributor() = default;
 
-    virtual void send_server_event(event_info& info, event_severity severity, const timestamp& t) = 0;
-    virtual void set_server_event(event_info& info, event_severity severity, const timestamp& t,
-                                  const std::string& message) = 0;
-    virtual void clear_server_event(event_info& info, event_severity severity, const timestamp& t) = 0;
-    virtual void set_paired_server_event(event_info& set_event_info, event_info& clear_event_info,
-                                         event_severity severity, const timestamp& t) = 0;
-    virtual void clear_paired_server_event(event_info& set_event_info, event_info& clear_event_info,
-                                           event_severity severity, const timestamp& t) = 0;
+    // Send is a one-shot event; set raises a record or refreshes a raised one
+    // (an anchor's alarm list gains the kind); clear ends a raised record (the
+    // alarm list loses it). The message goes into the event's data when not
+    // empty; the battery level only into a node's, trackable's or anchor's.
+    struct event_extras {
+        event_extras() = default;
+        event_extras(std::string message_) : message(std::move(message_)) {}
+        event_extras(std::string message_, optional_battery_reading battery_)
+            : message(std::move(message_)), battery(std::move(battery_)) {}
 
-    virtual void send_event(const context::module& module, event_info& info, event_severity severity,
-                            const timestamp& t) = 0;
-    virtual void set_event(const context::module& module, event_info& info, event_severity severity,
-                           const timestamp& t) = 0;
-    virtual void clear_event(const context::module& module, event_info& info, event_severity severity,
-                             const timestamp& t) = 0;
+        std::string message;
+        optional_battery_reading battery;
+    };
 
-    virtual void send_event(const context::node& node, event_info& info, event_severity severity,
-                            const timestamp& t, const optional_battery_level& battery) = 0;
-    virtual void send_event(const context::trackable& trackable, event_info& info,
-                            event_severity severity, const timestamp& t,
-                            const optional_battery_level& battery) = 0;
-    virtual void send_event(const context::anchor& anchor, event_info& info, event_severity severity,
-                            const timestamp& t, const optional_battery_level& battery) = 0;
-    virtual void set_event(const context::anchor& anchor, event_info& info, event_severity severity,
-                           const timestamp& t, const std::string& message) = 0;
-    virtual void clear_event(const context::anchor& anchor, event_info& info, event_severity severity,
-                             const timestamp& t, const std::string& message) = 0;
-
-    virtual void send_event(const context::sublocation& sublocation, event_info& info,
-                            event_severity severity, const timestamp& t, const std::string& message) = 0;
-    virtual void set_event(const context::sublocation& sublocation, event_info& info,
-                           event_severity severity, const timestamp& t, const std::string& message) = 0;
-    virtual void clear_event(const context::sublocation& sublocation, event_info& info,
-                             event_severity severity, const timestamp& t, const std::string& message) = 0;
-    virtual void set_paired_event(const context::sublocation& sublocation, event_info& set_event_info,
-                                  event_info& clear_event_info, event_severity severity,
-                                  const timestamp& t, const std::string& message) = 0;
-    virtual void clear_paired_event(const context::sublocation& sublocation, event_info& set_event_info,
-                                    event_info& clear_event_info, event_severity severity,
-                                    const timestamp& t, const std::string& message) = 0;
+    void distribute(event_verb verb, const event_subject& subject, event_info& info, event_severity severity,
+                    const timestamp& t, const event_extras& extras = {}) {
+        do_distribute(verb, subject, info, severity, t, extras);
+    }
+    // A paired event: set raises or refreshes set_event_info and ends
+    // clear_event_info; clear sends clear_event_info under the id of a raised
+    // set_event_info (a new id otherwise) and ends set_event_info. Send is no
+    // paired verb and throws.
+    void distribute_paired(event_verb verb, const event_subject& subject, event_info& set_event_info,
+                           event_info& clear_event_info, event_severity severity, const timestamp& t,
+                           const event_extras& extras = {}) {
+        do_distribute_paired(verb, subject, set_event_info, clear_event_info, severity, t, extras);
+    }
 
     // Adds the slot after those connected before.
     virtual connection do_on_sublocation_paired_event_clear(const sublocation_paired_event_clear_slot& slot) = 0;
+
+protected:
+    virtual void do_distribute(event_verb verb, const event_subject& subject, event_info& info,
+                               event_severity severity, const timestamp& t, const event_extras& extras) = 0;
+    virtual void do_distribute_paired(event_verb verb, const event_subject& subject, event_info& set_event_info,
+                                      event_info& clear_event_info, event_severity severity, const timestamp& t,
+                                      const event_extras& extras) = 0;
 };
 
 } // namespace orv::events

@@ -15,6 +15,7 @@
 #include "metrics/agent_metrics.h"
 #include "monitor_server/monitor_server.h"
 #include "utils/events_loop.h"
+#include "utils/exceptions.h"
 #include "utils/json.h"
 #include "utils/logger.h"
 #include "utils/uuid.h"
@@ -35,7 +36,7 @@ Json::Value optional_or_null(const boost::optional<std::string>& text) {
 // The longest wait between two puts of a refused alarm list.
 constexpr std::chrono::milliseconds max_shm_status_retry_wait = std::chrono::minutes(1);
 
-void add_battery(Json::Value& data, const events_distributor::optional_battery_level& battery) {
+void add_battery(Json::Value& data, const events_distributor::optional_battery_reading& battery) {
     if (battery) {
         data["pr"] = battery->pr;
         data["mv"] = battery->mv;
@@ -99,170 +100,101 @@ void events_distributor_impl::trace(const char* prefix, const event_info& info, 
     }
 }
 
-// --- server ---
+// --- the verbs ---
 
-void events_distributor_impl::send_server_event(event_info& info, event_severity severity, const timestamp& t) {
-    info.set(generate_uid(), t);
-    send(form_server_json(info, severity, t, boost::none, ""));
-    trace("SEND:  ", info, severity);
-}
-
-void events_distributor_impl::set_server_event(event_info& info, event_severity severity, const timestamp& t,
-                                               const std::string& message) {
-    raise(info, t);
-    send(form_server_json(info, severity, t, state::set, message));
-    trace("SET:   ", info, severity);
-}
-
-void events_distributor_impl::clear_server_event(event_info& info, event_severity severity, const timestamp& t) {
-    send(form_server_json(info, severity, t, state::clear, ""));
-    info.clear();
-    trace("CLEAR: ", info, severity);
-}
-
-void events_distributor_impl::set_paired_server_event(event_info& set_event_info, event_info& clear_event_info,
-                                                      event_severity severity, const timestamp& t) {
-    raise(set_event_info, t);
-    send(form_server_json(set_event_info, severity, t, boost::none, ""));
-    if (clear_event_info.is_raised()) {
-        clear_event_info.clear();
+void events_distributor_impl::do_distribute(event_verb verb, const event_subject& subject, event_info& info,
+                                            event_severity severity, const timestamp& t,
+                                            const event_extras& extras) {
+    const bool alarm_list = subject.get_kind() == event_subject::kind::anchor;
+    switch (verb) {
+    case event_verb::send: {
+        info.set(generate_uid(), t);
+        const bool stateless =
+            subject.get_kind() == event_subject::kind::server || subject.get_kind() == event_subject::kind::module;
+        send(subject_json(subject, info, severity, t, stateless ? optional_state() : send_state(severity), extras));
+        trace("SEND:  ", info, severity, trace_subject(subject));
+        return;
     }
-    trace("SEND/SET:  ", set_event_info, severity);
-}
-
-void events_distributor_impl::clear_paired_server_event(event_info& set_event_info,
-                                                        event_info& clear_event_info, event_severity severity,
-                                                        const timestamp& t) {
-    const bool on_raised = set_event_info.is_raised();
-    clear_event_info.set(on_raised ? set_event_info.get_id() : generate_uid(), t);
-    send(form_server_json(clear_event_info, severity, t, boost::none, ""));
-    if (on_raised) {
-        set_event_info.clear();
+    case event_verb::set: {
+        raise(info, t);
+        const auto json = subject_json(subject, info, severity, t, state::set, extras);
+        if (!alarm_list) {
+            send(json);
+        } else {
+            const auto& anchor_uid = subject.get_anchor().get_uid();
+            auto status = m_context.get_shm_statuses().get(anchor_uid);
+            status.add_event(info.get_type());
+            send(json);
+            post_shm_status(anchor_uid, status);
+        }
+        trace("SET:   ", info, severity, trace_subject(subject));
+        return;
     }
-    trace("SEND/CLEAR:", clear_event_info, severity);
-}
-
-// --- modules ---
-
-void events_distributor_impl::send_event(const context::module& module, event_info& info,
-                                         event_severity severity, const timestamp& t) {
-    info.set(generate_uid(), t);
-    send(form_json(module, info, severity, t, boost::none));
-    trace("SEND:  ", info, severity, module.get_name());
-}
-
-void events_distributor_impl::set_event(const context::module& module, event_info& info,
-                                        event_severity severity, const timestamp& t) {
-    raise(info, t);
-    send(form_json(module, info, severity, t, state::set));
-    trace("SET:   ", info, severity, module.get_name());
-}
-
-void events_distributor_impl::clear_event(const context::module& module, event_info& info,
-                                          event_severity severity, const timestamp& t) {
-    send(form_json(module, info, severity, t, state::clear));
-    info.clear();
-    trace("CLEAR: ", info, severity, module.get_name());
-}
-
-// --- devices ---
-
-void events_distributor_impl::send_event(const context::node& node, event_info& info, event_severity severity,
-                                         const timestamp& t, const optional_battery_level& battery) {
-    info.set(generate_uid(), t);
-    send(form_json(node, info, severity, t, send_state(severity), battery));
-    trace("SEND:  ", info, severity, node.get_uid());
-}
-
-void events_distributor_impl::send_event(const context::trackable& trackable, event_info& info,
-                                         event_severity severity, const timestamp& t,
-                                         const optional_battery_level& battery) {
-    info.set(generate_uid(), t);
-    send(form_json(trackable, info, severity, t, send_state(severity), battery));
-    trace("SEND:  ", info, severity, trackable.get_uid());
-}
-
-void events_distributor_impl::send_event(const context::anchor& anchor, event_info& info,
-                                         event_severity severity, const timestamp& t,
-                                         const optional_battery_level& battery) {
-    info.set(generate_uid(), t);
-    send(form_json(anchor, info, severity, t, send_state(severity), "", battery));
-    trace("SEND:  ", info, severity, anchor.get_uid());
-}
-
-void events_distributor_impl::set_event(const context::anchor& anchor, event_info& info,
-                                        event_severity severity, const timestamp& t,
-                                        const std::string& message) {
-    raise(info, t);
-    const auto json = form_json(anchor, info, severity, t, state::set, message, boost::none);
-    auto status = m_context.get_shm_statuses().get(anchor.get_uid());
-    status.add_event(info.get_type());
-    send(json);
-    post_shm_status(anchor.get_uid(), status);
-    trace("SET:   ", info, severity, anchor.get_uid());
-}
-
-void events_distributor_impl::clear_event(const context::anchor& anchor, event_info& info,
-                                          event_severity severity, const timestamp& t,
-                                          const std::string& message) {
-    const auto json = form_json(anchor, info, severity, t, state::clear, message, boost::none);
-    auto status = m_context.get_shm_statuses().get(anchor.get_uid());
-    status.remove_event(info.get_type());
-    send(json);
-    info.clear();
-    post_shm_status(anchor.get_uid(), status);
-    trace("CLEAR: ", info, severity, anchor.get_uid());
-}
-
-// --- sublocations ---
-
-void events_distributor_impl::send_event(const context::sublocation& sublocation, event_info& info,
-                                         event_severity severity, const timestamp& t,
-                                         const std::string& message) {
-    info.set(generate_uid(), t);
-    send(form_json(sublocation, info, severity, t, send_state(severity), message));
-    trace("SEND:  ", info, severity, sublocation.get_uid());
-}
-
-void events_distributor_impl::set_event(const context::sublocation& sublocation, event_info& info,
-                                        event_severity severity, const timestamp& t,
-                                        const std::string& message) {
-    raise(info, t);
-    send(form_json(sublocation, info, severity, t, state::set, message));
-    trace("SET:   ", info, severity, sublocation.get_uid());
-}
-
-void events_distributor_impl::clear_event(const context::sublocation& sublocation, event_info& info,
-                                          event_severity severity, const timestamp& t,
-                                          const std::string& message) {
-    send(form_json(sublocation, info, severity, t, state::clear, message));
-    info.clear();
-    trace("CLEAR: ", info, severity, sublocation.get_uid());
-}
-
-void events_distributor_impl::set_paired_event(const context::sublocation& sublocation,
-                                               event_info& set_event_info, event_info& clear_event_info,
-                                               event_severity severity, const timestamp& t,
-                                               const std::string& message) {
-    raise(set_event_info, t);
-    send(form_json(sublocation, set_event_info, severity, t, boost::none, message));
-    if (clear_event_info.is_raised()) {
-        clear_event_info.clear();
+    case event_verb::clear: {
+        const auto json = subject_json(subject, info, severity, t, state::clear, extras);
+        if (!alarm_list) {
+            send(json);
+            info.clear();
+        } else {
+            const auto& anchor_uid = subject.get_anchor().get_uid();
+            auto status = m_context.get_shm_statuses().get(anchor_uid);
+            status.remove_event(info.get_type());
+            send(json);
+            info.clear();
+            post_shm_status(anchor_uid, status);
+        }
+        trace("CLEAR: ", info, severity, trace_subject(subject));
+        return;
     }
-    trace("SEND/SET:  ", set_event_info, severity, sublocation.get_uid());
+    }
 }
 
-void events_distributor_impl::clear_paired_event(const context::sublocation& sublocation,
-                                                 event_info& set_event_info, event_info& clear_event_info,
-                                                 event_severity severity, const timestamp& t,
-                                                 const std::string& message) {
-    clear_event_info.set(set_event_info.is_raised() ? set_event_info.get_id() : generate_uid(), t);
-    send(form_json(sublocation, clear_event_info, severity, t, boost::none, message));
-    m_sublocation_paired_event_clear_signal(sublocation, set_event_info, clear_event_info, t);
-    if (set_event_info.is_raised()) {
-        set_event_info.clear();
+void events_distributor_impl::do_distribute_paired(event_verb verb, const event_subject& subject,
+                                                   event_info& set_event_info, event_info& clear_event_info,
+                                                   event_severity severity, const timestamp& t,
+                                                   const event_extras& extras) {
+    switch (verb) {
+    case event_verb::set:
+        raise(set_event_info, t);
+        send(subject_json(subject, set_event_info, severity, t, boost::none, extras));
+        if (clear_event_info.is_raised()) {
+            clear_event_info.clear();
+        }
+        trace("SEND/SET:  ", set_event_info, severity, trace_subject(subject));
+        return;
+    case event_verb::clear:
+        clear_event_info.set(set_event_info.is_raised() ? set_event_info.get_id() : generate_uid(), t);
+        send(subject_json(subject, clear_event_info, severity, t, boost::none, extras));
+        if (subject.get_kind() == event_subject::kind::sublocation) {
+            m_sublocation_paired_event_clear_signal(subject.get_sublocation(), set_event_info, clear_event_info, t);
+        }
+        if (set_event_info.is_raised()) {
+            set_event_info.clear();
+        }
+        trace("SEND/CLEAR:", clear_event_info, severity, trace_subject(subject));
+        return;
+    case event_verb::send:
+        break;
     }
-    trace("SEND/CLEAR:", clear_event_info, severity, sublocation.get_uid());
+    ORV_THROW_MSG("a paired event is set or cleared, never sent");
+}
+
+std::string events_distributor_impl::trace_subject(const event_subject& subject) {
+    switch (subject.get_kind()) {
+    case event_subject::kind::server:
+        return std::string();
+    case event_subject::kind::module:
+        return subject.get_module().get_name();
+    case event_subject::kind::node:
+        return subject.get_node().get_uid();
+    case event_subject::kind::trackable:
+        return subject.get_trackable().get_uid();
+    case event_subject::kind::anchor:
+        return subject.get_anchor().get_uid();
+    case event_subject::kind::sublocation:
+        return subject.get_sublocation().get_uid();
+    }
+    return std::string();
 }
 
 events_distributor::connection
@@ -337,6 +269,26 @@ Json::Value events_distributor_impl::common_json(const std::string& subject, con
     return json;
 }
 
+Json::Value events_distributor_impl::subject_json(const event_subject& subject, const event_info& info,
+                                                  event_severity severity, const timestamp& t,
+                                                  const optional_state& state, const event_extras& extras) const {
+    switch (subject.get_kind()) {
+    case event_subject::kind::server:
+        return form_server_json(info, severity, t, state, extras.message);
+    case event_subject::kind::module:
+        return form_json(subject.get_module(), info, severity, t, state, extras.message);
+    case event_subject::kind::node:
+        return form_json(subject.get_node(), info, severity, t, state, extras.message, extras.battery);
+    case event_subject::kind::trackable:
+        return form_json(subject.get_trackable(), info, severity, t, state, extras.message, extras.battery);
+    case event_subject::kind::anchor:
+        return form_json(subject.get_anchor(), info, severity, t, state, extras.message, extras.battery);
+    case event_subject::kind::sublocation:
+        return form_json(subject.get_sublocation(), info, severity, t, state, extras.message);
+    }
+    ORV_THROW_MSG("an event subject of no known kind");
+}
+
 Json::Value events_distributor_impl::form_server_json(const event_info& info, event_severity severity,
                                                       const timestamp& t, const optional_state& state,
                                                       const std::string& message) const {
@@ -345,8 +297,8 @@ Json::Value events_distributor_impl::form_server_json(const event_info& info, ev
 
 Json::Value events_distributor_impl::form_json(const context::module& module, const event_info& info,
                                                event_severity severity, const timestamp& t,
-                                               const optional_state& state) const {
-    auto json = common_json("MODULE", module.get_uid(), info, severity, t, state, "");
+                                               const optional_state& state, const std::string& message) const {
+    auto json = common_json("MODULE", module.get_uid(), info, severity, t, state, message);
     auto& data = json["data"];
     data["name"] = module.get_name();
     data["version"] = module.get_version();
@@ -356,9 +308,9 @@ Json::Value events_distributor_impl::form_json(const context::module& module, co
 
 Json::Value events_distributor_impl::form_json(const context::node& node, const event_info& info,
                                                event_severity severity, const timestamp& t,
-                                               const optional_state& state,
-                                               const optional_battery_level& battery) const {
-    auto json = common_json("NODE", node.get_uid(), info, severity, t, state, "");
+                                               const optional_state& state, const std::string& message,
+                                               const optional_battery_reading& battery) const {
+    auto json = common_json("NODE", node.get_uid(), info, severity, t, state, message);
     auto& data = json["data"];
     data["name"] = optional_or_null(node.get_name());
     data["mac"] = node.get_mac();
@@ -373,9 +325,9 @@ Json::Value events_distributor_impl::form_json(const context::node& node, const 
 
 Json::Value events_distributor_impl::form_json(const context::trackable& trackable, const event_info& info,
                                                event_severity severity, const timestamp& t,
-                                               const optional_state& state,
-                                               const optional_battery_level& battery) const {
-    auto json = common_json("TO", trackable.get_uid(), info, severity, t, state, "");
+                                               const optional_state& state, const std::string& message,
+                                               const optional_battery_reading& battery) const {
+    auto json = common_json("TO", trackable.get_uid(), info, severity, t, state, message);
     auto& data = json["data"];
     data["name"] = trackable.get_name();
     if (const auto mac = trackable.get_mac()) {
@@ -394,7 +346,7 @@ Json::Value events_distributor_impl::form_json(const context::trackable& trackab
 Json::Value events_distributor_impl::form_json(const context::anchor& anchor, const event_info& info,
                                                event_severity severity, const timestamp& t,
                                                const optional_state& state, const std::string& message,
-                                               const optional_battery_level& battery) const {
+                                               const optional_battery_reading& battery) const {
     auto json = common_json("WIN", anchor.get_uid(), info, severity, t, state, message);
     auto& data = json["data"];
     data["name"] = anchor.get_name();

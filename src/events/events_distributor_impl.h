@@ -58,46 +58,6 @@ public:
                             std::chrono::milliseconds retry_period = constants::request_retry_period);
     ~events_distributor_impl() override;
 
-    void send_server_event(event_info& info, event_severity severity, const timestamp& t) override;
-    void set_server_event(event_info& info, event_severity severity, const timestamp& t,
-                          const std::string& message) override;
-    void clear_server_event(event_info& info, event_severity severity, const timestamp& t) override;
-    void set_paired_server_event(event_info& set_event_info, event_info& clear_event_info,
-                                 event_severity severity, const timestamp& t) override;
-    void clear_paired_server_event(event_info& set_event_info, event_info& clear_event_info,
-                                   event_severity severity, const timestamp& t) override;
-
-    void send_event(const context::module& module, event_info& info, event_severity severity,
-                    const timestamp& t) override;
-    void set_event(const context::module& module, event_info& info, event_severity severity,
-                   const timestamp& t) override;
-    void clear_event(const context::module& module, event_info& info, event_severity severity,
-                     const timestamp& t) override;
-
-    void send_event(const context::node& node, event_info& info, event_severity severity, const timestamp& t,
-                    const optional_battery_level& battery) override;
-    void send_event(const context::trackable& trackable, event_info& info, event_severity severity,
-                    const timestamp& t, const optional_battery_level& battery) override;
-    void send_event(const context::anchor& anchor, event_info& info, event_severity severity,
-                    const timestamp& t, const optional_battery_level& battery) override;
-    void set_event(const context::anchor& anchor, event_info& info, event_severity severity,
-                   const timestamp& t, const std::string& message) override;
-    void clear_event(const context::anchor& anchor, event_info& info, event_severity severity,
-                     const timestamp& t, const std::string& message) override;
-
-    void send_event(const context::sublocation& sublocation, event_info& info, event_severity severity,
-                    const timestamp& t, const std::string& message) override;
-    void set_event(const context::sublocation& sublocation, event_info& info, event_severity severity,
-                   const timestamp& t, const std::string& message) override;
-    void clear_event(const context::sublocation& sublocation, event_info& info, event_severity severity,
-                     const timestamp& t, const std::string& message) override;
-    void set_paired_event(const context::sublocation& sublocation, event_info& set_event_info,
-                          event_info& clear_event_info, event_severity severity, const timestamp& t,
-                          const std::string& message) override;
-    void clear_paired_event(const context::sublocation& sublocation, event_info& set_event_info,
-                            event_info& clear_event_info, event_severity severity, const timestamp& t,
-                            const std::string& message) override;
-
     connection do_on_sublocation_paired_event_clear(const sublocation_paired_event_clear_slot& slot) override;
 
     // A random identifier in its 22-character short form.
@@ -107,16 +67,16 @@ public:
     Json::Value form_server_json(const event_info& info, event_severity severity, const timestamp& t,
                                  const optional_state& state, const std::string& message) const;
     Json::Value form_json(const context::module& module, const event_info& info, event_severity severity,
-                          const timestamp& t, const optional_state& state) const;
+                          const timestamp& t, const optional_state& state, const std::string& message) const;
     Json::Value form_json(const context::node& node, const event_info& info, event_severity severity,
-                          const timestamp& t, const optional_state& state,
-                          const optional_battery_level& battery) const;
+                          const timestamp& t, const optional_state& state, const std::string& message,
+                          const optional_battery_reading& battery) const;
     Json::Value form_json(const context::trackable& trackable, const event_info& info,
                           event_severity severity, const timestamp& t, const optional_state& state,
-                          const optional_battery_level& battery) const;
+                          const std::string& message, const optional_battery_reading& battery) const;
     Json::Value form_json(const context::anchor& anchor, const event_info& info, event_severity severity,
                           const timestamp& t, const optional_state& state, const std::string& message,
-                          const optional_battery_level& battery) const;
+                          const optional_battery_reading& battery) const;
     Json::Value form_json(const context::sublocation& sublocation, const event_info& info,
                           event_severity severity, const timestamp& t, const optional_state& state,
                           const std::string& message) const;
@@ -133,7 +93,20 @@ public:
         return m_shm_status_sender.wait_until_idle(timeout);
     }
 
+protected:
+    void do_distribute(event_verb verb, const event_subject& subject, event_info& info, event_severity severity,
+                       const timestamp& t, const event_extras& extras) override;
+    void do_distribute_paired(event_verb verb, const event_subject& subject, event_info& set_event_info,
+                              event_info& clear_event_info, event_severity severity, const timestamp& t,
+                              const event_extras& extras) override;
+
 private:
+    // The subject's message; a server or module event sent once has no state.
+    Json::Value subject_json(const event_subject& subject, const event_info& info, event_severity severity,
+                             const timestamp& t, const optional_state& state, const event_extras& extras) const;
+    // The subject as the trace line names it: a module's name, the uid of the
+    // others, nothing for the server.
+    static std::string trace_subject(const event_subject& subject);
     Json::Value common_json(const std::string& subject, const std::string& subject_uid,
                             const event_info& info, event_severity severity, const timestamp& t,
                             const optional_state& state, const std::string& message) const;

@@ -126,8 +126,8 @@ TEST(config, reads_every_key_of_a_complete_file) {
     EXPECT_EQ(cfg.redis_host, "127.0.0.2");
     EXPECT_EQ(cfg.redis_port, 6380);
     EXPECT_EQ(cfg.redis_password, "secret");
-    EXPECT_EQ(cfg.events.device_low_battery.set_battery_level, 15);
-    EXPECT_EQ(cfg.events.device_low_battery.clear_battery_level, 25);
+    EXPECT_EQ(cfg.events.device_low_battery.set_percentage, 15);
+    EXPECT_EQ(cfg.events.device_low_battery.clear_percentage, 25);
     EXPECT_EQ(cfg.modules_additional_modules, (std::vector<std::string>{"first", "second"}));
     // Optional keys are absent here; system.generate_backtrace is not the switch.
     EXPECT_FALSE(cfg.system_generate_backtrace);
@@ -453,6 +453,6 @@ TEST(config, shipped_sample_is_valid) {
     EXPECT_FALSE(cfg.system_queuesdbfile.empty());
     EXPECT_EQ(cfg.redis_port, 6379);
     EXPECT_EQ(cfg.monitor_server_port, 443);
-    EXPECT_LE(cfg.events.device_low_battery.set_battery_level,
-              cfg.events.device_low_battery.clear_battery_level);
+    EXPECT_LE(cfg.events.device_low_battery.set_percentage,
+              cfg.events.device_low_battery.clear_percentage);
 }

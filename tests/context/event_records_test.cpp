@@ -4,11 +4,8 @@
 #include "context/events/module/module_info_info.h"
 #include "context/events/site/lsb_started_info.h"
 #include "context/events/site/lsb_stopped_info.h"
-#include "context/events/site/site_disconnected_info.h"
-#include "context/events/win/battery_level_info.h"
 #include "context/events/win/bridge_eth_down_info.h"
 #include "context/events/win/bridge_link_high_latency_info.h"
-#include "context/events/win/frequent_reboot_info.h"
 #include "context/events/win/node_report_info.h"
 #include "context/events/win/tdoa_bias_change_info.h"
 #include "context/events/win/unresponsive_node_info.h"
@@ -163,16 +160,13 @@ TEST_F(event_records_test, every_record_class_lives_at_its_family_key) {
         with_subject<ce::event_record_of<orv::events::MODULE_FAILED_CRITICAL>>("m1", ev::MODULE_FAILED_CRITICAL,
                                                       "modules:m1:MODULE_FAILED_CRITICAL:data"),
         with_subject<ce::module_info_info>("m1", ev::MODULE_INFO, "modules:m1:MODULE_INFO:data"),
-        with_subject<ce::site_disconnected_info>("s1", ev::SITE_DISCONNECTED, "sublocations:s1:SITE_DISCONNECTED:data"),
         with_subject<ce::event_record_of<orv::events::NWK_SERVICE_MODE>>("s1", ev::NWK_SERVICE_MODE, "sublocations:s1:NWK_SERVICE_MODE:data"),
         with_subject<ce::lsb_started_info>("s1", ev::LSB_STARTED, "sublocations:s1:LSB_STARTED:data"),
         with_subject<ce::lsb_stopped_info>("s1", ev::LSB_STOPPED, "sublocations:s1:LSB_STOPPED:data"),
         with_subject<ce::event_record_of<orv::events::LSB_AUTOSTART_DISABLED>>("s1", ev::LSB_AUTOSTART_DISABLED,
                                                       "sublocations:s1:LSB_AUTOSTART_DISABLED:data"),
-        with_subject<ce::battery_level_info>("t1", ev::BATTERY_LEVEL, "anchors:t1:BATTERY_LEVEL:data"),
         with_subject<ce::event_record_of<orv::events::DEVICE_LOW_BATTERY>>("a1", ev::DEVICE_LOW_BATTERY, "anchors:a1:DEVICE_LOW_BATTERY:data"),
         with_subject<ce::event_record_of<orv::events::ANCHOR_REBOOT>>("a1", ev::ANCHOR_REBOOT, "anchors:a1:ANCHOR_REBOOT:data"),
-        with_subject<ce::frequent_reboot_info>("a1", ev::FREQUENT_REBOOT, "anchors:a1:FREQUENT_REBOOT:data"),
         with_subject<ce::unresponsive_node_info>("a1", ev::UNRESPONSIVE_NODE, "anchors:a1:UNRESPONSIVE_NODE:data"),
         with_subject<ce::tdoa_bias_change_info>("a1", ev::TDOA_BIAS_CHANGE, "anchors:a1:TDOA_BIAS_CHANGE:data"),
         with_subject<ce::event_record_of<orv::events::TDOA_BIAS_EXCEEDS_THRESHOLD>>("a1", ev::TDOA_BIAS_EXCEEDS_THRESHOLD,
@@ -198,7 +192,6 @@ TEST_F(event_records_test, every_record_class_lives_at_its_family_key) {
     EXPECT_EQ(ce::event_record::keys::prefix("a9", ev::NODE_REPORT), "anchors:a9:NODE_REPORT");
     EXPECT_EQ(ce::event_record::keys::data("m9", ev::MODULE_INFO).as_string(), "modules:m9:MODULE_INFO:data");
     EXPECT_EQ(ce::lsb_started_info::keys::prefix("s9"), "sublocations:s9:LSB_STARTED");
-    EXPECT_EQ(ce::site_disconnected_info::keys::data("s9").as_string(), "sublocations:s9:SITE_DISCONNECTED:data");
 }
 
 TEST_F(event_records_test, module_info_is_a_compact_json_pair) {
@@ -217,34 +210,6 @@ TEST_F(event_records_test, module_info_is_a_compact_json_pair) {
     EXPECT_THROW(broken.get_current_info(), orv::exception);
 }
 
-TEST_F(event_records_test, site_disconnected_keeps_a_status_per_bridge) {
-    ce::site_disconnected_info info("s1", redis_context(), ctx());
-    EXPECT_FALSE(info.get_site_is_deleting());
-    info.set_site_is_deleting(true);
-    EXPECT_EQ(raw_field(server(), "sublocations:s1:SITE_DISCONNECTED:data", "site_is_deleting"), "true");
-    EXPECT_TRUE(info.get_site_is_deleting());
-
-    info.set_bridge_status("b2", false);
-    info.set_bridge_status("b1", true);
-    info.set_bridge_status("b3", true);
-    EXPECT_THAT(fields("sublocations:s1:SITE_DISCONNECTED:bridges_statuses"),
-                ElementsAre(Pair("b1", "true"), Pair("b2", "false"), Pair("b3", "true")));
-    EXPECT_TRUE(info.has_bridge_status("b2"));
-
-    std::vector<std::pair<std::string, bool>> seen;
-    EXPECT_FALSE(info.for_each_bridge_status([&](const std::string& uid, bool responsive) {
-        seen.emplace_back(uid, responsive);
-        return uid != "b2";
-    }));
-    EXPECT_THAT(seen, ElementsAre(Pair("b1", true), Pair("b2", false)));
-
-    info.delete_bridge_status("b2");
-    EXPECT_FALSE(info.has_bridge_status("b2"));
-    info.clear_bridges_statuses();
-    EXPECT_FALSE(raw_exists(server(), "sublocations:s1:SITE_DISCONNECTED:bridges_statuses"));
-    EXPECT_TRUE(info.for_each_bridge_status([](const std::string&, bool) { return false; }));
-}
-
 TEST_F(event_records_test, lsb_records_mark_a_deleting_site) {
     ce::lsb_started_info started("s1", redis_context(), ctx());
     ce::lsb_stopped_info stopped("s1", redis_context(), ctx());
@@ -253,17 +218,6 @@ TEST_F(event_records_test, lsb_records_mark_a_deleting_site) {
     EXPECT_EQ(raw_field(server(), "sublocations:s1:LSB_STOPPED:data", "site_is_deleting"), "true");
     EXPECT_EQ(raw_field(server(), "sublocations:s1:LSB_STARTED:data", "site_is_deleting"), "");
     EXPECT_TRUE(stopped.get_site_is_deleting());
-}
-
-TEST_F(event_records_test, battery_level_percentage_is_an_optional_int) {
-    ce::battery_level_info info("t1", redis_context(), ctx());
-    EXPECT_EQ(info.get_pr(), boost::none);
-    info.set_pr(42);
-    EXPECT_EQ(raw_field(server(), "anchors:t1:BATTERY_LEVEL:data", "pr"), "42 ");
-    EXPECT_EQ(info.get_pr(), boost::optional<int>(42));
-    info.set_pr(boost::none);
-    EXPECT_EQ(raw_field(server(), "anchors:t1:BATTERY_LEVEL:data", "pr"), "");
-    EXPECT_EQ(info.get_pr(), boost::none);
 }
 
 TEST_F(event_records_test, bridge_eth_down_pending_time_is_a_timestamp_or_empty) {
@@ -280,13 +234,7 @@ TEST_F(event_records_test, bridge_eth_down_pending_time_is_a_timestamp_or_empty)
     EXPECT_EQ(info.get_pending_set_time(), boost::none);
 }
 
-TEST_F(event_records_test, reboot_and_unresponsive_times_default_to_the_epoch) {
-    ce::frequent_reboot_info reboot("a1", redis_context(), ctx());
-    EXPECT_EQ(reboot.get_last_announce_time(), timestamp());
-    reboot.set_last_announce_time(t1);
-    EXPECT_EQ(raw_field(server(), "anchors:a1:FREQUENT_REBOOT:data", "last_anounce_time"), t1.serialize());
-    EXPECT_EQ(reboot.get_last_announce_time(), t1);
-
+TEST_F(event_records_test, unresponsive_times_default_to_the_epoch) {
     ce::unresponsive_node_info node("a1", redis_context(), ctx());
     EXPECT_FALSE(node.get_is_anchor_unresponsive());
     EXPECT_EQ(node.get_anchor_became_unresponsive_time(), timestamp());

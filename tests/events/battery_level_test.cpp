@@ -34,6 +34,18 @@ protected:
     std::unique_ptr<events::battery_level> m_rule;
 };
 
+TEST_F(battery_level_test, the_record_keeps_the_last_percentage_as_an_optional_int) {
+    auto info = record<events::battery_level_record>("t1");
+    EXPECT_EQ(info.get_type(), events::BATTERY_LEVEL);
+    EXPECT_EQ(info.get_pr(), boost::none);
+    info.set_pr(42);
+    EXPECT_EQ(field("anchors:t1:BATTERY_LEVEL:data", "pr"), "42 ");
+    EXPECT_EQ(info.get_pr(), boost::optional<int>(42));
+    info.set_pr(boost::none);
+    EXPECT_EQ(field("anchors:t1:BATTERY_LEVEL:data", "pr"), "");
+    EXPECT_EQ(info.get_pr(), boost::none);
+}
+
 // The three subjects of battery reports: the node's MAC, how its report
 // reaches the rule, the uid its record is keyed by and the subject of the
 // message.

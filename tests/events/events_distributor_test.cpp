@@ -4,7 +4,7 @@
 #include "context/events/event_record.h"
 #include "context/events/site/lsb_started_info.h"
 #include "context/events/site/lsb_stopped_info.h"
-#include "context/events/win/battery_level_info.h"
+#include "events/win/battery_level.h"
 #include "context/events/win/unresponsive_node_info.h"
 #include "context/shm_status.h"
 #include "utils/exceptions.h"
@@ -25,7 +25,7 @@ using ::testing::Not;
 namespace ev = orv::events;
 namespace ce = orv::context::events;
 using utils::timestamp;
-using battery = ev::events_distributor::battery_level;
+using battery = ev::events_distributor::battery_reading;
 
 const timestamp t1 = timestamp::from_milliseconds(1700000000123);
 const timestamp t2 = timestamp::from_milliseconds(1700000060456);
@@ -80,7 +80,7 @@ TEST_F(events_distributor_test, messages_carry_the_members_of_each_subject_form)
     auto started = record<ce::event_record_of<orv::events::AGENT_HAS_STARTED>>();
     auto stopped = record<ce::event_record_of<orv::events::AGENT_HAS_STOPPED>>();
     auto module_info = record<ce::module_info_info>(std::string("m1"));
-    auto battery_level = record<ce::battery_level_info>(std::string("x"));
+    auto battery_level = record<ev::battery_level_record>(std::string("x"));
     auto sync_lost = record<ce::event_record_of<orv::events::NODE_SYNC_LOST>>(std::string("a2"));
     auto service_mode = record<ce::event_record_of<orv::events::NWK_SERVICE_MODE>>(std::string("s1"));
     auto lsb_started = record<ce::lsb_started_info>(std::string("s1"));
@@ -99,103 +99,103 @@ TEST_F(events_distributor_test, messages_carry_the_members_of_each_subject_form)
     const std::string common = R"("server_uid":"agent-1",)";
     const std::string time = R"("timestamp":"2023-11-14T22:13:20.123Z",)";
     const std::vector<json_row> rows = {
-        {"server send", [&] { d.send_server_event(started, ev::INFO, t1); return started.get_id(); },
+        {"server send", [&] { d.distribute(ev::event_verb::send, ev::event_subject::server(), started, ev::INFO, t1); return started.get_id(); },
          R"({"data":{},"level":"INFO",)" + common +
              R"("state":"SET","subject":"SERVER","subject_uid":"agent-1",)" + time +
              R"("type":"AGENT_HAS_STARTED","uid":"@UID@"})"},
-        {"server set", [&] { d.set_server_event(stopped, ev::WARNING, t1, "going down"); return stopped.get_id(); },
+        {"server set", [&] { d.distribute(ev::event_verb::set, ev::event_subject::server(), stopped, ev::WARNING, t1, {"going down"}); return stopped.get_id(); },
          R"({"data":{"message":"going down"},"level":"WARNING",)" + common +
              R"("state":"SET","subject":"SERVER","subject_uid":"agent-1",)" + time +
              R"("type":"AGENT_HAS_STOPPED","uid":"@UID@"})"},
-        {"server clear", [&] { auto id = stopped.get_id(); d.clear_server_event(stopped, ev::WARNING, t1); return id; },
+        {"server clear", [&] { auto id = stopped.get_id(); d.distribute(ev::event_verb::clear, ev::event_subject::server(), stopped, ev::WARNING, t1); return id; },
          R"({"data":{},"level":"WARNING",)" + common +
              R"("state":"CLEAR","subject":"SERVER","subject_uid":"agent-1",)" + time +
              R"("type":"AGENT_HAS_STOPPED","uid":"@UID@"})"},
-        {"module send", [&] { d.send_event(module, module_info, ev::INFO, t1); return module_info.get_id(); },
+        {"module send", [&] { d.distribute(ev::event_verb::send, module, module_info, ev::INFO, t1); return module_info.get_id(); },
          R"({"data":{"name":"zenk-locator","state":"active","version":"3.1"},"level":"INFO",)" + common +
              R"("state":"SET","subject":"MODULE","subject_uid":"m1",)" + time +
              R"("type":"MODULE_INFO","uid":"@UID@"})"},
-        {"module set", [&] { d.set_event(module, module_info, ev::CRITICAL, t1); return module_info.get_id(); },
+        {"module set", [&] { d.distribute(ev::event_verb::set, module, module_info, ev::CRITICAL, t1); return module_info.get_id(); },
          R"({"data":{"name":"zenk-locator","state":"active","version":"3.1"},"level":"CRITICAL",)" + common +
              R"("state":"SET","subject":"MODULE","subject_uid":"m1",)" + time +
              R"("type":"MODULE_INFO","uid":"@UID@"})"},
-        {"module clear", [&] { auto id = module_info.get_id(); d.clear_event(module, module_info, ev::CRITICAL, t1); return id; },
+        {"module clear", [&] { auto id = module_info.get_id(); d.distribute(ev::event_verb::clear, module, module_info, ev::CRITICAL, t1); return id; },
          R"({"data":{"name":"zenk-locator","state":"active","version":"3.1"},"level":"CRITICAL",)" + common +
              R"("state":"CLEAR","subject":"MODULE","subject_uid":"m1",)" + time +
              R"("type":"MODULE_INFO","uid":"@UID@"})"},
         {"node send at INFO with battery",
-         [&] { d.send_event(node1, battery_level, ev::INFO, t1, battery{3700, 81}); return battery_level.get_id(); },
+         [&] { d.distribute(ev::event_verb::send, node1, battery_level, ev::INFO, t1, {"", battery{3700, 81}}); return battery_level.get_id(); },
          R"({"company_uid":null,"data":{"fw":"sw1","hw":"hw1","mac":"AA:01","mv":3700,"name":"Node 1","pr":81},)"
          R"("level":"INFO","project_uid":"p1",)" + common +
              R"("state":"SET","subject":"NODE","subject_uid":"n1","sublocation_uid":null,)" + time +
              R"("type":"BATTERY_LEVEL","uid":"@UID@"})"},
         {"bare node send at WARNING",
-         [&] { d.send_event(node2, battery_level, ev::WARNING, t1, boost::none); return battery_level.get_id(); },
+         [&] { d.distribute(ev::event_verb::send, node2, battery_level, ev::WARNING, t1); return battery_level.get_id(); },
          R"({"company_uid":null,"data":{"fw":null,"hw":null,"mac":"BB:02","name":null},)"
          R"("level":"WARNING","project_uid":null,)" + common +
              R"("state":"CLEAR","subject":"NODE","subject_uid":"n2","sublocation_uid":null,)" + time +
              R"("type":"BATTERY_LEVEL","uid":"@UID@"})"},
         {"trackable send with a MAC",
-         [&] { d.send_event(t1_tag, battery_level, ev::INFO, t1, battery{3600, 40}); return battery_level.get_id(); },
+         [&] { d.distribute(ev::event_verb::send, t1_tag, battery_level, ev::INFO, t1, {"", battery{3600, 40}}); return battery_level.get_id(); },
          R"({"company_uid":"c1","data":{"fw":"sw1","hw":"hw1","mac":"AA:01","mv":3600,"name":"Tag 1","pr":40},)"
          R"("level":"INFO","project_uid":"p1",)" + common +
              R"("state":"SET","subject":"TO","subject_uid":"t1","sublocation_uid":"s1",)" + time +
              R"("type":"BATTERY_LEVEL","uid":"@UID@"})"},
         {"trackable send without a MAC",
-         [&] { d.send_event(t2_tag, battery_level, ev::WARNING, t1, boost::none); return battery_level.get_id(); },
+         [&] { d.distribute(ev::event_verb::send, t2_tag, battery_level, ev::WARNING, t1); return battery_level.get_id(); },
          R"({"company_uid":"c1","data":{"name":"Tag 2"},"level":"WARNING","project_uid":"p1",)" + common +
              R"("state":"CLEAR","subject":"TO","subject_uid":"t2","sublocation_uid":null,)" + time +
              R"("type":"BATTERY_LEVEL","uid":"@UID@"})"},
         {"anchor send",
-         [&] { d.send_event(a1, battery_level, ev::INFO, t1, battery{3300, 9}); return battery_level.get_id(); },
+         [&] { d.distribute(ev::event_verb::send, a1, battery_level, ev::INFO, t1, {"", battery{3300, 9}}); return battery_level.get_id(); },
          R"({"company_uid":"c1","data":{"fw":"sw1","hw":"hw1","mac":"AA:01","mv":3300,"name":"Bridge 1","pr":9,)"
          R"("type":"BRIDGE"},"level":"INFO","project_uid":"p1",)" + common +
              R"("state":"SET","subject":"WIN","subject_uid":"a1","sublocation_uid":"s1",)" + time +
              R"("type":"BATTERY_LEVEL","uid":"@UID@"})"},
         {"anchor set without a MAC",
-         [&] { d.set_event(a2, sync_lost, ev::WARNING, t1, "lost it"); return sync_lost.get_id(); },
+         [&] { d.distribute(ev::event_verb::set, a2, sync_lost, ev::WARNING, t1, {"lost it"}); return sync_lost.get_id(); },
          R"({"company_uid":"c1","data":{"fw":null,"hw":null,"mac":"","message":"lost it","name":"Anchor 2",)"
          R"("type":"ANCHOR"},"level":"WARNING","project_uid":"p1",)" + common +
              R"("state":"SET","subject":"WIN","subject_uid":"a2","sublocation_uid":"s1",)" + time +
              R"("type":"NODE_SYNC_LOST","uid":"@UID@"})"},
         {"anchor clear",
-         [&] { auto id = sync_lost.get_id(); d.clear_event(a2, sync_lost, ev::WARNING, t1, ""); return id; },
+         [&] { auto id = sync_lost.get_id(); d.distribute(ev::event_verb::clear, a2, sync_lost, ev::WARNING, t1); return id; },
          R"({"company_uid":"c1","data":{"fw":null,"hw":null,"mac":"","name":"Anchor 2","type":"ANCHOR"},)"
          R"("level":"WARNING","project_uid":"p1",)" + common +
              R"("state":"CLEAR","subject":"WIN","subject_uid":"a2","sublocation_uid":"s1",)" + time +
              R"("type":"NODE_SYNC_LOST","uid":"@UID@"})"},
         {"sublocation send at WARNING",
-         [&] { d.send_event(s1, service_mode, ev::WARNING, t1, "once"); return service_mode.get_id(); },
+         [&] { d.distribute(ev::event_verb::send, s1, service_mode, ev::WARNING, t1, {"once"}); return service_mode.get_id(); },
          R"({"company_uid":"c1","data":{"message":"once"},"level":"WARNING","project_uid":"p1",)" + common +
              R"("state":"CLEAR","subject":"SITE","subject_uid":"s1","sublocation_uid":"s1",)" + time +
              R"("type":"NWK_SERVICE_MODE","uid":"@UID@"})"},
         {"sublocation set",
-         [&] { d.set_event(s1, service_mode, ev::WARNING, t1, ""); return service_mode.get_id(); },
+         [&] { d.distribute(ev::event_verb::set, s1, service_mode, ev::WARNING, t1); return service_mode.get_id(); },
          R"({"company_uid":"c1","data":{},"level":"WARNING","project_uid":"p1",)" + common +
              R"("state":"SET","subject":"SITE","subject_uid":"s1","sublocation_uid":"s1",)" + time +
              R"("type":"NWK_SERVICE_MODE","uid":"@UID@"})"},
         {"sublocation clear",
-         [&] { auto id = service_mode.get_id(); d.clear_event(s1, service_mode, ev::WARNING, t1, "done"); return id; },
+         [&] { auto id = service_mode.get_id(); d.distribute(ev::event_verb::clear, s1, service_mode, ev::WARNING, t1, {"done"}); return id; },
          R"({"company_uid":"c1","data":{"message":"done"},"level":"WARNING","project_uid":"p1",)" + common +
              R"("state":"CLEAR","subject":"SITE","subject_uid":"s1","sublocation_uid":"s1",)" + time +
              R"("type":"NWK_SERVICE_MODE","uid":"@UID@"})"},
         {"sublocation paired set",
-         [&] { d.set_paired_event(s1, lsb_stopped, lsb_started, ev::CRITICAL, t1, ""); return lsb_stopped.get_id(); },
+         [&] { d.distribute_paired(ev::event_verb::set, s1, lsb_stopped, lsb_started, ev::CRITICAL, t1); return lsb_stopped.get_id(); },
          R"({"company_uid":"c1","data":{},"level":"CRITICAL","project_uid":"p1",)" + common +
              R"("state":"SET","subject":"SITE","subject_uid":"s1","sublocation_uid":"s1",)" + time +
              R"("type":"LSB_STOPPED","uid":"@UID@"})"},
         {"sublocation paired clear carries the stop uid",
-         [&] { auto id = lsb_stopped.get_id(); d.clear_paired_event(s1, lsb_stopped, lsb_started, ev::INFO, t1, "up"); return id; },
+         [&] { auto id = lsb_stopped.get_id(); d.distribute_paired(ev::event_verb::clear, s1, lsb_stopped, lsb_started, ev::INFO, t1, {"up"}); return id; },
          R"({"company_uid":"c1","data":{"message":"up"},"level":"INFO","project_uid":"p1",)" + common +
              R"("state":"SET","subject":"SITE","subject_uid":"s1","sublocation_uid":"s1",)" + time +
              R"("type":"LSB_STARTED","uid":"@UID@"})"},
         {"server paired set",
-         [&] { d.set_paired_server_event(stopped, started, ev::INFO, t1); return stopped.get_id(); },
+         [&] { d.distribute_paired(ev::event_verb::set, ev::event_subject::server(), stopped, started, ev::INFO, t1); return stopped.get_id(); },
          R"({"data":{},"level":"INFO",)" + common +
              R"("state":"SET","subject":"SERVER","subject_uid":"agent-1",)" + time +
              R"("type":"AGENT_HAS_STOPPED","uid":"@UID@"})"},
         {"server paired clear carries the stop uid",
-         [&] { auto id = stopped.get_id(); d.clear_paired_server_event(stopped, started, ev::INFO, t1); return id; },
+         [&] { auto id = stopped.get_id(); d.distribute_paired(ev::event_verb::clear, ev::event_subject::server(), stopped, started, ev::INFO, t1); return id; },
          R"({"data":{},"level":"INFO",)" + common +
              R"("state":"SET","subject":"SERVER","subject_uid":"agent-1",)" + time +
              R"("type":"AGENT_HAS_STARTED","uid":"@UID@"})"},
@@ -215,16 +215,16 @@ TEST_F(events_distributor_test, records_follow_the_verbs) {
     const auto a2 = ctx().get_anchors().get("a2");
     auto info = record<ce::event_record_of<orv::events::NODE_SYNC_LOST>>(std::string("a2"));
 
-    d.send_event(a2, info, ev::WARNING, t1, boost::none);
+    d.distribute(ev::event_verb::send, a2, info, ev::WARNING, t1);
     const auto sent = info.get_id();
     EXPECT_TRUE(info.is_raised());
-    d.send_event(a2, info, ev::WARNING, t2, boost::none);
+    d.distribute(ev::event_verb::send, a2, info, ev::WARNING, t2);
     EXPECT_NE(info.get_id(), sent); // every send is a new event
     info.clear();
 
-    d.set_event(a2, info, ev::WARNING, t1, "");
+    d.distribute(ev::event_verb::set, a2, info, ev::WARNING, t1);
     const auto raised = info.get_id();
-    d.set_event(a2, info, ev::WARNING, t2, "");
+    d.distribute(ev::event_verb::set, a2, info, ev::WARNING, t2);
     EXPECT_EQ(info.get_id(), raised);
     EXPECT_EQ(info.get_raise_time(), t2);
     const auto events = queued_events();
@@ -233,7 +233,7 @@ TEST_F(events_distributor_test, records_follow_the_verbs) {
     EXPECT_EQ(utils::json_parse(events[3])["state"].asString(), "SET");
     EXPECT_EQ(utils::json_parse(events[3])["timestamp"].asString(), t2.to_json_string());
 
-    d.clear_event(a2, info, ev::WARNING, t2, "");
+    d.distribute(ev::event_verb::clear, a2, info, ev::WARNING, t2);
     EXPECT_FALSE(info.is_raised());
     EXPECT_EQ(s_redis->command_in_db(7, "HGET anchors:a2:NODE_SYNC_LOST:data raised"), "false");
 }
@@ -243,7 +243,7 @@ TEST_F(events_distributor_test, clearing_a_record_that_is_not_raised_sends_nothi
     auto info = record<ce::lsb_started_info>(std::string("s1"));
     const auto s1 = ctx().get_sublocations().get("s1");
     try {
-        distributor().clear_event(s1, info, ev::INFO, t1, "");
+        distributor().distribute(ev::event_verb::clear, s1, info, ev::INFO, t1);
         FAIL() << "no check failure";
     } catch (const check_failed_exception& e) {
         EXPECT_EQ(e.get_condition(), "is_raised()");
@@ -254,16 +254,16 @@ TEST_F(events_distributor_test, clearing_a_record_that_is_not_raised_sends_nothi
 TEST_F(events_distributor_test, paired_clear_without_a_raised_on_record_gets_a_fresh_uid) {
     auto started = record<ce::event_record_of<orv::events::AGENT_HAS_STARTED>>();
     auto stopped = record<ce::event_record_of<orv::events::AGENT_HAS_STOPPED>>();
-    distributor().clear_paired_server_event(stopped, started, ev::INFO, t1);
+    distributor().distribute_paired(ev::event_verb::clear, ev::event_subject::server(), stopped, started, ev::INFO, t1);
     const auto first = started.get_id();
-    distributor().clear_paired_server_event(stopped, started, ev::INFO, t2);
+    distributor().distribute_paired(ev::event_verb::clear, ev::event_subject::server(), stopped, started, ev::INFO, t2);
     EXPECT_NE(started.get_id(), first);
     EXPECT_FALSE(stopped.is_raised());
 
-    distributor().set_paired_server_event(stopped, started, ev::INFO, t2);
+    distributor().distribute_paired(ev::event_verb::set, ev::event_subject::server(), stopped, started, ev::INFO, t2);
     EXPECT_FALSE(started.is_raised());
     const auto stop_uid = stopped.get_id();
-    distributor().clear_paired_server_event(stopped, started, ev::INFO, t2);
+    distributor().distribute_paired(ev::event_verb::clear, ev::event_subject::server(), stopped, started, ev::INFO, t2);
     EXPECT_EQ(started.get_id(), stop_uid);
     EXPECT_FALSE(stopped.is_raised());
 }
@@ -285,15 +285,15 @@ TEST_F(events_distributor_test, paired_clear_signal_reaches_slots_in_order_while
             heard.push_back("second");
         });
 
-    distributor().set_paired_event(s1, stopped, started, ev::CRITICAL, t1, "");
+    distributor().distribute_paired(ev::event_verb::set, s1, stopped, started, ev::CRITICAL, t1);
     EXPECT_THAT(heard, IsEmpty());
-    distributor().clear_paired_event(s1, stopped, started, ev::INFO, t2, "");
+    distributor().distribute_paired(ev::event_verb::clear, s1, stopped, started, ev::INFO, t2);
     EXPECT_THAT(heard, ElementsAre("first s1 LSB_STOPPED raised LSB_STARTED 1700000060456", "second"));
     EXPECT_FALSE(stopped.is_raised());
 
     heard.clear();
     first.disconnect();
-    distributor().clear_paired_event(s1, stopped, started, ev::INFO, t2, "");
+    distributor().distribute_paired(ev::event_verb::clear, s1, stopped, started, ev::INFO, t2);
     EXPECT_THAT(heard, ElementsAre("second"));
 }
 
@@ -302,20 +302,20 @@ TEST_F(events_distributor_test, anchor_set_and_clear_keep_and_put_the_alarm_list
     const auto a1 = ctx().get_anchors().get("a1");
     auto sync_lost = record<ce::event_record_of<orv::events::NODE_SYNC_LOST>>(std::string("a1"));
     auto unresponsive = record<ce::unresponsive_node_info>(std::string("a1"));
-    auto battery_level = record<ce::battery_level_info>(std::string("a1"));
+    auto battery_level = record<ev::battery_level_record>(std::string("a1"));
 
     // Each put awaited, so that none replaces the one before it.
-    distributor().set_event(a1, unresponsive, ev::CRITICAL, t1, "");
+    distributor().distribute(ev::event_verb::set, a1, unresponsive, ev::CRITICAL, t1);
     ASSERT_TRUE(puts_done());
-    distributor().set_event(a1, sync_lost, ev::WARNING, t1, "");
+    distributor().distribute(ev::event_verb::set, a1, sync_lost, ev::WARNING, t1);
     ASSERT_TRUE(puts_done());
     EXPECT_TRUE(ctx().get_shm_statuses().get("a1").has_event(ev::NODE_SYNC_LOST));
     EXPECT_TRUE(ctx().get_shm_statuses().get("a1").has_event(ev::UNRESPONSIVE_NODE));
-    distributor().clear_event(a1, unresponsive, ev::CRITICAL, t2, "");
+    distributor().distribute(ev::event_verb::clear, a1, unresponsive, ev::CRITICAL, t2);
     ASSERT_TRUE(puts_done());
     // A send leaves the alarm list alone.
-    distributor().send_event(a1, battery_level, ev::INFO, t2, battery{1, 2});
-    distributor().clear_event(a1, sync_lost, ev::WARNING, t2, "");
+    distributor().distribute(ev::event_verb::send, a1, battery_level, ev::INFO, t2, {"", battery{1, 2}});
+    distributor().distribute(ev::event_verb::clear, a1, sync_lost, ev::WARNING, t2);
     ASSERT_TRUE(puts_done());
 
     const auto puts = s_local->shm_status_puts();
@@ -347,7 +347,7 @@ TEST_F(events_distributor_test, failed_alarm_list_puts_are_put_again_every_ten_s
     failing.times = 2;
     s_local->script(failing);
 
-    distributor().set_event(a1, sync_lost, ev::WARNING, t1, "");
+    distributor().distribute(ev::event_verb::set, a1, sync_lost, ev::WARNING, t1);
     ASSERT_TRUE(puts_done());
     EXPECT_THAT(distributor().get_shm_statuses_to_retry(), ElementsAre("a1"));
     // The event itself went out regardless.
@@ -379,12 +379,12 @@ TEST_F(events_distributor_test, a_later_accepted_put_ends_the_retry_and_removed_
     failing.times = 2; // the first put of each anchor
     s_local->script(failing);
 
-    distributor().set_event(a1, a1_sync, ev::WARNING, t1, "");
-    distributor().set_event(a2, a2_sync, ev::WARNING, t1, "");
+    distributor().distribute(ev::event_verb::set, a1, a1_sync, ev::WARNING, t1);
+    distributor().distribute(ev::event_verb::set, a2, a2_sync, ev::WARNING, t1);
     ASSERT_TRUE(puts_done());
     EXPECT_THAT(distributor().get_shm_statuses_to_retry(), ElementsAre("a1", "a2"));
 
-    distributor().clear_event(a1, a1_sync, ev::WARNING, t2, "");
+    distributor().distribute(ev::event_verb::clear, a1, a1_sync, ev::WARNING, t2);
     ASSERT_TRUE(puts_done());
     EXPECT_THAT(distributor().get_shm_statuses_to_retry(), ElementsAre("a2"));
 
@@ -405,9 +405,9 @@ TEST_F(events_distributor_test, a_slow_local_server_holds_up_no_caller_and_the_l
     s_local->set_delay(std::chrono::seconds(2));
 
     const auto start = std::chrono::steady_clock::now();
-    distributor().set_event(a1, unresponsive, ev::CRITICAL, t1, "");
-    distributor().set_event(a1, sync_lost, ev::WARNING, t1, "");
-    distributor().clear_event(a1, unresponsive, ev::CRITICAL, t2, "");
+    distributor().distribute(ev::event_verb::set, a1, unresponsive, ev::CRITICAL, t1);
+    distributor().distribute(ev::event_verb::set, a1, sync_lost, ev::WARNING, t1);
+    distributor().distribute(ev::event_verb::clear, a1, unresponsive, ev::CRITICAL, t2);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
     EXPECT_THAT(distributor().get_shm_statuses_to_retry(), ElementsAre("a1"));
 
@@ -430,7 +430,7 @@ TEST_F(events_distributor_test, an_unknown_alarm_name_fails_after_the_event_went
     restart_environment();
 
     auto sync_lost = record<ce::event_record_of<orv::events::NODE_SYNC_LOST>>(std::string("a1"));
-    EXPECT_THROW(distributor().set_event(ctx().get_anchors().get("a1"), sync_lost, ev::WARNING, t1, ""),
+    EXPECT_THROW(distributor().distribute(ev::event_verb::set, ctx().get_anchors().get("a1"), sync_lost, ev::WARNING, t1),
                  std::out_of_range);
     EXPECT_EQ(queued_events().size(), 1u);
     EXPECT_TRUE(sync_lost.is_raised());
@@ -453,12 +453,12 @@ TEST_F(events_distributor_test, trace_lines_name_kind_severity_and_subject) {
     auto lsb_stopped = record<ce::lsb_stopped_info>(std::string("s1"));
 
     ::testing::internal::CaptureStdout();
-    traced->send_server_event(started, ev::INFO, t1);
-    traced->set_event(module, module_info, ev::CRITICAL, t1);
-    traced->set_event(a1, sync_lost, ev::WARNING, t1, "");
-    traced->clear_event(a1, sync_lost, ev::WARNING, t1, "");
-    traced->set_paired_event(s1, lsb_stopped, lsb_started, ev::CRITICAL, t1, "");
-    traced->clear_paired_server_event(stopped, started, ev::INFO, t1);
+    traced->distribute(ev::event_verb::send, ev::event_subject::server(), started, ev::INFO, t1);
+    traced->distribute(ev::event_verb::set, module, module_info, ev::CRITICAL, t1);
+    traced->distribute(ev::event_verb::set, a1, sync_lost, ev::WARNING, t1);
+    traced->distribute(ev::event_verb::clear, a1, sync_lost, ev::WARNING, t1);
+    traced->distribute_paired(ev::event_verb::set, s1, lsb_stopped, lsb_started, ev::CRITICAL, t1);
+    traced->distribute_paired(ev::event_verb::clear, ev::event_subject::server(), stopped, started, ev::INFO, t1);
     // The logger's own indentation ("|  ") opens each line.
     std::vector<std::string> lines;
     std::istringstream out(::testing::internal::GetCapturedStdout());

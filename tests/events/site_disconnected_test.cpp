@@ -1,7 +1,5 @@
 #include "events/site/site_disconnected.h"
 
-#include "context/events/site/site_disconnected_info.h"
-
 #include "rule_context_fixture.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace orv::test {
@@ -38,10 +37,40 @@ protected:
         anchor(uid).set_responsive(responsive);
         update(uid);
     }
-    bool raised() { return record<context::events::site_disconnected_info>("s1").is_raised(); }
+    bool raised() { return record<events::site_disconnected_record>("s1").is_raised(); }
 
     std::unique_ptr<events::site_disconnected> m_rule;
 };
+
+TEST_F(site_disconnected_test, the_record_keeps_a_status_per_bridge_under_the_sublocation) {
+    auto info = record<events::site_disconnected_record>("s1");
+    EXPECT_EQ(info.get_type(), events::SITE_DISCONNECTED);
+    EXPECT_EQ(events::site_disconnected_record::keys::data("s9").as_string(), "sublocations:s9:SITE_DISCONNECTED:data");
+    EXPECT_FALSE(info.get_site_is_deleting());
+    info.set_site_is_deleting(true);
+    EXPECT_EQ(field(disconnected_key, "site_is_deleting"), "true");
+    EXPECT_TRUE(info.get_site_is_deleting());
+
+    info.set_bridge_status("b2", false);
+    info.set_bridge_status("b1", true);
+    info.set_bridge_status("b3", true);
+    EXPECT_EQ(raw_hash(statuses_key),
+              (std::map<std::string, std::string>{{"b1", "true"}, {"b2", "false"}, {"b3", "true"}}));
+    EXPECT_TRUE(info.has_bridge_status("b2"));
+
+    std::vector<std::pair<std::string, bool>> seen;
+    EXPECT_FALSE(info.for_each_bridge_status([&](const std::string& uid, bool responsive) {
+        seen.emplace_back(uid, responsive);
+        return uid != "b2";
+    }));
+    EXPECT_EQ(seen, (std::vector<std::pair<std::string, bool>>{{"b1", true}, {"b2", false}}));
+
+    info.delete_bridge_status("b2");
+    EXPECT_FALSE(info.has_bridge_status("b2"));
+    info.clear_bridges_statuses();
+    EXPECT_FALSE(key_exists(statuses_key));
+    EXPECT_TRUE(info.for_each_bridge_status([](const std::string&, bool) { return false; }));
+}
 
 TEST_F(site_disconnected_test, a_site_whose_only_bridge_stops_responding_is_disconnected_until_a_bridge_responds) {
     add_anchor("b1", "BRIDGE", "AA0000000001");
@@ -81,7 +110,7 @@ TEST_F(site_disconnected_test, a_site_update_recounts_its_bridges) {
     // Bridges without a MAC are not counted; the stored statuses are rebuilt.
     add_anchor("b1", "BRIDGE", "");
     add_anchor("b2", "BRIDGE", "AA0000000002");
-    record<context::events::site_disconnected_info>("s1").set_bridge_status("gone", true);
+    record<events::site_disconnected_record>("s1").set_bridge_status("gone", true);
     update_sublocation();
     EXPECT_EQ(take_sent(), lines{disconnected_cleared});
     EXPECT_EQ(raw_hash(statuses_key), (std::map<std::string, std::string>{{"b2", "true"}}));

@@ -1,6 +1,6 @@
 #include "events/win/unresponsive_node.h"
 
-#include "context/events/site/site_disconnected_info.h"
+#include "events/site/site_disconnected.h"
 #include "context/events/win/unresponsive_node_info.h"
 
 #include "rule_context_fixture.h"
@@ -15,7 +15,7 @@
 namespace orv::test {
 namespace {
 
-using context::events::site_disconnected_info;
+using events::site_disconnected_record;
 using context::events::unresponsive_node_info;
 
 const std::string unresponsive_key = "anchors:a1:UNRESPONSIVE_NODE:data";
@@ -42,7 +42,7 @@ protected:
     }
 
     void set_site_disconnected(bool raised) {
-        auto site = record<site_disconnected_info>("s1");
+        auto site = record<site_disconnected_record>("s1");
         if (raised) {
             site.set("site-event", at(0));
         } else {

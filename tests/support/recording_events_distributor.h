@@ -33,7 +33,7 @@ public:
         std::int64_t time_ms = 0;
         std::string id;           // the sent record's id
         std::string message;
-        optional_battery_level battery;
+        optional_battery_reading battery;
 
         // "<operation> <subject>[ <subject uid>] <kind> <severity>[ <message>]"
         std::string line() const {
@@ -63,87 +63,60 @@ public:
     }
     void clear_calls() { calls.clear(); }
 
-    void send_server_event(event_info& info, events::event_severity severity, const timestamp& t) override {
-        send(info, severity, t, "SERVER", "", "", boost::none);
-    }
-    void set_server_event(event_info& info, events::event_severity severity, const timestamp& t,
-                          const std::string& message) override {
-        set(info, severity, t, "SERVER", "", message);
-    }
-    void clear_server_event(event_info& info, events::event_severity severity, const timestamp& t) override {
-        clear(info, severity, t, "SERVER", "", "");
-    }
-    void set_paired_server_event(event_info& on, event_info& off, events::event_severity severity,
-                                 const timestamp& t) override {
-        set_paired(on, off, severity, t, "SERVER", "", "");
-    }
-    void clear_paired_server_event(event_info& on, event_info& off, events::event_severity severity,
-                                   const timestamp& t) override {
-        clear_paired(nullptr, on, off, severity, t, "SERVER", "", "");
-    }
-
-    void send_event(const context::module& module, event_info& info, events::event_severity severity,
-                    const timestamp& t) override {
-        send(info, severity, t, "MODULE", module.get_uid(), "", boost::none);
-    }
-    void set_event(const context::module& module, event_info& info, events::event_severity severity,
-                   const timestamp& t) override {
-        set(info, severity, t, "MODULE", module.get_uid(), "");
-    }
-    void clear_event(const context::module& module, event_info& info, events::event_severity severity,
-                     const timestamp& t) override {
-        clear(info, severity, t, "MODULE", module.get_uid(), "");
-    }
-
-    void send_event(const context::node& node, event_info& info, events::event_severity severity,
-                    const timestamp& t, const optional_battery_level& battery) override {
-        send(info, severity, t, "NODE", node.get_mac(), "", battery);
-    }
-    void send_event(const context::trackable& trackable, event_info& info, events::event_severity severity,
-                    const timestamp& t, const optional_battery_level& battery) override {
-        send(info, severity, t, "TO", trackable.get_uid(), "", battery);
-    }
-    void send_event(const context::anchor& anchor, event_info& info, events::event_severity severity,
-                    const timestamp& t, const optional_battery_level& battery) override {
-        send(info, severity, t, "WIN", anchor.get_uid(), "", battery);
-    }
-    void set_event(const context::anchor& anchor, event_info& info, events::event_severity severity,
-                   const timestamp& t, const std::string& message) override {
-        set(info, severity, t, "WIN", anchor.get_uid(), message);
-    }
-    void clear_event(const context::anchor& anchor, event_info& info, events::event_severity severity,
-                     const timestamp& t, const std::string& message) override {
-        clear(info, severity, t, "WIN", anchor.get_uid(), message);
-    }
-
-    void send_event(const context::sublocation& sublocation, event_info& info, events::event_severity severity,
-                    const timestamp& t, const std::string& message) override {
-        send(info, severity, t, "SITE", sublocation.get_uid(), message, boost::none);
-    }
-    void set_event(const context::sublocation& sublocation, event_info& info, events::event_severity severity,
-                   const timestamp& t, const std::string& message) override {
-        set(info, severity, t, "SITE", sublocation.get_uid(), message);
-    }
-    void clear_event(const context::sublocation& sublocation, event_info& info, events::event_severity severity,
-                     const timestamp& t, const std::string& message) override {
-        clear(info, severity, t, "SITE", sublocation.get_uid(), message);
-    }
-    void set_paired_event(const context::sublocation& sublocation, event_info& on, event_info& off,
-                          events::event_severity severity, const timestamp& t,
-                          const std::string& message) override {
-        set_paired(on, off, severity, t, "SITE", sublocation.get_uid(), message);
-    }
-    void clear_paired_event(const context::sublocation& sublocation, event_info& on, event_info& off,
-                            events::event_severity severity, const timestamp& t,
-                            const std::string& message) override {
-        clear_paired(&sublocation, on, off, severity, t, "SITE", sublocation.get_uid(), message);
-    }
-
     connection do_on_sublocation_paired_event_clear(const sublocation_paired_event_clear_slot& slot) override {
         return m_signal.connect(slot, boost::signals2::at_back);
     }
 
+protected:
+    void do_distribute(events::event_verb verb, const events::event_subject& subject, event_info& info,
+                       events::event_severity severity, const timestamp& t, const event_extras& extras) override {
+        switch (verb) {
+        case events::event_verb::send:
+            send(info, severity, t, subject.get_name(), subject_uid(subject), extras.message, extras.battery);
+            return;
+        case events::event_verb::set:
+            set(info, severity, t, subject.get_name(), subject_uid(subject), extras.message);
+            return;
+        case events::event_verb::clear:
+            clear(info, severity, t, subject.get_name(), subject_uid(subject), extras.message);
+            return;
+        }
+    }
+    void do_distribute_paired(events::event_verb verb, const events::event_subject& subject, event_info& on,
+                              event_info& off, events::event_severity severity, const timestamp& t,
+                              const event_extras& extras) override {
+        if (verb == events::event_verb::set) {
+            set_paired(on, off, severity, t, subject.get_name(), subject_uid(subject), extras.message);
+        } else if (verb == events::event_verb::clear) {
+            const bool site = subject.get_kind() == events::event_subject::kind::sublocation;
+            clear_paired(site ? &subject.get_sublocation() : nullptr, on, off, severity, t, subject.get_name(),
+                         subject_uid(subject), extras.message);
+        } else {
+            ORV_THROW_MSG("a paired event is set or cleared, never sent");
+        }
+    }
+
 private:
+    // Empty for the server, a node's MAC, the uid of the others.
+    static std::string subject_uid(const events::event_subject& subject) {
+        using kind = events::event_subject::kind;
+        switch (subject.get_kind()) {
+        case kind::server:
+            return std::string();
+        case kind::module:
+            return subject.get_module().get_uid();
+        case kind::node:
+            return subject.get_node().get_mac();
+        case kind::trackable:
+            return subject.get_trackable().get_uid();
+        case kind::anchor:
+            return subject.get_anchor().get_uid();
+        case kind::sublocation:
+            return subject.get_sublocation().get_uid();
+        }
+        return std::string();
+    }
+
     void check_failure() {
         if (!fail_next.empty()) {
             const auto message = fail_next;
@@ -157,7 +130,7 @@ private:
     void record(const char* operation, const std::string& subject, const std::string& subject_uid,
                 const event_info& info, events::event_type other, events::event_severity severity,
                 const timestamp& t, const std::string& id, const std::string& message,
-                const optional_battery_level& battery) {
+                const optional_battery_reading& battery) {
         calls.push_back({operation, subject, subject_uid, info.get_type(), other, severity,
                          t.milliseconds_since_epoch(), id, message, battery});
     }
@@ -171,7 +144,7 @@ private:
     }
 
     void send(event_info& info, events::event_severity severity, const timestamp& t, const char* subject,
-              const std::string& subject_uid, const std::string& message, const optional_battery_level& battery) {
+              const std::string& subject_uid, const std::string& message, const optional_battery_reading& battery) {
         check_failure();
         info.set(next_id(), t);
         record("send", subject, subject_uid, info, events::_unknown, severity, t, info.get_id(), message, battery);

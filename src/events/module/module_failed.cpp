@@ -33,18 +33,18 @@ void module_failed::on_module_update_after(const context::module& module, const 
     const bool raised = record.is_raised();
     if (module.get_state() == failed_state()) {
         if (!raised) {
-            get_events_distributor().set_event(module, record, get_event_severity(), t);
+            get_events_distributor().distribute(event_verb::set, module, record, get_event_severity(), t);
         }
     } else if (raised &&
                t - module.get_state_change_time() >= constants::module_failed::time_after_state_change) {
-        get_events_distributor().clear_event(module, record, get_event_severity(), t);
+        get_events_distributor().distribute(event_verb::clear, module, record, get_event_severity(), t);
     }
 }
 
 void module_failed::on_module_delete_before(const context::module& module, const timestamp& t) {
     auto record = make_record(module.get_uid());
     if (record.is_raised()) {
-        get_events_distributor().clear_event(module, record, get_event_severity(), t);
+        get_events_distributor().distribute(event_verb::clear, module, record, get_event_severity(), t);
     }
     record.remove();
 }

@@ -24,7 +24,7 @@ void module_info::on_module_update_after(const context::module& module, const ti
     auto record = record_of(get_context(), module.get_uid());
     const module_info_info::module_info current{module.get_state(), module.get_version()};
     if (!(record.get_current_info() == current)) {
-        get_events_distributor().send_event(module, record, get_event_severity(), t);
+        get_events_distributor().distribute(event_verb::send, module, record, get_event_severity(), t);
         record.set_current_info(current);
     }
 }

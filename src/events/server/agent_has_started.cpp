@@ -13,7 +13,8 @@ agent_has_started::agent_has_started(context::accessor& context, events_distribu
         context.get_events());
     auto started = context::events::make_event_info<context::events::event_record_of<AGENT_HAS_STARTED>>(
         context.get_events());
-    distributor.clear_paired_server_event(stopped, started, get_event_severity(), utils::timestamp::current_time());
+    distributor.distribute_paired(event_verb::clear, event_subject::server(), stopped, started, get_event_severity(),
+                                  utils::timestamp::current_time());
 }
 
 } // namespace orv::events

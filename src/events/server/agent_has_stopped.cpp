@@ -18,8 +18,8 @@ agent_has_stopped::~agent_has_stopped() {
             events);
         auto started = context::events::make_event_info<context::events::event_record_of<AGENT_HAS_STARTED>>(
             events);
-        get_events_distributor().set_paired_server_event(stopped, started, get_event_severity(),
-                                                         utils::timestamp::current_time());
+        get_events_distributor().distribute_paired(event_verb::set, event_subject::server(), stopped, started,
+                                                   get_event_severity(), utils::timestamp::current_time());
     } catch (...) {
         get_logger().log_exception("Cannot send the agent's stop event");
     }

@@ -47,8 +47,8 @@ void lsb_autostart_disabled::on_paired_event_clear(const context::sublocation& s
     }
     get_logger() << "DISABLED " << to_string(kind);
     auto record = record_of(context, sublocation.get_uid());
-    get_events_distributor().send_event(sublocation, record, get_event_severity(), t,
-                                        "LSB started without autostart");
+    get_events_distributor().distribute(event_verb::send, sublocation, record, get_event_severity(), t,
+                                        {"LSB started without autostart"});
 }
 
 void lsb_autostart_disabled::on_sublocation_delete_after(const std::string& sublocation_uid, const timestamp&) {

@@ -45,7 +45,8 @@ void lsb_started::recalculate(const context::sublocation& sublocation, const con
     });
     if (has_masters && all_run) {
         auto stop = stop_record(sublocation.get_uid());
-        get_events_distributor().clear_paired_event(sublocation, stop, start, get_event_severity(), t, "");
+        get_events_distributor().distribute_paired(event_verb::clear, sublocation, stop, start,
+                                                   get_event_severity(), t);
     }
 }
 
@@ -53,7 +54,8 @@ void lsb_started::on_sublocation_delete_before(const context::sublocation& sublo
     auto start = start_record(sublocation.get_uid());
     if (start.is_raised()) {
         auto stop = stop_record(sublocation.get_uid());
-        get_events_distributor().clear_paired_event(sublocation, stop, start, get_event_severity(), t, "");
+        get_events_distributor().distribute_paired(event_verb::clear, sublocation, stop, start,
+                                                   get_event_severity(), t);
     }
     start.set_site_is_deleting(true);
 }

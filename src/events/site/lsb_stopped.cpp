@@ -44,7 +44,7 @@ void lsb_stopped::recalculate(const context::sublocation& sublocation, const con
     });
     if (has_masters && all_stopped) {
         auto start = start_record(sublocation.get_uid());
-        get_events_distributor().set_paired_event(sublocation, stop, start, get_event_severity(), t, "");
+        get_events_distributor().distribute_paired(event_verb::set, sublocation, stop, start, get_event_severity(), t);
     }
 }
 

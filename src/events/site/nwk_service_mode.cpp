@@ -72,7 +72,7 @@ void nwk_service_mode::recalculate_event(const context::sublocation& sublocation
 void nwk_service_mode::set_event(const context::sublocation& sublocation, const timestamp& t) {
     auto record = record_of(get_context(), sublocation.get_uid());
     if (!record.is_raised()) {
-        get_events_distributor().set_event(sublocation, record, get_event_severity(), t, "");
+        get_events_distributor().distribute(event_verb::set, sublocation, record, get_event_severity(), t);
     }
     m_raised.insert(sublocation.get_uid());
 }
@@ -80,7 +80,7 @@ void nwk_service_mode::set_event(const context::sublocation& sublocation, const 
 void nwk_service_mode::clear_event(const context::sublocation& sublocation, const timestamp& t) {
     auto record = record_of(get_context(), sublocation.get_uid());
     if (record.is_raised()) {
-        get_events_distributor().clear_event(sublocation, record, get_event_severity(), t, "");
+        get_events_distributor().distribute(event_verb::clear, sublocation, record, get_event_severity(), t);
     }
     m_raised.erase(sublocation.get_uid());
 }

@@ -2,7 +2,6 @@
 
 #include "context/accessor.h"
 #include "context/anchor.h"
-#include "context/events/site/site_disconnected_info.h"
 #include "context/objects_repository.h"
 #include "context/sublocation.h"
 #include "events/events_distributor.h"
@@ -10,13 +9,51 @@
 namespace orv::events {
 
 using context::events::make_event_info;
-using context::events::site_disconnected_info;
+
+std::string site_disconnected_record::keys::prefix(const std::string& owner) {
+    return context::events::event_record::keys::prefix(owner, SITE_DISCONNECTED);
+}
+
+redis::key site_disconnected_record::keys::data(const std::string& owner) {
+    return context::events::event_record::keys::data(owner, SITE_DISCONNECTED);
+}
+
+redis::key site_disconnected_record::keys::bridges_statuses(const std::string& owner) {
+    return context::events::event_record::keys::extra_hash(owner, SITE_DISCONNECTED, "bridges_statuses");
+}
+
+site_disconnected_record::site_disconnected_record(const std::string& sublocation_uid,
+                                               redis::context& redis_context, context::accessor& context)
+    : event_record(sublocation_uid, SITE_DISCONNECTED, redis_context, context),
+      m_site_is_deleting(extra_field("site_is_deleting")), m_bridges_statuses(extra_hash("bridges_statuses")) {}
+
+bool site_disconnected_record::get_site_is_deleting() const { return m_site_is_deleting.get(); }
+void site_disconnected_record::set_site_is_deleting(bool value) { m_site_is_deleting.set(value); }
+
+bool site_disconnected_record::has_bridge_status(const std::string& bridge_uid) const {
+    return m_bridges_statuses->exists(bridge_uid);
+}
+
+void site_disconnected_record::set_bridge_status(const std::string& bridge_uid, bool responsive) {
+    m_bridges_statuses->set(bridge_uid, responsive ? "true" : "false");
+}
+
+void site_disconnected_record::delete_bridge_status(const std::string& bridge_uid) {
+    m_bridges_statuses->del(bridge_uid);
+}
+
+void site_disconnected_record::clear_bridges_statuses() { m_bridges_statuses->clear(); }
+
+bool site_disconnected_record::for_each_bridge_status(const bridge_status_callback& callback) const {
+    return m_bridges_statuses->for_each_element(
+        [&](const std::string& uid, const std::string& value) { return callback(uid, value == "true"); });
+}
 
 namespace {
 const std::string bridge_type = "BRIDGE";
 
-site_disconnected_info record_of(context::accessor& context, const std::string& uid) {
-    return make_event_info<site_disconnected_info>(context.get_events(), uid);
+site_disconnected_record record_of(context::accessor& context, const std::string& uid) {
+    return make_event_info<site_disconnected_record>(context.get_events(), uid);
 }
 } // namespace
 
@@ -26,7 +63,7 @@ site_disconnected::site_disconnected(context::accessor& context, events_distribu
     : context_rule(context, distributor, synchronizer, logger, SITE_DISCONNECTED) {}
 
 void site_disconnected::recalculate(const context::sublocation& sublocation,
-                                    site_disconnected_info& record, const timestamp& t) {
+                                    site_disconnected_record& record, const timestamp& t) {
     bool all_down = true;
     record.for_each_bridge_status([&all_down](const std::string&, bool responsive) {
         if (responsive) {
@@ -36,14 +73,14 @@ void site_disconnected::recalculate(const context::sublocation& sublocation,
         return true;
     });
     if (all_down && !record.is_raised()) {
-        get_events_distributor().set_event(sublocation, record, get_event_severity(), t, "");
+        get_events_distributor().distribute(event_verb::set, sublocation, record, get_event_severity(), t);
     } else if (!all_down && record.is_raised()) {
-        get_events_distributor().clear_event(sublocation, record, get_event_severity(), t, "");
+        get_events_distributor().distribute(event_verb::clear, sublocation, record, get_event_severity(), t);
     }
 }
 
 void site_disconnected::recalculate(const std::string& sublocation_uid,
-                                    site_disconnected_info& record, const timestamp& t) {
+                                    site_disconnected_record& record, const timestamp& t) {
     recalculate(get_context().get_sublocations().get(sublocation_uid), record, t);
 }
 
@@ -65,7 +102,7 @@ void site_disconnected::on_sublocation_update_after(const context::sublocation& 
 void site_disconnected::on_sublocation_delete_before(const context::sublocation& sublocation, const timestamp& t) {
     auto record = record_of(get_context(), sublocation.get_uid());
     if (record.is_raised()) {
-        get_events_distributor().clear_event(sublocation, record, get_event_severity(), t, "");
+        get_events_distributor().distribute(event_verb::clear, sublocation, record, get_event_severity(), t);
     }
     record.set_site_is_deleting(true);
 }

@@ -3,7 +3,6 @@
 #include "constants/constants.h"
 #include "context/accessor.h"
 #include "context/anchor.h"
-#include "context/events/win/battery_level_info.h"
 #include "context/node.h"
 #include "context/objects_repository.h"
 #include "context/trackable.h"
@@ -12,12 +11,18 @@
 
 namespace orv::events {
 
-using context::events::battery_level_info;
 using context::events::make_event_info;
 
+battery_level_record::battery_level_record(const std::string& owner_uid, redis::context& redis_context,
+                                           context::accessor& context)
+    : event_record(owner_uid, BATTERY_LEVEL, redis_context, context), m_pr(extra_field("pr")) {}
+
+boost::optional<int> battery_level_record::get_pr() const { return m_pr.get(); }
+void battery_level_record::set_pr(const boost::optional<int>& pr) { m_pr.set(pr); }
+
 namespace {
-battery_level_info record_of(context::accessor& context, const std::string& uid) {
-    return make_event_info<battery_level_info>(context.get_events(), uid);
+battery_level_record record_of(context::accessor& context, const std::string& uid) {
+    return make_event_info<battery_level_record>(context.get_events(), uid);
 }
 } // namespace
 
@@ -25,8 +30,8 @@ battery_level::battery_level(context::accessor& context, events_distributor& dis
                              data_synchronization::data_synchronizer& synchronizer, utils::logger& logger)
     : context_rule(context, distributor, synchronizer, logger, BATTERY_LEVEL) {}
 
-boost::optional<events_distributor::battery_level> battery_level::take_due_report(
-    const context::node& node, battery_level_info& record) {
+boost::optional<events_distributor::battery_reading> battery_level::take_due_report(
+    const context::node& node, battery_level_record& record) {
     const auto& parameters = node.get_parameters();
     const auto current = parameters.get_bat_pr();
     if (!current) {
@@ -38,7 +43,7 @@ boost::optional<events_distributor::battery_level> battery_level::take_due_repor
     }
     // The data is read before the reference moves, so that a report that cannot
     // be formed is not taken as sent.
-    const events_distributor::battery_level data{parameters.get_bat_mv().value(), *current};
+    const events_distributor::battery_reading data{parameters.get_bat_mv().value(), *current};
     record.set_pr(*current);
     return data;
 }
@@ -50,7 +55,7 @@ void battery_level::on_anchor_update_after(const context::anchor& anchor, const 
     const auto node = get_context().get_nodes().get(anchor.get_mac());
     auto record = record_of(get_context(), anchor.get_uid());
     if (const auto data = take_due_report(node, record)) {
-        get_events_distributor().send_event(anchor, record, get_event_severity(), t, data);
+        get_events_distributor().distribute(event_verb::send, anchor, record, get_event_severity(), t, {"", data});
     }
 }
 
@@ -62,7 +67,7 @@ void battery_level::on_trackable_update_after(const context::trackable& trackabl
     const auto node = get_context().get_nodes().get(*mac);
     auto record = record_of(get_context(), trackable.get_uid());
     if (const auto data = take_due_report(node, record)) {
-        get_events_distributor().send_event(trackable, record, get_event_severity(), t, data);
+        get_events_distributor().distribute(event_verb::send, trackable, record, get_event_severity(), t, {"", data});
     }
 }
 
@@ -73,7 +78,7 @@ void battery_level::on_bat_parameter_received(const context::node& node, const t
     }
     auto record = record_of(get_context(), node.get_uid());
     if (const auto data = take_due_report(node, record)) {
-        get_events_distributor().send_event(node, record, get_event_severity(), t, data);
+        get_events_distributor().distribute(event_verb::send, node, record, get_event_severity(), t, {"", data});
     }
 }
 

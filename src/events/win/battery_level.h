@@ -1,17 +1,29 @@
 #pragma once
 
+#include "context/events/event_record.h"
 #include "events/context_rule.h"
 #include "events/events_distributor.h"
+#include "redis/wrappers/optional_int_wrapper.h"
 
 #include <boost/optional.hpp>
 
 #include <string>
 
-namespace orv::context::events {
-class battery_level_info;
-}
-
 namespace orv::events {
+
+// The record of BATTERY_LEVEL for one subject (an anchor, a trackable or a
+// node, keyed by that subject's uid): the percentage last reported.
+class battery_level_record : public context::events::event_record {
+public:
+    battery_level_record(const std::string& owner_uid, redis::context& redis_context, context::accessor& context);
+
+    // "pr": nothing when never written.
+    boost::optional<int> get_pr() const;
+    void set_pr(const boost::optional<int>& pr);
+
+private:
+    redis::optional_int_wrapper m_pr;
+};
 
 // Sends BATTERY_LEVEL for anchors, trackables and free nodes whenever the
 // battery percentage moved by more than constants::battery_level::delta_pr
@@ -35,8 +47,8 @@ private:
     // percentage is known but whose millivolts are not throws
     // (boost::bad_optional_access) when a report is due, and the reference
     // then stays as it was.
-    boost::optional<events_distributor::battery_level> take_due_report(const context::node& node,
-                                                                      context::events::battery_level_info& record);
+    boost::optional<events_distributor::battery_reading> take_due_report(const context::node& node,
+                                                                      battery_level_record& record);
     void forget(const std::string& uid);
 };
 

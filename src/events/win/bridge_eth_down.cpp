@@ -36,7 +36,7 @@ void bridge_eth_down::on_anchor_update_after(const context::anchor& anchor, cons
     auto record = context::events::make_event_info<record_type>(context.get_events(), anchor.get_uid());
     if (!down) {
         if (record.is_raised()) {
-            get_events_distributor().clear_event(anchor, record, get_event_severity(), t, "");
+            get_events_distributor().distribute(event_verb::clear, anchor, record, get_event_severity(), t);
         } else if (record.get_pending_set_time()) {
             record.clear_pending_set_time();
         }
@@ -55,7 +55,7 @@ void bridge_eth_down::on_anchor_update_after(const context::anchor& anchor, cons
 void bridge_eth_down::on_anchor_delete_before(const context::anchor& anchor, const timestamp& t) {
     auto record = context::events::make_event_info<record_type>(get_context().get_events(), anchor.get_uid());
     if (record.is_raised()) {
-        get_events_distributor().clear_event(anchor, record, get_event_severity(), t, "");
+        get_events_distributor().distribute(event_verb::clear, anchor, record, get_event_severity(), t);
     }
     record.clear_pending_set_time();
     record.remove();
@@ -85,7 +85,7 @@ void bridge_eth_down::on_periodic_update(const timestamp& t) {
             return true;
         }
         if (t - *pending > constants::bridge_eth_down::time_before_generate) {
-            get_events_distributor().set_event(*anchor, record, get_event_severity(), t, "");
+            get_events_distributor().distribute(event_verb::set, *anchor, record, get_event_severity(), t);
             record.clear_pending_set_time();
             return false;
         }

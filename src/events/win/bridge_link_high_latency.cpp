@@ -93,8 +93,8 @@ void bridge_link_high_latency::retry(const timestamp& t) {
                 const auto send = record.get_send_time();
                 const auto reply = node.get_parameters().get_nwk_rpl_ts();
                 const auto latency = send < reply ? (reply - send) : limits::latency_without_reply;
-                get_events_distributor().set_event(anchor, record, get_event_severity(), t,
-                                                   latency_message(latency.count()));
+                get_events_distributor().distribute(event_verb::set, anchor, record, get_event_severity(), t,
+                                                    {latency_message(latency.count())});
             }
             record.set_number_of_sends(0);
         } else if (sends >= 1) {
@@ -127,7 +127,7 @@ void bridge_link_high_latency::on_anchor_update_after(const context::anchor& anc
     if (send <= reply && reply - send <= limits::high_latency) {
         record.set_number_of_sends(0);
         if (record.is_raised()) {
-            get_events_distributor().clear_event(anchor, record, get_event_severity(), t, "");
+            get_events_distributor().distribute(event_verb::clear, anchor, record, get_event_severity(), t);
         }
     }
 }

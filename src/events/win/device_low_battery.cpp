@@ -25,18 +25,18 @@ void device_low_battery::on_anchor_update_after(const context::anchor& anchor, c
     }
     const auto node = get_context().get_nodes().get(anchor.get_mac());
     const auto pr = node.get_parameters().get_bat_pr();
-    const bool low = node.get_low_bat() || (pr && *pr <= m_config.set_battery_level);
+    const bool low = node.get_low_bat() || (pr && *pr <= m_config.set_percentage);
 
     auto record = make_event_info<event_record_of<orv::events::DEVICE_LOW_BATTERY>>(get_context().get_events(),
                                                                                           anchor.get_uid());
     if (low) {
         if (!record.is_raised()) {
-            get_events_distributor().set_event(anchor, record, get_event_severity(), t, "");
+            get_events_distributor().distribute(event_verb::set, anchor, record, get_event_severity(), t);
         }
-    } else if (pr && *pr <= m_config.clear_battery_level) {
+    } else if (pr && *pr <= m_config.clear_percentage) {
         // Between the two levels the event keeps its state.
     } else if (record.is_raised()) {
-        get_events_distributor().clear_event(anchor, record, get_event_severity(), t, "");
+        get_events_distributor().distribute(event_verb::clear, anchor, record, get_event_severity(), t);
     }
 }
 

@@ -3,7 +3,6 @@
 #include "constants/constants.h"
 #include "context/accessor.h"
 #include "context/anchor.h"
-#include "context/events/win/frequent_reboot_info.h"
 #include "context/node.h"
 #include "context/objects_repository.h"
 #include "events/anchor_rule_patterns.h"
@@ -12,7 +11,15 @@
 namespace orv::events {
 
 namespace patterns = anchor_rule_patterns;
-using record_type = context::events::frequent_reboot_info;
+using record_type = frequent_reboot_record;
+
+frequent_reboot_record::frequent_reboot_record(const std::string& anchor_uid, redis::context& redis_context,
+                                               context::accessor& context)
+    : event_record(anchor_uid, FREQUENT_REBOOT, redis_context, context),
+      m_last_announce_time(extra_field("last_anounce_time")) {}
+
+utils::timestamp frequent_reboot_record::get_last_announce_time() const { return m_last_announce_time.get(); }
+void frequent_reboot_record::set_last_announce_time(const timestamp& time) { m_last_announce_time.set(time); }
 
 frequent_reboot::frequent_reboot(context::accessor& context, events_distributor& distributor,
                                  data_synchronization::data_synchronizer& data_synchronizer, utils::logger& logger)
@@ -33,7 +40,7 @@ void frequent_reboot::on_anchor_update_after(const context::anchor& anchor, cons
     // No warm-up: the first update after the record was created only stores the announcement.
     record.set_last_announce_time(now);
     if (now - last < constants::frequent_reboot::time_between_reboots && !record.is_raised()) {
-        get_events_distributor().set_event(anchor, record, get_event_severity(), t, "");
+        get_events_distributor().distribute(event_verb::set, anchor, record, get_event_severity(), t);
         m_raised.set(anchor.get_uid(), true);
     }
 }

@@ -31,7 +31,7 @@ void node_report::on_anchor_update_after(const context::anchor& anchor, const ti
     auto record =
         make_event_info<node_report_info>(get_context().get_events(), anchor.get_uid());
     if (hw != record.get_last_hw() || sw != record.get_last_sw()) {
-        get_events_distributor().send_event(anchor, record, get_event_severity(), t, boost::none);
+        get_events_distributor().distribute(event_verb::send, anchor, record, get_event_severity(), t);
         record.set_last_hw(hw);
         record.set_last_sw(sw);
     }

@@ -42,9 +42,9 @@ void node_sync_lost::on_anchor_update_after(const context::anchor& anchor, const
     logger << "is_alarming: " << (is_alarming ? 1 : 0) << ", should_alarm: " << (should_alarm ? 1 : 0)
            << ", sf_addr: " << sf_addr << ", sf_sfd: " << sf_sfd;
     if (should_alarm) {
-        get_events_distributor().set_event(anchor, record, get_event_severity(), t, "");
+        get_events_distributor().distribute(event_verb::set, anchor, record, get_event_severity(), t);
     } else {
-        get_events_distributor().clear_event(anchor, record, get_event_severity(), t, "");
+        get_events_distributor().distribute(event_verb::clear, anchor, record, get_event_severity(), t);
     }
 }
 

@@ -104,9 +104,9 @@ void schedule_differs::on_anchor_update_after(const context::anchor& anchor, con
             message += "Excess items on server:";
             append_items(message, excess_on_server);
         }
-        get_events_distributor().set_event(anchor, record, get_event_severity(), t, message);
+        get_events_distributor().distribute(event_verb::set, anchor, record, get_event_severity(), t, {message});
     } else if (!differs && record.is_raised()) {
-        get_events_distributor().clear_event(anchor, record, get_event_severity(), t, "");
+        get_events_distributor().distribute(event_verb::clear, anchor, record, get_event_severity(), t);
     }
 }
 

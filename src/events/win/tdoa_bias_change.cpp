@@ -55,7 +55,7 @@ void tdoa_bias_change::on_anchor_update_after(const context::anchor& anchor, con
 
     // A raised event is not refreshed by further jumps; the tick ends it.
     if (raise && !record.is_raised()) {
-        get_events_distributor().set_event(anchor, record, get_event_severity(), t, message);
+        get_events_distributor().distribute(event_verb::set, anchor, record, get_event_severity(), t, {message});
         m_raised.set(anchor.get_uid(), true);
     }
 }

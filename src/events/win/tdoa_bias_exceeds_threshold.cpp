@@ -51,9 +51,9 @@ void tdoa_bias_exceeds_threshold::on_anchor_update_after(const context::anchor& 
     auto record = context::events::make_event_info<record_type>(context.get_events(), anchor.get_uid());
     const bool any_out_of_range = !out_of_range.empty();
     if (any_out_of_range && !record.is_raised()) {
-        get_events_distributor().set_event(anchor, record, get_event_severity(), t, out_of_range);
+        get_events_distributor().distribute(event_verb::set, anchor, record, get_event_severity(), t, {out_of_range});
     } else if (!any_out_of_range && record.is_raised()) {
-        get_events_distributor().clear_event(anchor, record, get_event_severity(), t, in_range);
+        get_events_distributor().distribute(event_verb::clear, anchor, record, get_event_severity(), t, {in_range});
     }
 }
 

@@ -3,7 +3,6 @@
 #include "constants/constants.h"
 #include "context/accessor.h"
 #include "context/anchor.h"
-#include "context/events/site/site_disconnected_info.h"
 #include "context/events/win/unresponsive_node_info.h"
 #include "context/objects_repository.h"
 #include "events/anchor_rule_patterns.h"
@@ -14,7 +13,6 @@
 namespace orv::events {
 
 using context::events::make_event_info;
-using context::events::site_disconnected_info;
 using context::events::unresponsive_node_info;
 
 unresponsive_node::unresponsive_node(context::accessor& context, events_distributor& distributor,
@@ -42,12 +40,13 @@ bool unresponsive_node::judge(const context::anchor& anchor, const timestamp& t)
     if (anchor.get_responsive()) {
         forget_countdown();
         if (record.is_raised()) {
-            get_events_distributor().clear_event(anchor, record, get_event_severity(), t, "");
+            get_events_distributor().distribute(event_verb::clear, anchor, record, get_event_severity(), t);
         }
         return false;
     }
     // The site's record is read only here: most anchors respond.
-    if (make_event_info<site_disconnected_info>(events, anchor.get_sublocation_uid()).is_raised()) {
+    using site_record = context::events::event_record_of<SITE_DISCONNECTED>;
+    if (make_event_info<site_record>(events, anchor.get_sublocation_uid()).is_raised()) {
         // A disconnected site does not count its single anchors.
         forget_countdown();
         return true;
@@ -62,7 +61,7 @@ bool unresponsive_node::judge(const context::anchor& anchor, const timestamp& t)
         return true;
     }
     if (t - record.get_anchor_became_unresponsive_time() > constants::unresponsive_node::time_of_unresponsive) {
-        get_events_distributor().set_event(anchor, record, get_event_severity(), t, "");
+        get_events_distributor().distribute(event_verb::set, anchor, record, get_event_severity(), t);
     }
     return true;
 }

@@ -1,7 +1,6 @@
 #include "events/win/frequent_reboot.h"
 
 #include "anchor_rules_fixture.h"
-#include "context/events/win/frequent_reboot_info.h"
 
 namespace orv::test {
 namespace {
@@ -28,6 +27,15 @@ protected:
     std::unique_ptr<events::frequent_reboot> m_rule;
 };
 
+TEST_F(frequent_reboot_test, the_record_keeps_the_last_announcement_under_the_anchor) {
+    auto reboot = record<events::frequent_reboot_record>();
+    EXPECT_EQ(reboot.get_type(), FREQUENT_REBOOT);
+    EXPECT_EQ(reboot.get_last_announce_time(), timestamp());
+    reboot.set_last_announce_time(at(1000));
+    EXPECT_EQ(record_field(FREQUENT_REBOOT, "last_anounce_time"), at(1000).serialize());
+    EXPECT_EQ(record<events::frequent_reboot_record>().get_last_announce_time(), at(1000));
+}
+
 struct gap_case {
     const char* name;
     std::int64_t gap_ms;
@@ -43,7 +51,7 @@ TEST_F(frequent_reboot_test, two_announces_less_than_a_minute_apart_raise) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        forget_record<context::events::frequent_reboot_info>();
+        forget_record<events::frequent_reboot_record>();
         m_events.clear_calls();
 
         // The first update after the record was made only stores the announcement,
