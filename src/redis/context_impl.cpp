@@ -214,6 +214,18 @@ void* context_impl::await_reply(std::chrono::milliseconds reply_timeout, std::st
     }
 }
 
+void context_impl::reconnect_or_wait() const {
+    try {
+        connect();
+        metrics::agent_metrics::process().redis_reconnected();
+    } catch (...) {
+        wait_after_failed_connect();
+    }
+    if (m_should_stop.load()) {
+        ORV_THROW_MSG("Stopped");
+    }
+}
+
 void context_impl::wait_after_failed_connect() const {
     utils::sleep_unless_stopped(s_reconnect_retry_delay, m_should_stop);
 }
@@ -256,15 +268,7 @@ reply context_impl::execute_loop(const std::string& command_name,
             }
             return result;
         }
-        try {
-            connect();
-            metrics::agent_metrics::process().redis_reconnected();
-        } catch (...) {
-            wait_after_failed_connect();
-        }
-        if (m_should_stop.load()) {
-            ORV_THROW_MSG("Stopped");
-        }
+        reconnect_or_wait();
     }
 }
 
@@ -364,15 +368,7 @@ std::string context_impl::send_queued(const std::function<int(redisContext*)>* c
                 failure_logged = true;
             }
             metrics::liveness::note_progress();
-            try {
-                connect();
-                metrics::agent_metrics::process().redis_reconnected();
-            } catch (...) {
-                wait_after_failed_connect();
-            }
-            if (m_should_stop.load()) {
-                ORV_THROW_MSG("Stopped");
-            }
+            reconnect_or_wait();
         }
     } catch (...) {
         forget_unsent(std::min(acknowledged, m_queued.size()));

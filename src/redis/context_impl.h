@@ -80,6 +80,9 @@ private:
     };
 
     void connect() const;
+    // One attempt to reconnect after a round trip without reply (a pause when it
+    // fails); throws once a stop is requested.
+    void reconnect_or_wait() const;
     // Sends the queued writes and reads their replies (see begin_batch()).
     // Returns the first refusal ("REDIS: Command: HSET, error: ..."), empty when
     // none was refused; the others are logged.
