@@ -13,10 +13,6 @@
 
 namespace orv::context {
 
-namespace {
-redis::key field(const char* name) { return redis::key(name); }
-} // namespace
-
 std::string anchor::keys::prefix() { return "anchors"; }
 redis::key anchor::keys::set() { return redis::key(prefix() + ":set"); }
 redis::key anchor::keys::data(const std::string& uid) {
@@ -26,18 +22,18 @@ redis::key anchor::keys::data(const std::string& uid) {
 anchor::anchor(std::string uid, redis::context& redis_context, accessor& context)
     : m_uid(std::move(uid)),
       m_data(redis_context.get_hash(keys::data(m_uid))),
-      m_name(redis::string_wrapper::from_hash(redis_context, *m_data, field("name"))),
-      m_type(redis::string_wrapper::from_hash(redis_context, *m_data, field("type"))),
-      m_mac(redis::string_wrapper::from_hash(redis_context, *m_data, field("mac"))),
+      m_name(redis::string_wrapper::from_hash(redis_context, *m_data, redis::key("name"))),
+      m_type(redis::string_wrapper::from_hash(redis_context, *m_data, redis::key("type"))),
+      m_mac(redis::string_wrapper::from_hash(redis_context, *m_data, redis::key("mac"))),
       m_sublocation_uid(
-          redis::string_wrapper::from_hash(redis_context, *m_data, field("sublocation_uid"))),
+          redis::string_wrapper::from_hash(redis_context, *m_data, redis::key("sublocation_uid"))),
       m_location_uid(
-          redis::string_wrapper::from_hash(redis_context, *m_data, field("location_uid"))),
+          redis::string_wrapper::from_hash(redis_context, *m_data, redis::key("location_uid"))),
       m_project_uid(
-          redis::string_wrapper::from_hash(redis_context, *m_data, field("project_uid"))),
+          redis::string_wrapper::from_hash(redis_context, *m_data, redis::key("project_uid"))),
       m_company_uid(
-          redis::string_wrapper::from_hash(redis_context, *m_data, field("company_uid"))),
-      m_responsive(redis::string_wrapper::from_hash(redis_context, *m_data, field("is_responsive"))),
+          redis::string_wrapper::from_hash(redis_context, *m_data, redis::key("company_uid"))),
+      m_responsive(redis::string_wrapper::from_hash(redis_context, *m_data, redis::key("is_responsive"))),
       m_redis_context(redis_context),
       m_context(context) {}
 
@@ -65,6 +61,7 @@ anchor anchor::create(redis::context& _redis_context, accessor& _context, const 
 std::string anchor::get_name() const { return m_name.get(); }
 void anchor::set_name(const std::string& name) { m_name.set(name); }
 std::string anchor::get_type() const { return m_type.get(); }
+bool anchor::is_bridge() const { return m_type.get() == "BRIDGE"; }
 void anchor::set_type(const std::string& type) { m_type.set(type); }
 
 std::string anchor::get_mac() const { return m_mac.get(); }

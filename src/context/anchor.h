@@ -40,6 +40,8 @@ public:
     std::string get_name() const;
     void set_name(const std::string& name);
     std::string get_type() const;
+    // A bridge links its sublocation's anchors to the network over Ethernet.
+    bool is_bridge() const;
     void set_type(const std::string& type);
 
     // MAC of the bound node, empty when none. Setting a MAC binds that node to

@@ -4,10 +4,6 @@
 
 namespace orv::context {
 
-namespace {
-redis::key field(const char* name) { return redis::key(name); }
-} // namespace
-
 std::string network_settings::keys::prefix() { return "network_settings"; }
 redis::key network_settings::keys::set() { return redis::key(prefix() + ":set"); }
 redis::key network_settings::keys::data(const std::string& uid) {
@@ -18,9 +14,9 @@ network_settings::network_settings(std::string uid, redis::context& redis_contex
                                    accessor& context)
     : m_uid(std::move(uid)),
       m_data(redis_context.get_hash(keys::data(m_uid))),
-      m_enabled(redis::string_wrapper::from_hash(redis_context, *m_data, field("enabled"))),
-      m_enabled_at(redis::string_wrapper::from_hash(redis_context, *m_data, field("enabled_at"))),
-      m_duration(redis::string_wrapper::from_hash(redis_context, *m_data, field("duration"))),
+      m_enabled(redis::string_wrapper::from_hash(redis_context, *m_data, redis::key("enabled"))),
+      m_enabled_at(redis::string_wrapper::from_hash(redis_context, *m_data, redis::key("enabled_at"))),
+      m_duration(redis::string_wrapper::from_hash(redis_context, *m_data, redis::key("duration"))),
       m_redis_context(redis_context),
       m_context(context) {}
 

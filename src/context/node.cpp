@@ -9,10 +9,6 @@
 
 namespace orv::context {
 
-namespace {
-redis::key field(const char* name) { return redis::key(name); }
-} // namespace
-
 std::string node::keys::prefix() { return "nodes"; }
 redis::key node::keys::set() { return redis::key(prefix() + ":set"); }
 redis::key node::keys::data(const std::string& mac) {
@@ -22,24 +18,24 @@ redis::key node::keys::data(const std::string& mac) {
 node::node(std::string mac, redis::context& redis_context, accessor& context)
     : m_mac(std::move(mac)),
       m_data(redis_context.get_hash(keys::data(m_mac))),
-      m_uid(redis::string_wrapper::from_hash(redis_context, *m_data, field("uid"))),
-      m_name(redis::string_wrapper::from_hash(redis_context, *m_data, field("name"))),
-      m_project_uid(redis::string_wrapper::from_hash(redis_context, *m_data, field("project_uid"))),
-      m_company_uid(redis::string_wrapper::from_hash(redis_context, *m_data, field("company_uid"))),
-      m_anchor_uid(redis::string_wrapper::from_hash(redis_context, *m_data, field("anchor_uid"))),
+      m_uid(redis::string_wrapper::from_hash(redis_context, *m_data, redis::key("uid"))),
+      m_name(redis::string_wrapper::from_hash(redis_context, *m_data, redis::key("name"))),
+      m_project_uid(redis::string_wrapper::from_hash(redis_context, *m_data, redis::key("project_uid"))),
+      m_company_uid(redis::string_wrapper::from_hash(redis_context, *m_data, redis::key("company_uid"))),
+      m_anchor_uid(redis::string_wrapper::from_hash(redis_context, *m_data, redis::key("anchor_uid"))),
       m_trackable_uid(
-          redis::string_wrapper::from_hash(redis_context, *m_data, field("trackable_uid"))),
-      m_hw(redis::string_wrapper::from_hash(redis_context, *m_data, field("hw"))),
-      m_sw(redis::string_wrapper::from_hash(redis_context, *m_data, field("sw"))),
-      m_parent(redis::string_wrapper::from_hash(redis_context, *m_data, field("parent"))),
-      m_node_id(redis::string_wrapper::from_hash(redis_context, *m_data, field("node_id"))),
-      m_low_bat(redis::string_wrapper::from_hash(redis_context, *m_data, field("low_bat"))),
+          redis::string_wrapper::from_hash(redis_context, *m_data, redis::key("trackable_uid"))),
+      m_hw(redis::string_wrapper::from_hash(redis_context, *m_data, redis::key("hw"))),
+      m_sw(redis::string_wrapper::from_hash(redis_context, *m_data, redis::key("sw"))),
+      m_parent(redis::string_wrapper::from_hash(redis_context, *m_data, redis::key("parent"))),
+      m_node_id(redis::string_wrapper::from_hash(redis_context, *m_data, redis::key("node_id"))),
+      m_low_bat(redis::string_wrapper::from_hash(redis_context, *m_data, redis::key("low_bat"))),
       m_announce_time(
-          redis::string_wrapper::from_hash(redis_context, *m_data, field("anounce_time"))),
+          redis::string_wrapper::from_hash(redis_context, *m_data, redis::key("anounce_time"))),
       m_last_WIN_notify_time(
-          redis::string_wrapper::from_hash(redis_context, *m_data, field("last_WIN_notify_time"))),
+          redis::string_wrapper::from_hash(redis_context, *m_data, redis::key("last_WIN_notify_time"))),
       m_battery_powered(
-          redis::string_wrapper::from_hash(redis_context, *m_data, field("battery_powered"))),
+          redis::string_wrapper::from_hash(redis_context, *m_data, redis::key("battery_powered"))),
       m_parameters(m_mac, redis_context, context),
       m_redis_context(redis_context),
       m_context(context) {}

@@ -9,21 +9,6 @@
 
 namespace orv::context {
 
-namespace {
-
-redis::key field(const char* name) { return redis::key(name); }
-
-// A member that is missing or not an int reads as 0.
-int int_member(const Json::Value& object, const char* name) {
-    if (!object.isObject()) {
-        return 0;
-    }
-    const Json::Value& member = object[name];
-    return member.isConvertibleTo(Json::intValue) ? member.asInt() : 0;
-}
-
-} // namespace
-
 std::string node_parameters::keys::prefix(const std::string& mac) {
     return "nodes:" + mac + ":parameters";
 }
@@ -52,19 +37,19 @@ node_parameters::node_parameters(const std::string& mac, redis::context& redis_c
                                  accessor& context)
     : m_al_bs(std::make_unique<redis::lazy_hash>(redis_context, keys::al_bs(mac))),
       m_sf(std::make_unique<redis::lazy_hash>(redis_context, keys::sf(mac))),
-      m_sf_addr(redis::string_wrapper::from_hash(redis_context, *m_sf, field("addr"))),
-      m_sf_sfd(redis::string_wrapper::from_hash(redis_context, *m_sf, field("sfd"))),
+      m_sf_addr(redis::string_wrapper::from_hash(redis_context, *m_sf, redis::key("addr"))),
+      m_sf_sfd(redis::string_wrapper::from_hash(redis_context, *m_sf, redis::key("sfd"))),
       m_tdoa_schedule(std::make_unique<redis::lazy_set>(redis_context, keys::tdoa_schedule(mac))),
       m_nwk_rpl(std::make_unique<redis::lazy_hash>(redis_context, keys::nwk_rpl(mac))),
-      m_nwk_rpl_ts(redis::string_wrapper::from_hash(redis_context, *m_nwk_rpl, field("ts"))),
+      m_nwk_rpl_ts(redis::string_wrapper::from_hash(redis_context, *m_nwk_rpl, redis::key("ts"))),
       m_bat(std::make_unique<redis::lazy_hash>(redis_context, keys::bat(mac))),
-      m_bat_mv(redis::string_wrapper::from_hash(redis_context, *m_bat, field("mv"))),
-      m_bat_pr(redis::string_wrapper::from_hash(redis_context, *m_bat, field("pr"))),
+      m_bat_mv(redis::string_wrapper::from_hash(redis_context, *m_bat, redis::key("mv"))),
+      m_bat_pr(redis::string_wrapper::from_hash(redis_context, *m_bat, redis::key("pr"))),
       m_service_mode(std::make_unique<redis::lazy_hash>(redis_context, keys::service_mode(mac))),
       m_service_mode_value(
-          redis::string_wrapper::from_hash(redis_context, *m_service_mode, field("value"))),
+          redis::string_wrapper::from_hash(redis_context, *m_service_mode, redis::key("value"))),
       m_service_mode_ts(
-          redis::string_wrapper::from_hash(redis_context, *m_service_mode, field("ts"))),
+          redis::string_wrapper::from_hash(redis_context, *m_service_mode, redis::key("ts"))),
       m_redis_context(redis_context),
       m_context(context) {}
 
@@ -135,15 +120,15 @@ bool node_parameters::for_each_tdoa_schedule_items(const tdoa_schedule_item_call
     return m_tdoa_schedule->for_each_member([&callback](const std::string& text) {
         const Json::Value object = utils::json_parse(text);
         tdoa_schedule_item item;
-        item.slot = int_member(object, "slot");
-        item.dimension = int_member(object, "dimention");
-        item.edg_type = int_member(object, "edg_type");
-        item.section = int_member(object, "section");
-        item.margin = int_member(object, "margin");
-        item.node_id = int_member(object, "node_id");
-        item.x = int_member(object, "x");
-        item.y = int_member(object, "y");
-        item.z = int_member(object, "z");
+        item.slot = utils::json_int_member(object, "slot");
+        item.dimension = utils::json_int_member(object, "dimention");
+        item.edg_type = utils::json_int_member(object, "edg_type");
+        item.section = utils::json_int_member(object, "section");
+        item.margin = utils::json_int_member(object, "margin");
+        item.node_id = utils::json_int_member(object, "node_id");
+        item.x = utils::json_int_member(object, "x");
+        item.y = utils::json_int_member(object, "y");
+        item.z = utils::json_int_member(object, "z");
         return callback(item);
     });
 }

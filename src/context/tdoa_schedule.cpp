@@ -5,27 +5,6 @@
 
 namespace orv::context {
 
-namespace {
-
-// Missing members, or members of another type, read as 0 / the empty text.
-int int_member(const Json::Value& object, const char* name) {
-    if (!object.isObject()) {
-        return 0;
-    }
-    const Json::Value& member = object[name];
-    return member.isConvertibleTo(Json::intValue) ? member.asInt() : 0;
-}
-
-std::string string_member(const Json::Value& object, const char* name) {
-    if (!object.isObject()) {
-        return {};
-    }
-    const Json::Value& member = object[name];
-    return member.isString() ? member.asString() : std::string();
-}
-
-} // namespace
-
 std::string tdoa_schedule::keys::prefix() { return "tdoa_schedules"; }
 redis::key tdoa_schedule::keys::set() { return redis::key(prefix() + ":set"); }
 redis::key tdoa_schedule::keys::items(const std::string& uid) {
@@ -66,14 +45,14 @@ bool tdoa_schedule::for_each_items(const item_callback& callback) const {
     return m_items->for_each_member([&callback](const std::string& text) {
         const Json::Value object = utils::json_parse(text);
         item value;
-        value.number = int_member(object, "number");
-        value.src_uid = string_member(object, "src_uid");
-        value.dst_uid = string_member(object, "dst_uid");
-        value.slot_num = int_member(object, "slot_num");
-        value.section = int_member(object, "section");
-        value.dimension = int_member(object, "dimension");
-        value.edg_type = int_member(object, "edg_type");
-        value.margin = int_member(object, "margin");
+        value.number = utils::json_int_member(object, "number");
+        value.src_uid = utils::json_string_member(object, "src_uid");
+        value.dst_uid = utils::json_string_member(object, "dst_uid");
+        value.slot_num = utils::json_int_member(object, "slot_num");
+        value.section = utils::json_int_member(object, "section");
+        value.dimension = utils::json_int_member(object, "dimension");
+        value.edg_type = utils::json_int_member(object, "edg_type");
+        value.margin = utils::json_int_member(object, "margin");
         return callback(value);
     });
 }

@@ -26,7 +26,6 @@
 namespace orv::events {
 
 namespace {
-
 Json::Value text_or_null(const std::string& text) { return text.empty() ? Json::Value() : Json::Value(text); }
 
 Json::Value optional_or_null(const boost::optional<std::string>& text) {

@@ -32,4 +32,20 @@ std::string json_to_string(const Json::Value& value) {
     return Json::writeString(builder, value);
 }
 
+int json_int_member(const Json::Value& object, const char* name) {
+    if (!object.isObject()) {
+        return 0;
+    }
+    const Json::Value& member = object[name];
+    return member.isConvertibleTo(Json::intValue) ? member.asInt() : 0;
+}
+
+std::string json_string_member(const Json::Value& object, const char* name) {
+    if (!object.isObject()) {
+        return {};
+    }
+    const Json::Value& member = object[name];
+    return member.isString() ? member.asString() : std::string();
+}
+
 } // namespace orv::utils

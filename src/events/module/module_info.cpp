@@ -11,7 +11,7 @@ using context::events::make_event_info;
 using context::events::module_info_info;
 
 namespace {
-module_info_info record_of(context::accessor& context, const std::string& uid) {
+module_info_info module_info_record_of(context::accessor& context, const std::string& uid) {
     return make_event_info<module_info_info>(context.get_events(), uid);
 }
 } // namespace
@@ -21,7 +21,7 @@ module_info::module_info(context::accessor& context, events_distributor& distrib
     : context_rule(context, distributor, synchronizer, logger, MODULE_INFO) {}
 
 void module_info::on_module_update_after(const context::module& module, const timestamp& t) {
-    auto record = record_of(get_context(), module.get_uid());
+    auto record = module_info_record_of(get_context(), module.get_uid());
     const module_info_info::module_info current{module.get_state(), module.get_version()};
     if (!(record.get_current_info() == current)) {
         get_events_distributor().distribute(event_verb::send, module, record, get_event_severity(), t);
@@ -30,7 +30,7 @@ void module_info::on_module_update_after(const context::module& module, const ti
 }
 
 void module_info::on_module_delete_before(const context::module& module, const timestamp&) {
-    auto record = record_of(get_context(), module.get_uid());
+    auto record = module_info_record_of(get_context(), module.get_uid());
     // A sent report stays marked raised; it is forgotten without telling anyone.
     if (record.is_raised()) {
         record.clear();

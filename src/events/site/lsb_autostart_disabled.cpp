@@ -16,7 +16,7 @@ using context::events::event_record_of;
 using context::events::make_event_info;
 
 namespace {
-event_record_of<orv::events::LSB_AUTOSTART_DISABLED> record_of(context::accessor& context, const std::string& uid) {
+event_record_of<orv::events::LSB_AUTOSTART_DISABLED> lsb_autostart_disabled_record_of(context::accessor& context, const std::string& uid) {
     return make_event_info<event_record_of<orv::events::LSB_AUTOSTART_DISABLED>>(context.get_events(), uid);
 }
 } // namespace
@@ -46,13 +46,13 @@ void lsb_autostart_disabled::on_paired_event_clear(const context::sublocation& s
         return;
     }
     get_logger() << "DISABLED " << to_string(kind);
-    auto record = record_of(context, sublocation.get_uid());
+    auto record = lsb_autostart_disabled_record_of(context, sublocation.get_uid());
     get_events_distributor().distribute(event_verb::send, sublocation, record, get_event_severity(), t,
                                         {"LSB started without autostart"});
 }
 
 void lsb_autostart_disabled::on_sublocation_delete_after(const std::string& sublocation_uid, const timestamp&) {
-    auto record = record_of(get_context(), sublocation_uid);
+    auto record = lsb_autostart_disabled_record_of(get_context(), sublocation_uid);
     if (record.is_raised()) {
         record.clear();
     }

@@ -20,7 +20,7 @@ using context::events::make_event_info;
 using context::events::event_record_of;
 
 namespace {
-event_record_of<orv::events::NWK_SERVICE_MODE> record_of(context::accessor& context, const std::string& uid) {
+event_record_of<orv::events::NWK_SERVICE_MODE> nwk_service_mode_record_of(context::accessor& context, const std::string& uid) {
     return make_event_info<event_record_of<orv::events::NWK_SERVICE_MODE>>(context.get_events(), uid);
 }
 } // namespace
@@ -70,7 +70,7 @@ void nwk_service_mode::recalculate_event(const context::sublocation& sublocation
 }
 
 void nwk_service_mode::set_event(const context::sublocation& sublocation, const timestamp& t) {
-    auto record = record_of(get_context(), sublocation.get_uid());
+    auto record = nwk_service_mode_record_of(get_context(), sublocation.get_uid());
     if (!record.is_raised()) {
         get_events_distributor().distribute(event_verb::set, sublocation, record, get_event_severity(), t);
     }
@@ -78,7 +78,7 @@ void nwk_service_mode::set_event(const context::sublocation& sublocation, const 
 }
 
 void nwk_service_mode::clear_event(const context::sublocation& sublocation, const timestamp& t) {
-    auto record = record_of(get_context(), sublocation.get_uid());
+    auto record = nwk_service_mode_record_of(get_context(), sublocation.get_uid());
     if (record.is_raised()) {
         get_events_distributor().distribute(event_verb::clear, sublocation, record, get_event_severity(), t);
     }
@@ -123,7 +123,7 @@ void nwk_service_mode::on_sublocation_delete_before(const context::sublocation& 
 
 void nwk_service_mode::on_sublocation_delete_after(const std::string& sublocation_uid, const timestamp&) {
     m_raised.erase(sublocation_uid);
-    record_of(get_context(), sublocation_uid).remove();
+    nwk_service_mode_record_of(get_context(), sublocation_uid).remove();
 }
 
 } // namespace orv::events

@@ -50,9 +50,7 @@ bool site_disconnected_record::for_each_bridge_status(const bridge_status_callba
 }
 
 namespace {
-const std::string bridge_type = "BRIDGE";
-
-site_disconnected_record record_of(context::accessor& context, const std::string& uid) {
+site_disconnected_record site_disconnected_record_of(context::accessor& context, const std::string& uid) {
     return make_event_info<site_disconnected_record>(context.get_events(), uid);
 }
 } // namespace
@@ -85,13 +83,13 @@ void site_disconnected::recalculate(const std::string& sublocation_uid,
 }
 
 void site_disconnected::on_sublocation_update_after(const context::sublocation& sublocation, const timestamp& t) {
-    auto record = record_of(get_context(), sublocation.get_uid());
+    auto record = site_disconnected_record_of(get_context(), sublocation.get_uid());
     record.set_site_is_deleting(false);
     record.clear_bridges_statuses();
     sublocation.for_each_anchor([this, &record](const std::string& uid) {
         // A listed anchor that is not registered is no bridge of the site.
         const auto anchor = get_context().get_anchors().try_get(uid);
-        if (anchor && anchor->get_type() == bridge_type && !anchor->get_mac().empty()) {
+        if (anchor && anchor->is_bridge() && !anchor->get_mac().empty()) {
             record.set_bridge_status(uid, anchor->get_responsive());
         }
         return true;
@@ -100,7 +98,7 @@ void site_disconnected::on_sublocation_update_after(const context::sublocation& 
 }
 
 void site_disconnected::on_sublocation_delete_before(const context::sublocation& sublocation, const timestamp& t) {
-    auto record = record_of(get_context(), sublocation.get_uid());
+    auto record = site_disconnected_record_of(get_context(), sublocation.get_uid());
     if (record.is_raised()) {
         get_events_distributor().distribute(event_verb::clear, sublocation, record, get_event_severity(), t);
     }
@@ -108,7 +106,7 @@ void site_disconnected::on_sublocation_delete_before(const context::sublocation&
 }
 
 void site_disconnected::on_sublocation_delete_after(const std::string& sublocation_uid, const timestamp&) {
-    record_of(get_context(), sublocation_uid).remove();
+    site_disconnected_record_of(get_context(), sublocation_uid).remove();
 }
 
 void site_disconnected::on_anchor_update_after(const context::anchor& anchor, const timestamp& t) {
@@ -117,11 +115,11 @@ void site_disconnected::on_anchor_update_after(const context::anchor& anchor, co
         return;
     }
     const auto sublocation_uid = anchor.get_sublocation_uid();
-    auto record = record_of(get_context(), sublocation_uid);
+    auto record = site_disconnected_record_of(get_context(), sublocation_uid);
     if (record.get_site_is_deleting()) {
         return;
     }
-    if (anchor.get_type() == bridge_type) {
+    if (anchor.is_bridge()) {
         record.set_bridge_status(anchor.get_uid(), anchor.get_responsive());
         recalculate(sublocation_uid, record, t);
     } else if (record.has_bridge_status(anchor.get_uid())) {
@@ -133,7 +131,7 @@ void site_disconnected::on_anchor_update_after(const context::anchor& anchor, co
 
 void site_disconnected::on_anchor_delete_before(const context::anchor& anchor, const timestamp& t) {
     const auto sublocation_uid = anchor.get_sublocation_uid();
-    auto record = record_of(get_context(), sublocation_uid);
+    auto record = site_disconnected_record_of(get_context(), sublocation_uid);
     record.delete_bridge_status(anchor.get_uid());
     if (!record.get_site_is_deleting()) {
         recalculate(sublocation_uid, record, t);

@@ -13,7 +13,7 @@
 namespace orv::events {
 
 namespace patterns = anchor_rule_patterns;
-using record_type = context::events::event_record_of<orv::events::ANCHOR_SYNC_MASTER>;
+using anchor_sync_master_record = context::events::event_record_of<orv::events::ANCHOR_SYNC_MASTER>;
 
 anchor_sync_master::anchor_sync_master(context::accessor& context, events_distributor& distributor,
                                        data_synchronization::data_synchronizer& data_synchronizer,
@@ -44,12 +44,12 @@ void anchor_sync_master::on_anchor_update_after(const context::anchor& anchor, c
         message = anchor.get_mac() + " anchor should NOT be a synch master but it is a synch master!";
     }
 
-    auto record = context::events::make_event_info<record_type>(context.get_events(), anchor.get_uid());
+    auto record = context::events::make_event_info<anchor_sync_master_record>(context.get_events(), anchor.get_uid());
     patterns::toggle(*this, anchor, record, alarm, t, message);
 }
 
 void anchor_sync_master::on_anchor_delete_before(const context::anchor& anchor, const timestamp& t) {
-    patterns::remove_anchor_event<record_type>(*this, anchor, t);
+    patterns::remove_anchor_event<anchor_sync_master_record>(*this, anchor, t);
 }
 
 void anchor_sync_master::on_tdoa_settings_update_after(const context::tdoa_settings& settings,

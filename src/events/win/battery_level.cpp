@@ -21,7 +21,7 @@ boost::optional<int> battery_level_record::get_pr() const { return m_pr.get(); }
 void battery_level_record::set_pr(const boost::optional<int>& pr) { m_pr.set(pr); }
 
 namespace {
-battery_level_record record_of(context::accessor& context, const std::string& uid) {
+battery_level_record battery_level_record_of(context::accessor& context, const std::string& uid) {
     return make_event_info<battery_level_record>(context.get_events(), uid);
 }
 } // namespace
@@ -53,7 +53,7 @@ void battery_level::on_anchor_update_after(const context::anchor& anchor, const 
         return;
     }
     const auto node = get_context().get_nodes().get(anchor.get_mac());
-    auto record = record_of(get_context(), anchor.get_uid());
+    auto record = battery_level_record_of(get_context(), anchor.get_uid());
     if (const auto data = take_due_report(node, record)) {
         get_events_distributor().distribute(event_verb::send, anchor, record, get_event_severity(), t, {"", data});
     }
@@ -65,7 +65,7 @@ void battery_level::on_trackable_update_after(const context::trackable& trackabl
         return;
     }
     const auto node = get_context().get_nodes().get(*mac);
-    auto record = record_of(get_context(), trackable.get_uid());
+    auto record = battery_level_record_of(get_context(), trackable.get_uid());
     if (const auto data = take_due_report(node, record)) {
         get_events_distributor().distribute(event_verb::send, trackable, record, get_event_severity(), t, {"", data});
     }
@@ -76,7 +76,7 @@ void battery_level::on_bat_parameter_received(const context::node& node, const t
     if (!node.get_anchor_uid().empty() || !node.get_trackable_uid().empty()) {
         return;
     }
-    auto record = record_of(get_context(), node.get_uid());
+    auto record = battery_level_record_of(get_context(), node.get_uid());
     if (const auto data = take_due_report(node, record)) {
         get_events_distributor().distribute(event_verb::send, node, record, get_event_severity(), t, {"", data});
     }
@@ -95,7 +95,7 @@ void battery_level::on_node_delete_before(const context::node& node, const times
 }
 
 void battery_level::forget(const std::string& uid) {
-    auto record = record_of(get_context(), uid);
+    auto record = battery_level_record_of(get_context(), uid);
     if (record.is_raised()) {
         record.clear();
     }

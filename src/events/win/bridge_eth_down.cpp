@@ -13,10 +13,9 @@
 namespace orv::events {
 
 namespace patterns = anchor_rule_patterns;
-using record_type = context::events::bridge_eth_down_info;
+using bridge_eth_down_record = context::events::bridge_eth_down_info;
 
 namespace {
-const char* const bridge_type = "BRIDGE";
 }
 
 bridge_eth_down::bridge_eth_down(context::accessor& context, events_distributor& distributor,
@@ -32,8 +31,8 @@ void bridge_eth_down::on_anchor_update_after(const context::anchor& anchor, cons
     auto& context = get_context();
 
     // A bridge with a working uplink is its own parent.
-    const bool down = node.get_parent() != node.get_mac() && anchor.get_type() == bridge_type;
-    auto record = context::events::make_event_info<record_type>(context.get_events(), anchor.get_uid());
+    const bool down = node.get_parent() != node.get_mac() && anchor.is_bridge();
+    auto record = context::events::make_event_info<bridge_eth_down_record>(context.get_events(), anchor.get_uid());
     if (!down) {
         if (record.is_raised()) {
             get_events_distributor().distribute(event_verb::clear, anchor, record, get_event_severity(), t);
@@ -53,7 +52,7 @@ void bridge_eth_down::on_anchor_update_after(const context::anchor& anchor, cons
 }
 
 void bridge_eth_down::on_anchor_delete_before(const context::anchor& anchor, const timestamp& t) {
-    auto record = context::events::make_event_info<record_type>(get_context().get_events(), anchor.get_uid());
+    auto record = context::events::make_event_info<bridge_eth_down_record>(get_context().get_events(), anchor.get_uid());
     if (record.is_raised()) {
         get_events_distributor().distribute(event_verb::clear, anchor, record, get_event_severity(), t);
     }
@@ -68,7 +67,7 @@ void bridge_eth_down::on_periodic_update(const timestamp& t) {
         return;
     }
     m_pending.for_each(context, t, [&](const std::string& uid) {
-        auto record = context::events::make_event_info<record_type>(context.get_events(), uid);
+        auto record = context::events::make_event_info<bridge_eth_down_record>(context.get_events(), uid);
         if (record.is_raised()) {
             return false;
         }
@@ -77,7 +76,7 @@ void bridge_eth_down::on_periodic_update(const timestamp& t) {
             return false;
         }
         const auto anchor = context.get_anchors().try_get(uid);
-        if (!anchor || anchor->get_type() != bridge_type || anchor->get_mac().empty()) {
+        if (!anchor || !anchor->is_bridge() || anchor->get_mac().empty()) {
             return true;
         }
         const auto node = context.get_nodes().get(anchor->get_mac());

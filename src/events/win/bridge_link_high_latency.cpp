@@ -22,9 +22,7 @@ using context::events::bridge_link_high_latency_info;
 using context::events::make_event_info;
 
 namespace {
-const std::string bridge_type = "BRIDGE";
-
-bridge_link_high_latency_info record_of(context::accessor& context, const std::string& uid) {
+bridge_link_high_latency_info bridge_link_high_latency_record_of(context::accessor& context, const std::string& uid) {
     return make_event_info<bridge_link_high_latency_info>(context.get_events(), uid);
 }
 } // namespace
@@ -51,7 +49,7 @@ std::string bridge_link_high_latency::latency_message(std::int64_t latency_ms) {
 
 void bridge_link_high_latency::send_request(const std::string& uid, const std::string& mac) {
     m_win_message_sender.request_node_parameter(mac, limits::NWK_RPL_parameter_id);
-    auto record = record_of(get_context(), uid);
+    auto record = bridge_link_high_latency_record_of(get_context(), uid);
     record.set_number_of_sends(record.get_number_of_sends() + 1);
     record.set_send_time(timestamp::current_time());
 }
@@ -59,7 +57,7 @@ void bridge_link_high_latency::send_request(const std::string& uid, const std::s
 void bridge_link_high_latency::check() {
     setup_retry();
     get_context().get_anchors().for_each([this](context::anchor& anchor) {
-        if (anchor.get_type() == bridge_type && anchor.get_responsive()) {
+        if (anchor.is_bridge() && anchor.get_responsive()) {
             const auto mac = anchor.get_mac();
             if (!mac.empty()) {
                 send_request(anchor.get_uid(), mac);
@@ -77,10 +75,10 @@ void bridge_link_high_latency::setup_retry() {
 void bridge_link_high_latency::retry(const timestamp& t) {
     bool should_retry = false;
     get_context().get_anchors().for_each([this, &t, &should_retry](context::anchor& anchor) {
-        if (anchor.get_type() != bridge_type) {
+        if (!anchor.is_bridge()) {
             return true;
         }
-        auto record = record_of(get_context(), anchor.get_uid());
+        auto record = bridge_link_high_latency_record_of(get_context(), anchor.get_uid());
         const auto mac = anchor.get_mac();
         if (!anchor.get_responsive() || mac.empty()) {
             record.set_number_of_sends(0);
@@ -116,7 +114,7 @@ void bridge_link_high_latency::on_anchor_update_after(const context::anchor& anc
         return;
     }
     const auto node = get_context().get_nodes().get(mac);
-    auto record = record_of(get_context(), anchor.get_uid());
+    auto record = bridge_link_high_latency_record_of(get_context(), anchor.get_uid());
     if (record.get_number_of_sends() == 0) {
         return;
     }

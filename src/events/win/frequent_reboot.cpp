@@ -11,7 +11,6 @@
 namespace orv::events {
 
 namespace patterns = anchor_rule_patterns;
-using record_type = frequent_reboot_record;
 
 frequent_reboot_record::frequent_reboot_record(const std::string& anchor_uid, redis::context& redis_context,
                                                context::accessor& context)
@@ -31,7 +30,7 @@ void frequent_reboot::on_anchor_update_after(const context::anchor& anchor, cons
     }
     auto& context = get_context();
     const auto node = context.get_nodes().get(anchor.get_mac());
-    auto record = context::events::make_event_info<record_type>(context.get_events(), anchor.get_uid());
+    auto record = context::events::make_event_info<frequent_reboot_record>(context.get_events(), anchor.get_uid());
     const auto last = record.get_last_announce_time();
     const auto now = node.get_announce_time();
     if (now == last) {
@@ -46,12 +45,12 @@ void frequent_reboot::on_anchor_update_after(const context::anchor& anchor, cons
 }
 
 void frequent_reboot::on_anchor_delete_before(const context::anchor& anchor, const timestamp& t) {
-    patterns::remove_anchor_event<record_type>(*this, anchor, t);
+    patterns::remove_anchor_event<frequent_reboot_record>(*this, anchor, t);
     m_raised.set(anchor.get_uid(), false);
 }
 
 void frequent_reboot::on_periodic_update(const timestamp& t) {
-    patterns::clear_expired<record_type>(*this, m_raised, t, [](const record_type& record) {
+    patterns::clear_expired<frequent_reboot_record>(*this, m_raised, t, [](const frequent_reboot_record& record) {
         return record.get_last_announce_time() + constants::frequent_reboot::time_without_reboots;
     });
 }

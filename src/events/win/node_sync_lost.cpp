@@ -14,7 +14,7 @@
 namespace orv::events {
 
 namespace patterns = anchor_rule_patterns;
-using record_type = context::events::event_record_of<orv::events::NODE_SYNC_LOST>;
+using node_sync_lost_record = context::events::event_record_of<orv::events::NODE_SYNC_LOST>;
 
 node_sync_lost::node_sync_lost(context::accessor& context, events_distributor& distributor,
                                data_synchronization::data_synchronizer& data_synchronizer, utils::logger& logger)
@@ -31,7 +31,7 @@ void node_sync_lost::on_anchor_update_after(const context::anchor& anchor, const
     const auto sf_addr = node.get_parameters().get_sf_addr();
     const unsigned sf_sfd = node.get_parameters().get_sf_sfd();
     const bool should_alarm = sf_addr == "0000" || sf_sfd == 0;
-    auto record = context::events::make_event_info<record_type>(context.get_events(), anchor.get_uid());
+    auto record = context::events::make_event_info<node_sync_lost_record>(context.get_events(), anchor.get_uid());
     const bool is_alarming = record.is_raised();
     if (should_alarm == is_alarming) {
         return;
@@ -49,7 +49,7 @@ void node_sync_lost::on_anchor_update_after(const context::anchor& anchor, const
 }
 
 void node_sync_lost::on_anchor_delete_before(const context::anchor& anchor, const timestamp& t) {
-    patterns::remove_anchor_event<record_type>(*this, anchor, t);
+    patterns::remove_anchor_event<node_sync_lost_record>(*this, anchor, t);
 }
 
 } // namespace orv::events

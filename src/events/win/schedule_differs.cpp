@@ -19,10 +19,9 @@
 namespace orv::events {
 
 namespace patterns = anchor_rule_patterns;
-using record_type = context::events::event_record_of<orv::events::SCHEDULE_DIFFERS>;
+using schedule_differs_record = context::events::event_record_of<orv::events::SCHEDULE_DIFFERS>;
 
 namespace {
-
 // (node id, slot, section, dimension, edg type, margin), ordered in that field order.
 using schedule_tuple = std::tuple<int, int, int, int, int, int>;
 using schedule_tuples = std::set<schedule_tuple>;
@@ -90,7 +89,7 @@ void schedule_differs::on_anchor_update_after(const context::anchor& anchor, con
     const auto excess_on_node = difference(on_node, on_server);
     const auto excess_on_server = difference(on_server, on_node);
     const bool differs = !excess_on_node.empty() || !excess_on_server.empty();
-    auto record = context::events::make_event_info<record_type>(context.get_events(), anchor.get_uid());
+    auto record = context::events::make_event_info<schedule_differs_record>(context.get_events(), anchor.get_uid());
     if (differs && !record.is_raised()) {
         std::string message;
         if (!excess_on_node.empty()) {
@@ -111,7 +110,7 @@ void schedule_differs::on_anchor_update_after(const context::anchor& anchor, con
 }
 
 void schedule_differs::on_anchor_delete_before(const context::anchor& anchor, const timestamp& t) {
-    patterns::remove_anchor_event<record_type>(*this, anchor, t);
+    patterns::remove_anchor_event<schedule_differs_record>(*this, anchor, t);
 }
 
 void schedule_differs::on_tdoa_settings_update_after(const context::tdoa_settings& settings, const timestamp& t) {

@@ -15,7 +15,7 @@
 namespace orv::events {
 
 namespace patterns = anchor_rule_patterns;
-using record_type = context::events::tdoa_bias_change_info;
+using tdoa_bias_change_record = context::events::tdoa_bias_change_info;
 
 tdoa_bias_change::tdoa_bias_change(context::accessor& context, events_distributor& distributor,
                                    data_synchronization::data_synchronizer& data_synchronizer,
@@ -30,7 +30,7 @@ void tdoa_bias_change::on_anchor_update_after(const context::anchor& anchor, con
     const auto& node = *judged;
     auto& context = get_context();
 
-    auto record = context::events::make_event_info<record_type>(context.get_events(), anchor.get_uid());
+    auto record = context::events::make_event_info<tdoa_bias_change_record>(context.get_events(), anchor.get_uid());
     bool raise = false;
     std::string message;
     node.get_parameters().for_each_bias([&](const std::string& addr, int bias) {
@@ -61,12 +61,12 @@ void tdoa_bias_change::on_anchor_update_after(const context::anchor& anchor, con
 }
 
 void tdoa_bias_change::on_anchor_delete_before(const context::anchor& anchor, const timestamp& t) {
-    patterns::remove_anchor_event<record_type>(*this, anchor, t);
+    patterns::remove_anchor_event<tdoa_bias_change_record>(*this, anchor, t);
     m_raised.set(anchor.get_uid(), false);
 }
 
 void tdoa_bias_change::on_periodic_update(const timestamp& t) {
-    patterns::clear_expired<record_type>(*this, m_raised, t, [](const record_type& record) {
+    patterns::clear_expired<tdoa_bias_change_record>(*this, m_raised, t, [](const tdoa_bias_change_record& record) {
         return record.get_raise_time() + constants::tdoa_bias_change::time_of_alarming;
     });
 }

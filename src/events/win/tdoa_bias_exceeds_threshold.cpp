@@ -14,7 +14,7 @@
 namespace orv::events {
 
 namespace patterns = anchor_rule_patterns;
-using record_type = context::events::event_record_of<orv::events::TDOA_BIAS_EXCEEDS_THRESHOLD>;
+using tdoa_bias_exceeds_threshold_record = context::events::event_record_of<orv::events::TDOA_BIAS_EXCEEDS_THRESHOLD>;
 
 namespace {
 void append_bias(std::string& list, const std::string& addr, int bias) {
@@ -48,7 +48,7 @@ void tdoa_bias_exceeds_threshold::on_anchor_update_after(const context::anchor& 
         return true;
     });
 
-    auto record = context::events::make_event_info<record_type>(context.get_events(), anchor.get_uid());
+    auto record = context::events::make_event_info<tdoa_bias_exceeds_threshold_record>(context.get_events(), anchor.get_uid());
     const bool any_out_of_range = !out_of_range.empty();
     if (any_out_of_range && !record.is_raised()) {
         get_events_distributor().distribute(event_verb::set, anchor, record, get_event_severity(), t, {out_of_range});
@@ -58,7 +58,7 @@ void tdoa_bias_exceeds_threshold::on_anchor_update_after(const context::anchor& 
 }
 
 void tdoa_bias_exceeds_threshold::on_anchor_delete_before(const context::anchor& anchor, const timestamp& t) {
-    patterns::remove_anchor_event<record_type>(*this, anchor, t);
+    patterns::remove_anchor_event<tdoa_bias_exceeds_threshold_record>(*this, anchor, t);
 }
 
 } // namespace orv::events
