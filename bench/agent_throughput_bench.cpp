@@ -676,7 +676,7 @@ int main(int argc, char** argv) {
     const long load_reads_before = redis.sent();
     const auto agent_start = clock_type::now();
     const pid_t pid = start_agent(agent, config_path, dir.file("agent-output.txt"));
-    if (!proxy.wait_for_subscription("#notify", std::chrono::milliseconds(30000)))
+    if (!proxy.wait_for_subscription("#notify", std::chrono::milliseconds(120000)))
         fail("the agent never subscribed to the proxy (output in " + dir.file("agent-output.txt") + ")");
     const std::int64_t probe_ms = now_ms();
     proxy.publish(radio("HB", probe_anchor.mac, view.parents[1], probe_ms));

@@ -72,6 +72,10 @@ public:
     // redis::context::begin_batch()); reads see them at once.
     virtual void begin_batch() = 0;
     virtual void end_batch() = 0;
+    // Records not opened before are found without asking Redis for each key's
+    // type, until forget_key_types() (see redis::context::learn_key_types()).
+    virtual void learn_key_types() = 0;
+    virtual void forget_key_types() = 0;
 };
 
 } // namespace orv::context

@@ -52,6 +52,8 @@ public:
     sqlite::synchronized_disk_queue get_disk_queue(const std::string& name) override;
     void begin_batch() override { m_redis_context.begin_batch(); }
     void end_batch() override { m_redis_context.end_batch(); }
+    void learn_key_types() override { m_redis_context.learn_key_types(); }
+    void forget_key_types() override { m_redis_context.forget_key_types(); }
 
 private:
     redis::context& m_redis_context;

@@ -36,7 +36,6 @@ node::node(std::string mac, redis::context& redis_context, accessor& context)
           redis::string_wrapper::from_hash(redis_context, *m_data, redis::key("last_WIN_notify_time"))),
       m_battery_powered(
           redis::string_wrapper::from_hash(redis_context, *m_data, redis::key("battery_powered"))),
-      m_parameters(m_mac, redis_context, context),
       m_redis_context(redis_context),
       m_context(context) {}
 
@@ -51,6 +50,13 @@ node node::create(redis::context& _redis_context, accessor& _context, const std:
     object.set_low_bat(false);
     _redis_context.get_set(keys::set())->add(mac);
     return object;
+}
+
+node_parameters& node::parameters() const {
+    if (!m_parameters) {
+        m_parameters = std::make_unique<node_parameters>(m_mac, m_redis_context, m_context);
+    }
+    return *m_parameters;
 }
 
 std::string node::get_uid() const { return m_uid.get(); }
@@ -114,7 +120,7 @@ void node::remove() {
         m_context.get_trackables().get(trackable_uid).set_mac(boost::none);
     }
     m_redis_context.get_set(keys::set())->rem(m_mac);
-    m_parameters.remove();
+    parameters().remove();
     m_data->clear();
 }
 

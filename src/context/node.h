@@ -75,12 +75,15 @@ public:
     utils::timestamp get_last_WIN_notify_time() const;
     void set_last_WIN_notify_time(const utils::timestamp& ts);
 
-    node_parameters& get_parameters() { return m_parameters; }
-    const node_parameters& get_parameters() const { return m_parameters; }
+    // Opened on first use: most readers of a node never look at its parameters.
+    node_parameters& get_parameters() { return parameters(); }
+    const node_parameters& get_parameters() const { return parameters(); }
 
     void remove();
 
 private:
+    node_parameters& parameters() const;
+
     std::string m_mac;
     std::unique_ptr<redis::hash> m_data;
     redis::string_wrapper m_uid;
@@ -97,7 +100,7 @@ private:
     redis::string_wrapper m_announce_time;
     redis::string_wrapper m_last_WIN_notify_time;
     redis::bool_wrapper m_battery_powered;
-    node_parameters m_parameters;
+    mutable std::unique_ptr<node_parameters> m_parameters;
     redis::context& m_redis_context;
     accessor& m_context;
 };

@@ -30,6 +30,9 @@ public:
         return it != m_entries.end() && !it->second.reload;
     }
 
+    // True when the connection has opened the key before (whatever its copy holds now).
+    bool knows(const std::string& key) const { return m_entries.count(key) != 0; }
+
     // The copy for a new handle of the key. When none is held (or it is to be
     // reloaded), `load` fills a fresh one from Redis; a failed load leaves the
     // registry as it was.

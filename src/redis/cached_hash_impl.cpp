@@ -7,8 +7,8 @@ namespace orv::redis {
 
 cached_hash_impl::cached_hash_impl(std::string key, context_impl& context, hash_cache_map& cache_map,
                                  bool missing)
-    : hash_impl(key, context), m_key(std::move(key)), m_cache_map(cache_map) {
-    m_cache = m_cache_map.open(m_key, [this, missing](hash_contents& loaded) {
+    : hash_impl(std::move(key), context), m_cache_map(cache_map) {
+    m_cache = m_cache_map.open(get_key(), [this, missing](hash_contents& loaded) {
         if (missing) {
             return;
         }
@@ -23,7 +23,7 @@ cached_hash_impl::~cached_hash_impl() = default;
 
 void cached_hash_impl::make_cache() {
     if (!m_cache) {
-        m_cache = m_cache_map.attach(m_key);
+        m_cache = m_cache_map.attach(get_key());
     }
 }
 
@@ -35,7 +35,7 @@ auto cached_hash_impl::write_through(Write write) {
         return write();
     } catch (...) {
         // Redis may or may not have applied the command.
-        m_cache_map.reload_later(m_key);
+        m_cache_map.reload_later(get_key());
         throw;
     }
 }
@@ -96,7 +96,7 @@ void cached_hash_impl::clear() {
     }
     // Empty the shared copy, not just this handle's view of it: every other
     // handle of the key, and every later one, sees the key cleared.
-    m_cache_map.empty(m_key);
+    m_cache_map.empty(get_key());
     remove_cache();
 }
 

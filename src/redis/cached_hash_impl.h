@@ -41,7 +41,6 @@ private:
     template <typename Write>
     auto write_through(Write write);
 
-    std::string m_key;
     hash_contents_ptr m_cache;
     hash_cache_map& m_cache_map;
 };

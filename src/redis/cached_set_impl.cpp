@@ -4,8 +4,8 @@ namespace orv::redis {
 
 cached_set_impl::cached_set_impl(std::string key, context_impl& context, set_cache_map& cache_map,
                                  bool missing)
-    : set_impl(key, context), m_key(std::move(key)), m_cache_map(cache_map) {
-    m_cache = m_cache_map.open(m_key, [this, missing](set_contents& loaded) {
+    : set_impl(std::move(key), context), m_cache_map(cache_map) {
+    m_cache = m_cache_map.open(get_key(), [this, missing](set_contents& loaded) {
         if (missing) {
             return;
         }
@@ -20,7 +20,7 @@ cached_set_impl::~cached_set_impl() = default;
 
 void cached_set_impl::make_cache() {
     if (!m_cache) {
-        m_cache = m_cache_map.attach(m_key);
+        m_cache = m_cache_map.attach(get_key());
     }
 }
 
@@ -32,7 +32,7 @@ auto cached_set_impl::write_through(Write write) {
         return write();
     } catch (...) {
         // Redis may or may not have applied the command.
-        m_cache_map.reload_later(m_key);
+        m_cache_map.reload_later(get_key());
         throw;
     }
 }
@@ -75,7 +75,7 @@ void cached_set_impl::clear() {
     }
     // Empty the shared copy, not just this handle's view of it: every other
     // handle of the key, and every later one, sees the key cleared.
-    m_cache_map.empty(m_key);
+    m_cache_map.empty(get_key());
     remove_cache();
 }
 

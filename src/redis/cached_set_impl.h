@@ -38,7 +38,6 @@ private:
     template <typename Write>
     auto write_through(Write write);
 
-    std::string m_key;
     set_contents_ptr m_cache;
     set_cache_map& m_cache_map;
 };

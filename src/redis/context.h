@@ -43,6 +43,16 @@ public:
     // the outermost end_batch() sends.
     virtual void begin_batch() = 0;
     virtual void end_batch() = 0;
+
+    // Between learn_key_types() and forget_key_types(), a hash or set key this
+    // connection has not opened yet is taken to have the type one scan of the
+    // database found when learn_key_types() was called (none when the scan did
+    // not see it), instead of asking Redis for each key: a site's load opens
+    // some hundred thousand keys. Only for a time in which no other client
+    // creates or deletes keys. A Redis without typed scans (before 6.0) is
+    // asked key by key as before.
+    virtual void learn_key_types() = 0;
+    virtual void forget_key_types() = 0;
 };
 
 } // namespace orv::redis

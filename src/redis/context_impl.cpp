@@ -486,12 +486,68 @@ std::string context_impl::get_type(const key& key) const {
     return execute_command_argv({"TYPE", key.as_string().c_str()}).to_string();
 }
 
+std::string context_impl::type_to_open(const key& key) const {
+    const std::string& name = key.as_string();
+    if (!m_learned_types || m_hash_cache.knows(name) || m_set_cache.knows(name)) {
+        // Opened before: its copy, not the scan, follows what happened to it since.
+        return get_type(key);
+    }
+    const auto found = m_learned_types->find(name);
+    if (found == m_learned_types->end()) {
+        return "none";
+    }
+    switch (found->second) {
+    case learned_type::hash:
+        return "hash";
+    case learned_type::set:
+        return "set";
+    case learned_type::other:
+        break;
+    }
+    return get_type(key);
+}
+
+void context_impl::learn_key_types() {
+    std::unordered_map<std::string, learned_type> types;
+    const auto scan_keys = [this, &types](const char* type, learned_type as) {
+        std::string cursor = "0";
+        do {
+            const reply batch = type == nullptr
+                                    ? execute_command_argv({"SCAN", cursor.c_str(), "COUNT", "1000"})
+                                    : execute_command_argv({"SCAN", cursor.c_str(), "COUNT", "1000", "TYPE", type});
+            const reply_array parts = batch.as_array();
+            cursor = parts[0].to_string();
+            parts[1].as_array().for_each_element([&types, as](const reply_element& element) {
+                types[element.to_string()] = as;
+                return true;
+            });
+        } while (cursor != "0");
+    };
+    try {
+        scan_keys(nullptr, learned_type::other);
+        scan_keys("hash", learned_type::hash);
+        scan_keys("set", learned_type::set);
+    } catch (...) {
+        if (m_should_stop) {
+            throw;
+        }
+        // A Redis without typed scans: every key is asked for when opened.
+        return;
+    }
+    m_learned_types = std::move(types);
+}
+
+void context_impl::forget_key_types() { m_learned_types.reset(); }
+
 reply context_impl::flush_db() {
     auto result = execute_command_format(
         std::chrono::duration_cast<std::chrono::milliseconds>(constants::redis::flush_reply_timeout),
         "FLUSHDB");
     m_hash_cache.empty_all();
     m_set_cache.empty_all();
+    if (m_learned_types) {
+        m_learned_types->clear();
+    }
     return result;
 }
 
@@ -499,7 +555,7 @@ std::unique_ptr<hash> context_impl::get_hash(const key& key) {
     // The type is checked when the connection holds no copy of the key yet.
     bool missing = false;
     if (!m_hash_cache.holds(key.as_string())) {
-        const auto type = get_type(key);
+        const auto type = type_to_open(key);
         if (type != "none" && type != "hash") {
             ORV_THROW_MSG("Invalid type, actual type is: " + type);
         }
@@ -512,7 +568,7 @@ std::unique_ptr<set> context_impl::get_set(const key& key) {
     // The type is checked when the connection holds no copy of the key yet.
     bool missing = false;
     if (!m_set_cache.holds(key.as_string())) {
-        const auto type = get_type(key);
+        const auto type = type_to_open(key);
         if (type != "none" && type != "set") {
             ORV_THROW_MSG("Invalid type, actual type is: " + type);
         }
@@ -536,6 +592,9 @@ std::string context_impl::get_value(const key& key) const {
 }
 
 void context_impl::set_value(const key& key, const std::string& value) {
+    if (m_learned_types) {
+        (*m_learned_types)[key.as_string()] = learned_type::other;
+    }
     if (queue_write(write_target::value, "SET", {key.as_string(), value})) {
         return;
     }

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <initializer_list>
 #include <type_traits>
 #include <vector>
@@ -42,6 +43,8 @@ public:
     void set_value(const key& key, const std::string& value) override;
     void begin_batch() override;
     void end_batch() override;
+    void learn_key_types() override;
+    void forget_key_types() override;
 
     // The copy a queued write updates, so that a refused one can be reloaded.
     enum class write_target { hash, set, value };
@@ -116,6 +119,8 @@ private:
     // " (Redis at host:port)", for the messages an operator must act on.
     std::string address_note() const;
     std::string get_type(const key& key) const;
+    // The type of a hash or set key about to be opened (see learn_key_types()).
+    std::string type_to_open(const key& key) const;
 
     mutable std::unique_ptr<redisContext, context_deleter> m_context_ptr;
     // Once the stop flag is set, replies are still awaited until this moment
@@ -130,6 +135,11 @@ private:
     std::atomic<bool>& m_should_stop;
     mutable hash_cache_map m_hash_cache;
     mutable set_cache_map m_set_cache;
+
+    // What learn_key_types() found: every key of the database, with its type
+    // when it is a hash or a set (any other type is asked for again).
+    enum class learned_type : unsigned char { hash, set, other };
+    std::optional<std::unordered_map<std::string, learned_type>> m_learned_types;
 
     // Writes waiting for the end of the batch: their commands in the Redis
     // protocol, one after the other, and where each one and its key start.

@@ -22,6 +22,7 @@ public:
     bool for_each_element(elements_callback callback) const override;
 
 protected:
+    const std::string& get_key() const { return m_key; }
     // The write queued in the connection's open batch: false when none is open
     // (see context::begin_batch()).
     bool queue_set(const std::string& field, const std::string& value);

@@ -20,6 +20,7 @@ public:
     bool for_each_member(members_callback callback) const override;
 
 protected:
+    const std::string& get_key() const { return m_key; }
     // The write queued in the connection's open batch: false when none is open
     // (see context::begin_batch()).
     bool queue_add(const std::string& member);

@@ -1,5 +1,7 @@
 #include "utils/timestamp.h"
 
+#include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <sstream>
@@ -74,12 +76,32 @@ std::string timestamp::serialize() const {
 }
 
 timestamp timestamp::deserialize(const std::string& text) {
-    std::istringstream in(text);
+    // Read as a stream would read two integers (blanks skipped, an optional sign,
+    // decimal digits), without a stream's cost: every record read parses one.
+    const char* position = text.data();
+    const char* const end = text.data() + text.size();
+    const auto read_number = [&position, end](long long& number) {
+        while (position != end && std::isspace(static_cast<unsigned char>(*position))) {
+            ++position;
+        }
+        if (position != end && *position == '+') {
+            ++position;
+            if (position == end || *position == '-') {
+                return false;
+            }
+        }
+        const auto [stop, error] = std::from_chars(position, end, number);
+        if (error != std::errc()) {
+            return false;
+        }
+        position = stop;
+        return true;
+    };
     long long seconds = 0;
     long long ms = 0;
-    if (!(in >> seconds)) {
+    if (!read_number(seconds)) {
         seconds = 0;
-    } else if (!(in >> ms)) {
+    } else if (!read_number(ms)) {
         ms = 0;
     }
     // Seconds × 1000 plus the remainder as read, whatever its size ("0 1000000"

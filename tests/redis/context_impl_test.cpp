@@ -96,20 +96,57 @@ TEST_F(redis_test, container_handles_check_the_type_of_the_key) {
         return std::string(type) == wanted ? std::string("<no orv::exception>")
                                            : "Invalid type, actual type is: " + std::string(type);
     };
-    for (const auto& r : rows) {
-        SCOPED_TRACE(r.key);
-        EXPECT_EQ(error_of([&] { ctx().get_hash(key(r.key)); }), expected(r.type, "hash"));
-        EXPECT_EQ(error_of([&] { ctx().get_set(key(r.key)); }), expected(r.type, "set"));
-        EXPECT_EQ(error_of([&] { ctx().get_list(key(r.key)); }), expected(r.type, "list"));
-        EXPECT_EQ(ctx().has_value(key(r.key)), std::string(r.type) == "string");
-    }
+    // Asked key by key, and answered from the types one scan learned.
+    for (const bool learned : {false, true}) {
+        SCOPED_TRACE(learned ? "learned types" : "asked types");
+        context_impl connection(server().host(), server().port(), 0, "", m_stop);
+        if (learned) {
+            connection.learn_key_types();
+        }
+        for (const auto& r : rows) {
+            SCOPED_TRACE(r.key);
+            EXPECT_EQ(error_of([&] { connection.get_hash(key(r.key)); }), expected(r.type, "hash"));
+            EXPECT_EQ(error_of([&] { connection.get_set(key(r.key)); }), expected(r.type, "set"));
+            EXPECT_EQ(error_of([&] { connection.get_list(key(r.key)); }), expected(r.type, "list"));
+            EXPECT_EQ(connection.has_value(key(r.key)), std::string(r.type) == "string");
+        }
 
-    // A key that does not exist yet is fine for every kind, and holds no value.
-    EXPECT_NE(ctx().get_hash(key("missing")), nullptr);
-    EXPECT_NE(ctx().get_set(key("missing")), nullptr);
-    EXPECT_NE(ctx().get_list(key("missing")), nullptr);
-    EXPECT_FALSE(ctx().has_value(key("missing")));
-    EXPECT_EQ(server().command("EXISTS missing"), "0");
+        // A key that does not exist yet is fine for every kind, and holds no value.
+        EXPECT_NE(connection.get_hash(key("missing")), nullptr);
+        EXPECT_NE(connection.get_set(key("missing")), nullptr);
+        EXPECT_NE(connection.get_list(key("missing")), nullptr);
+        EXPECT_FALSE(connection.has_value(key("missing")));
+        EXPECT_EQ(server().command("EXISTS missing"), "0");
+    }
+}
+
+TEST_F(redis_test, learned_key_types_open_keys_without_asking_redis_until_forgotten) {
+    server().command("HSET old:hash f v");
+    server().command("SADD old:set m");
+    context_impl connection(server().host(), server().port(), 0, "", m_stop);
+    connection.learn_key_types();
+    reset_command_counts(server());
+
+    // Existing keys open with their contents, new ones empty; none costs a TYPE.
+    EXPECT_EQ(connection.get_hash(key("old:hash"))->get("f"), "v");
+    EXPECT_TRUE(connection.get_set(key("old:set"))->is_member("m"));
+    auto created = connection.get_hash(key("new:hash"));
+    EXPECT_FALSE(created->exists("f"));
+    created->set("f", "w");
+    connection.get_set(key("new:set"))->add("m");
+    EXPECT_EQ(command_counts(server()).count("type"), 0u);
+
+    // A key opened before follows its copy: deleted through the connection, it
+    // opens empty and can be written again.
+    connection.get_hash(key("old:hash"))->clear();
+    EXPECT_FALSE(connection.get_hash(key("old:hash"))->exists("f"));
+    connection.get_hash(key("old:hash"))->set("g", "x");
+    EXPECT_EQ(server().command("HGET old:hash g"), "x");
+
+    // Once forgotten, keys another client made since are asked for again.
+    server().command("SET later v");
+    connection.forget_key_types();
+    EXPECT_EQ(error_of([&] { connection.get_hash(key("later")); }), "Invalid type, actual type is: string");
 }
 
 TEST_F(redis_test, values_are_written_and_read_as_strings) {

@@ -41,6 +41,8 @@ public:
     }
     void begin_batch() override { m_inner.begin_batch(); }
     void end_batch() override { m_inner.end_batch(); }
+    void learn_key_types() override { m_inner.learn_key_types(); }
+    void forget_key_types() override { m_inner.forget_key_types(); }
 
 private:
     // The writes in order, and who hears each one before it is sent.

@@ -62,6 +62,12 @@ TEST(timestamp, deserialize_reads_two_leading_numbers_and_defaults_to_zero) {
         {"0 1000000", 1000000},
         {"1 1500", 2500},
         {"10 -250", 9750},
+        {"+3 +4", 3004},
+        {"+-3", 0},
+        {"3 +-4", 3000},
+        {"-", 0},
+        {"3 99999999999999999999", 3000},
+        {"99999999999999999999 4", 0},
         // Seconds that overflow in milliseconds count as unreadable, and so does
         // a remainder that overflows the sum.
         {"9999999999999999 0", 0},
