@@ -4,8 +4,6 @@
 #include "context/accessor.h"
 #include "context/agent.h"
 #include "context/anchor.h"
-#include "context/events/site/lsb_started_info.h"
-#include "context/events/site/lsb_stopped_info.h"
 #include "context/location.h"
 #include "context/node.h"
 #include "context/objects_repository.h"
@@ -17,9 +15,15 @@
 namespace orv::events {
 
 using context::events::event_info;
-using context::events::lsb_started_info;
-using context::events::lsb_stopped_info;
 using context::events::make_event_info;
+
+lsb_service_record::lsb_service_record(const std::string& sublocation_uid, event_type type,
+                                       redis::context& redis_context, context::accessor& context)
+    : event_record(sublocation_uid, type, redis_context, context),
+      m_site_is_deleting(extra_field("site_is_deleting")) {}
+
+bool lsb_service_record::get_site_is_deleting() const { return m_site_is_deleting.get(); }
+void lsb_service_record::set_site_is_deleting(bool value) { m_site_is_deleting.set(value); }
 
 lsb_rule::lsb_rule(context::accessor& context, events_distributor& distributor,
                    data_synchronization::data_synchronizer& synchronizer, utils::logger& logger,
@@ -31,12 +35,12 @@ const std::string& lsb_rule::stopped_address() {
     return address;
 }
 
-lsb_started_info lsb_rule::start_record(const std::string& sublocation_uid) {
-    return make_event_info<lsb_started_info>(get_context().get_events(), sublocation_uid);
+lsb_started_record lsb_rule::start_record(const std::string& sublocation_uid) {
+    return make_event_info<lsb_started_record>(get_context().get_events(), sublocation_uid);
 }
 
-lsb_stopped_info lsb_rule::stop_record(const std::string& sublocation_uid) {
-    return make_event_info<lsb_stopped_info>(get_context().get_events(), sublocation_uid);
+lsb_stopped_record lsb_rule::stop_record(const std::string& sublocation_uid) {
+    return make_event_info<lsb_stopped_record>(get_context().get_events(), sublocation_uid);
 }
 
 void lsb_rule::forget(event_info& record) {

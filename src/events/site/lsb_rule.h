@@ -1,16 +1,44 @@
 #pragma once
 
+#include "context/events/event_record.h"
 #include "events/context_rule.h"
 
 #include <string>
 
-namespace orv::context::events {
-class lsb_started_info;
-class lsb_stopped_info;
-class event_info;
-}
-
 namespace orv::events {
+
+// A site's record of the location service on its sync masters, of LSB_STARTED
+// or LSB_STOPPED. "site_is_deleting" marks a site whose deletion has begun.
+class lsb_service_record : public context::events::event_record {
+public:
+    lsb_service_record(const std::string& sublocation_uid, event_type type, redis::context& redis_context,
+                       context::accessor& context);
+
+    bool get_site_is_deleting() const;
+    void set_site_is_deleting(bool value);
+
+private:
+    redis::bool_wrapper m_site_is_deleting;
+};
+
+// The record of one of the two kinds, fixed at compile time.
+template <event_type Type>
+class lsb_service_record_of : public lsb_service_record {
+public:
+    struct keys {
+        static std::string prefix(const std::string& owner) { return event_record::keys::prefix(owner, Type); }
+        static redis::key data(const std::string& owner) { return event_record::keys::data(owner, Type); }
+    };
+
+    lsb_service_record_of(const std::string& sublocation_uid, redis::context& redis_context,
+                          context::accessor& context)
+        : lsb_service_record(sublocation_uid, Type, redis_context, context) {}
+};
+
+// The location service runs on every sync master of the site.
+using lsb_started_record = lsb_service_record_of<LSB_STARTED>;
+// The location service has stopped on every sync master of the site.
+using lsb_stopped_record = lsb_service_record_of<LSB_STOPPED>;
 
 // What the start and stop rules of the location service share: both judge a
 // sublocation by the synchronisation masters that the TDOA settings of its
@@ -32,8 +60,8 @@ public:
     static const std::string& stopped_address();
 
 protected:
-    context::events::lsb_started_info start_record(const std::string& sublocation_uid);
-    context::events::lsb_stopped_info stop_record(const std::string& sublocation_uid);
+    lsb_started_record start_record(const std::string& sublocation_uid);
+    lsb_stopped_record stop_record(const std::string& sublocation_uid);
     // Clears the record locally (nothing is sent) and removes it.
     static void forget(context::events::event_info& record);
 };

@@ -2,8 +2,6 @@
 
 #include "context/accessor.h"
 #include "context/anchor.h"
-#include "context/events/site/lsb_started_info.h"
-#include "context/events/site/lsb_stopped_info.h"
 #include "context/node.h"
 #include "context/objects_repository.h"
 #include "context/sublocation.h"

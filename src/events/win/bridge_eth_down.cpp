@@ -4,7 +4,6 @@
 #include "context/accessor.h"
 #include "context/agent.h"
 #include "context/anchor.h"
-#include "context/events/win/bridge_eth_down_info.h"
 #include "context/node.h"
 #include "context/objects_repository.h"
 #include "events/anchor_rule_patterns.h"
@@ -13,10 +12,25 @@
 namespace orv::events {
 
 namespace patterns = anchor_rule_patterns;
-using bridge_eth_down_record = context::events::bridge_eth_down_info;
 
-namespace {
+bridge_eth_down_record::bridge_eth_down_record(const std::string& anchor_uid, redis::context& redis_context,
+                                               context::accessor& context)
+    : event_record(anchor_uid, BRIDGE_ETH_DOWN, redis_context, context),
+      m_pending_set_time(extra_field("pending_set_time")) {}
+
+boost::optional<utils::timestamp> bridge_eth_down_record::get_pending_set_time() const {
+    const auto text = m_pending_set_time.get();
+    if (text.empty()) {
+        return boost::none;
+    }
+    return timestamp::deserialize(text);
 }
+
+void bridge_eth_down_record::set_pending_set_time(const boost::optional<timestamp>& time) {
+    m_pending_set_time.set(time ? time->serialize() : std::string());
+}
+
+void bridge_eth_down_record::clear_pending_set_time() { m_pending_set_time.set(""); }
 
 bridge_eth_down::bridge_eth_down(context::accessor& context, events_distributor& distributor,
                                  data_synchronization::data_synchronizer& data_synchronizer, utils::logger& logger)
