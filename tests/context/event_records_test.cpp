@@ -110,10 +110,10 @@ TEST_F(event_records_test, reading_or_moving_a_record_that_is_not_raised_fails_i
 }
 
 TEST_F(event_records_test, records_are_built_from_the_events_context) {
-    auto info = ce::make_event_info<ce::event_record_of<orv::events::SCHEDULE_DIFFERS>>(ctx().get_events(), std::string("a7"));
+    auto info = ce::make_event_record<ce::event_record_of<orv::events::SCHEDULE_DIFFERS>>(ctx().get_events(), std::string("a7"));
     info.set("u", t1);
     EXPECT_EQ(raw_field(server(), "anchors:a7:SCHEDULE_DIFFERS:data", "raised"), "true");
-    auto started = ce::make_event_info<ce::event_record_of<orv::events::AGENT_HAS_STARTED>>(ctx().get_events());
+    auto started = ce::make_event_record<ce::event_record_of<orv::events::AGENT_HAS_STARTED>>(ctx().get_events());
     EXPECT_FALSE(started.is_raised());
 }
 

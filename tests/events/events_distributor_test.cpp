@@ -40,7 +40,7 @@ class events_distributor_test : public events_fixture {
 protected:
     template <typename T, typename... Subject>
     T record(Subject&&... subject) {
-        return ce::make_event_info<T>(ctx().get_events(), std::forward<Subject>(subject)...);
+        return ce::make_event_record<T>(ctx().get_events(), std::forward<Subject>(subject)...);
     }
 
     // The only queued event, emptying the queue.
@@ -274,13 +274,13 @@ TEST_F(events_distributor_test, paired_clear_signal_reaches_slots_in_order_while
     auto started = record<ev::lsb_started_record>(std::string("s1"));
     std::vector<std::string> heard;
     auto first = distributor().do_on_sublocation_paired_event_clear(
-        [&](const context::sublocation& sublocation, ce::event_info& on, ce::event_info& off, const timestamp& t) {
+        [&](const context::sublocation& sublocation, ce::event_record& on, ce::event_record& off, const timestamp& t) {
             heard.push_back("first " + sublocation.get_uid() + " " + ev::to_string(on.get_type()) + " " +
                             (on.is_raised() ? "raised " : "cleared ") + ev::to_string(off.get_type()) + " " +
                             std::to_string(t.milliseconds_since_epoch()));
         });
     boost::signals2::scoped_connection second = distributor().do_on_sublocation_paired_event_clear(
-        [&](const context::sublocation&, ce::event_info&, ce::event_info&, const timestamp&) {
+        [&](const context::sublocation&, ce::event_record&, ce::event_record&, const timestamp&) {
             heard.push_back("second");
         });
 

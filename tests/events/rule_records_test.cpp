@@ -54,7 +54,7 @@ TEST_F(rule_records_test, remove_needs_a_cleared_record_and_leaves_extra_hashes)
 }
 
 struct key_case {
-    std::function<std::unique_ptr<ce::event_info>(redis::context&, context::accessor&)> make;
+    std::function<std::unique_ptr<ce::event_record>(redis::context&, context::accessor&)> make;
     ev::event_type type;
     std::string data_key;
 };

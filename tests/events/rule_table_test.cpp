@@ -109,7 +109,7 @@ public:
             return;
         }
         judged.push_back(anchor.get_uid());
-        auto record = ce::make_event_info<ev::tdoa_bias_change_record>(get_context().get_events(), anchor.get_uid());
+        auto record = ce::make_event_record<ev::tdoa_bias_change_record>(get_context().get_events(), anchor.get_uid());
         patterns::toggle(*this, anchor, record, should_raise, t, "jumped");
     }
     void on_anchor_delete_before(const context::anchor& anchor, const timestamp& t) override {
@@ -245,7 +245,7 @@ protected:
     }
     context::anchor anchor(const std::string& uid) { return context().get_anchors().get(uid); }
     ev::tdoa_bias_change_record record(const std::string& uid) {
-        return ce::make_event_info<ev::tdoa_bias_change_record>(context().get_events(), uid);
+        return ce::make_event_record<ev::tdoa_bias_change_record>(context().get_events(), uid);
     }
 
     pattern_rule& rule() { return *m_rule; }

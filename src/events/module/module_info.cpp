@@ -7,11 +7,11 @@
 
 namespace orv::events {
 
-using context::events::make_event_info;
+using context::events::make_event_record;
 
 namespace {
 module_info_record module_info_record_of(context::accessor& context, const std::string& uid) {
-    return make_event_info<module_info_record>(context.get_events(), uid);
+    return make_event_record<module_info_record>(context.get_events(), uid);
 }
 } // namespace
 

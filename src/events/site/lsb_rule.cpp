@@ -14,8 +14,8 @@
 
 namespace orv::events {
 
-using context::events::event_info;
-using context::events::make_event_info;
+using context::events::event_record;
+using context::events::make_event_record;
 
 lsb_service_record::lsb_service_record(const std::string& sublocation_uid, event_type type,
                                        redis::context& redis_context, context::accessor& context)
@@ -36,14 +36,14 @@ const std::string& lsb_rule::stopped_address() {
 }
 
 lsb_started_record lsb_rule::start_record(const std::string& sublocation_uid) {
-    return make_event_info<lsb_started_record>(get_context().get_events(), sublocation_uid);
+    return make_event_record<lsb_started_record>(get_context().get_events(), sublocation_uid);
 }
 
 lsb_stopped_record lsb_rule::stop_record(const std::string& sublocation_uid) {
-    return make_event_info<lsb_stopped_record>(get_context().get_events(), sublocation_uid);
+    return make_event_record<lsb_stopped_record>(get_context().get_events(), sublocation_uid);
 }
 
-void lsb_rule::forget(event_info& record) {
+void lsb_rule::forget(event_record& record) {
     if (record.is_raised()) {
         record.clear();
     }

@@ -63,7 +63,7 @@ protected:
     lsb_started_record start_record(const std::string& sublocation_uid);
     lsb_stopped_record stop_record(const std::string& sublocation_uid);
     // Clears the record locally (nothing is sent) and removes it.
-    static void forget(context::events::event_info& record);
+    static void forget(context::events::event_record& record);
 };
 
 } // namespace orv::events

@@ -46,7 +46,7 @@ void bridge_eth_down::on_anchor_update_after(const context::anchor& anchor, cons
 
     // A bridge with a working uplink is its own parent.
     const bool down = node.get_parent() != node.get_mac() && anchor.is_bridge();
-    auto record = context::events::make_event_info<bridge_eth_down_record>(context.get_events(), anchor.get_uid());
+    auto record = context::events::make_event_record<bridge_eth_down_record>(context.get_events(), anchor.get_uid());
     if (!down) {
         if (record.is_raised()) {
             get_events_distributor().distribute(event_verb::clear, anchor, record, get_event_severity(), t);
@@ -66,7 +66,8 @@ void bridge_eth_down::on_anchor_update_after(const context::anchor& anchor, cons
 }
 
 void bridge_eth_down::on_anchor_delete_before(const context::anchor& anchor, const timestamp& t) {
-    auto record = context::events::make_event_info<bridge_eth_down_record>(get_context().get_events(), anchor.get_uid());
+    auto record =
+        context::events::make_event_record<bridge_eth_down_record>(get_context().get_events(), anchor.get_uid());
     if (record.is_raised()) {
         get_events_distributor().distribute(event_verb::clear, anchor, record, get_event_severity(), t);
     }
@@ -81,7 +82,7 @@ void bridge_eth_down::on_periodic_update(const timestamp& t) {
         return;
     }
     m_pending.for_each(context, t, [&](const std::string& uid) {
-        auto record = context::events::make_event_info<bridge_eth_down_record>(context.get_events(), uid);
+        auto record = context::events::make_event_record<bridge_eth_down_record>(context.get_events(), uid);
         if (record.is_raised()) {
             return false;
         }

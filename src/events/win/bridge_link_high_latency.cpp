@@ -17,11 +17,11 @@
 
 namespace orv::events {
 
-using context::events::make_event_info;
+using context::events::make_event_record;
 
 namespace {
 bridge_link_high_latency_record bridge_link_high_latency_record_of(context::accessor& context, const std::string& uid) {
-    return make_event_info<bridge_link_high_latency_record>(context.get_events(), uid);
+    return make_event_record<bridge_link_high_latency_record>(context.get_events(), uid);
 }
 } // namespace
 

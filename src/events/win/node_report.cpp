@@ -9,7 +9,7 @@
 
 namespace orv::events {
 
-using context::events::make_event_info;
+using context::events::make_event_record;
 
 node_report_record::node_report_record(const std::string& anchor_uid, redis::context& redis_context,
                                        context::accessor& context)
@@ -37,7 +37,7 @@ void node_report::on_anchor_update_after(const context::anchor& anchor, const ti
         return;
     }
     auto record =
-        make_event_info<node_report_record>(get_context().get_events(), anchor.get_uid());
+        make_event_record<node_report_record>(get_context().get_events(), anchor.get_uid());
     if (hw != record.get_last_hw() || sw != record.get_last_sw()) {
         get_events_distributor().distribute(event_verb::send, anchor, record, get_event_severity(), t);
         record.set_last_hw(hw);
@@ -47,7 +47,7 @@ void node_report::on_anchor_update_after(const context::anchor& anchor, const ti
 
 void node_report::on_anchor_delete_before(const context::anchor& anchor, const timestamp&) {
     auto record =
-        make_event_info<node_report_record>(get_context().get_events(), anchor.get_uid());
+        make_event_record<node_report_record>(get_context().get_events(), anchor.get_uid());
     // A sent report stays marked raised; it is forgotten without telling anyone.
     if (record.is_raised()) {
         record.clear();

@@ -44,7 +44,7 @@ void tdoa_bias_change::on_anchor_update_after(const context::anchor& anchor, con
     const auto& node = *judged;
     auto& context = get_context();
 
-    auto record = context::events::make_event_info<tdoa_bias_change_record>(context.get_events(), anchor.get_uid());
+    auto record = context::events::make_event_record<tdoa_bias_change_record>(context.get_events(), anchor.get_uid());
     bool raise = false;
     std::string message;
     node.get_parameters().for_each_bias([&](const std::string& addr, int bias) {

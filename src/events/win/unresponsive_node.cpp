@@ -11,7 +11,7 @@
 
 namespace orv::events {
 
-using context::events::make_event_info;
+using context::events::make_event_record;
 
 unresponsive_node_record::unresponsive_node_record(const std::string& anchor_uid, redis::context& redis_context,
                                                    context::accessor& context)
@@ -44,7 +44,7 @@ bool unresponsive_node::judge(const context::anchor& anchor, const timestamp& t)
         return false;
     }
     const auto& events = get_context().get_events();
-    auto record = make_event_info<unresponsive_node_record>(events, anchor.get_uid());
+    auto record = make_event_record<unresponsive_node_record>(events, anchor.get_uid());
 
     const auto forget_countdown = [&record] {
         if (record.get_is_anchor_unresponsive()) {
@@ -61,7 +61,7 @@ bool unresponsive_node::judge(const context::anchor& anchor, const timestamp& t)
     }
     // The site's record is read only here: most anchors respond.
     using site_record = context::events::event_record_of<SITE_DISCONNECTED>;
-    if (make_event_info<site_record>(events, anchor.get_sublocation_uid()).is_raised()) {
+    if (make_event_record<site_record>(events, anchor.get_sublocation_uid()).is_raised()) {
         // A disconnected site does not count its single anchors.
         forget_countdown();
         return true;
