@@ -52,7 +52,7 @@ void sweep_project(context_rule& rule, const context::tdoa_settings& settings, c
     for_each_project_sublocation(rule.get_context(), settings.get_project_uid(), judge_anchors);
 }
 
-void toggle(base_rule& rule, const context::anchor& anchor, context::events::event_info& record,
+void toggle(base_rule& rule, const context::anchor& anchor, context::events::event_record& record,
             bool should_be_raised, const timestamp& t, const std::string& message) {
     if (should_be_raised == record.is_raised()) {
         return;

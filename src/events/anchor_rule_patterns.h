@@ -2,7 +2,7 @@
 
 #include "context/accessor.h"
 #include "context/anchor.h"
-#include "context/events/base_event_info.h"
+#include "context/events/event_record.h"
 #include "context/objects_repository.h"
 #include "events/context_rule.h"
 #include "events/events_distributor.h"
@@ -44,14 +44,14 @@ void sweep_project(context_rule& rule, const context::tdoa_settings& settings, c
 
 // Toggle: raises (with the message) or clears the record when its raised state
 // differs from `should_be_raised`; sends nothing otherwise.
-void toggle(base_rule& rule, const context::anchor& anchor, context::events::event_info& record,
+void toggle(base_rule& rule, const context::anchor& anchor, context::events::event_record& record,
             bool should_be_raised, const timestamp& t, const std::string& message = std::string());
 
 // Anchor removal: clears the rule's record of the anchor if it is raised, then
 // removes it. Extra hashes of the record stay.
-template <typename Info>
+template <typename Record>
 void remove_anchor_event(base_rule& rule, const context::anchor& anchor, const timestamp& t) {
-    auto record = context::events::make_event_info<Info>(rule.get_context().get_events(), anchor.get_uid());
+    auto record = context::events::make_event_record<Record>(rule.get_context().get_events(), anchor.get_uid());
     if (record.is_raised()) {
         rule.get_events_distributor().distribute(event_verb::clear, anchor, record, rule.get_event_severity(), t);
     }
@@ -61,11 +61,11 @@ void remove_anchor_event(base_rule& rule, const context::anchor& anchor, const t
 // Expiry: clears the raised records of the watched anchors once t is past
 // deadline(record). The record is read again only at its deadline, which may
 // have moved later meanwhile. An anchor stays watched while its record is raised.
-template <typename Info, typename Deadline>
+template <typename Record, typename Deadline>
 void clear_expired(base_rule& rule, watched_anchors& raised, const timestamp& t, Deadline deadline) {
     auto& context = rule.get_context();
     raised.for_each(context, t, [&](const std::string& uid) {
-        auto record = context::events::make_event_info<Info>(context.get_events(), uid);
+        auto record = context::events::make_event_record<Record>(context.get_events(), uid);
         if (!record.is_raised()) {
             return false;
         }

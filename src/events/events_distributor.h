@@ -1,6 +1,6 @@
 #pragma once
 
-#include "context/events/event_info.h"
+#include "context/events/event_record.h"
 #include "context/events/event_type.h"
 #include "events/event_subject.h"
 #include "utils/noncopyable.h"
@@ -18,12 +18,11 @@ namespace orv::events {
 enum class event_verb { send, set, clear };
 
 // The single place where an event changes state and leaves the agent: a verb
-// on a subject and its record. Paired events couple an "on" record
-// (set_event_info) with an "off" record (clear_event_info): sending one ends
-// the other.
+// on a subject and its record. Paired events couple an "on" record with an
+// "off" record: sending one ends the other.
 class events_distributor : utils::noncopyable {
 public:
-    using event_info = context::events::event_info;
+    using event_record = context::events::event_record;
     using timestamp = utils::timestamp;
     using connection = boost::signals2::connection;
 
@@ -41,8 +40,8 @@ public:
     // Called when a paired sublocation event was cleared by its "off" event,
     // while the "on" record is still raised.
     using sublocation_paired_event_clear_slot =
-        std::function<void(const context::sublocation& sublocation, event_info& set_event_info,
-                           event_info& clear_event_info, const timestamp& t)>;
+        std::function<void(const context::sublocation& sublocation, event_record& on_record,
+                           event_record& off_record, const timestamp& t)>;
 
     virtual ~events_distributor() = default;
 
@@ -60,28 +59,28 @@ public:
         optional_battery_reading battery;
     };
 
-    void distribute(event_verb verb, const event_subject& subject, event_info& info, event_severity severity,
+    void distribute(event_verb verb, const event_subject& subject, event_record& record, event_severity severity,
                     const timestamp& t, const event_extras& extras = {}) {
-        do_distribute(verb, subject, info, severity, t, extras);
+        do_distribute(verb, subject, record, severity, t, extras);
     }
-    // A paired event: set raises or refreshes set_event_info and ends
-    // clear_event_info; clear sends clear_event_info under the id of a raised
-    // set_event_info (a new id otherwise) and ends set_event_info. Send is no
+    // A paired event: set raises or refreshes on_record and ends
+    // off_record; clear sends off_record under the id of a raised
+    // on_record (a new id otherwise) and ends on_record. Send is no
     // paired verb and throws.
-    void distribute_paired(event_verb verb, const event_subject& subject, event_info& set_event_info,
-                           event_info& clear_event_info, event_severity severity, const timestamp& t,
+    void distribute_paired(event_verb verb, const event_subject& subject, event_record& on_record,
+                           event_record& off_record, event_severity severity, const timestamp& t,
                            const event_extras& extras = {}) {
-        do_distribute_paired(verb, subject, set_event_info, clear_event_info, severity, t, extras);
+        do_distribute_paired(verb, subject, on_record, off_record, severity, t, extras);
     }
 
     // Adds the slot after those connected before.
     virtual connection do_on_sublocation_paired_event_clear(const sublocation_paired_event_clear_slot& slot) = 0;
 
 protected:
-    virtual void do_distribute(event_verb verb, const event_subject& subject, event_info& info,
+    virtual void do_distribute(event_verb verb, const event_subject& subject, event_record& record,
                                event_severity severity, const timestamp& t, const event_extras& extras) = 0;
-    virtual void do_distribute_paired(event_verb verb, const event_subject& subject, event_info& set_event_info,
-                                      event_info& clear_event_info, event_severity severity, const timestamp& t,
+    virtual void do_distribute_paired(event_verb verb, const event_subject& subject, event_record& on_record,
+                                      event_record& off_record, event_severity severity, const timestamp& t,
                                       const event_extras& extras) = 0;
 };
 

@@ -70,11 +70,11 @@ std::string events_distributor_impl::generate_uid() { return utils::uuid::genera
 
 // --- the verbs' shared steps ---
 
-void events_distributor_impl::raise(event_info& info, const timestamp& t) {
-    if (info.is_raised()) {
-        info.set_raise_time(t);
+void events_distributor_impl::raise(event_record& record, const timestamp& t) {
+    if (record.is_raised()) {
+        record.set_raise_time(t);
     } else {
-        info.set(generate_uid(), t);
+        record.set(generate_uid(), t);
     }
 }
 
@@ -87,13 +87,13 @@ void events_distributor_impl::send(const Json::Value& json) {
     metrics::agent_metrics::process().event_queued(json["type"].asString(), json["state"].asString());
 }
 
-void events_distributor_impl::trace(const char* prefix, const event_info& info, event_severity severity,
+void events_distributor_impl::trace(const char* prefix, const event_record& record, event_severity severity,
                                     const std::string& subject) {
     if (!m_logger.is_verbose()) {
         return;
     }
     auto line = m_logger << prefix;
-    line << to_string(info.get_type()) << ", " << to_string(severity);
+    line << to_string(record.get_type()) << ", " << to_string(severity);
     if (!subject.empty()) {
         line << ", " << subject;
     }
@@ -101,76 +101,76 @@ void events_distributor_impl::trace(const char* prefix, const event_info& info, 
 
 // --- the verbs ---
 
-void events_distributor_impl::do_distribute(event_verb verb, const event_subject& subject, event_info& info,
+void events_distributor_impl::do_distribute(event_verb verb, const event_subject& subject, event_record& record,
                                             event_severity severity, const timestamp& t,
                                             const event_extras& extras) {
     const bool alarm_list = subject.get_kind() == event_subject::kind::anchor;
     switch (verb) {
     case event_verb::send: {
-        info.set(generate_uid(), t);
+        record.set(generate_uid(), t);
         const bool stateless =
             subject.get_kind() == event_subject::kind::server || subject.get_kind() == event_subject::kind::module;
-        send(subject_json(subject, info, severity, t, stateless ? optional_state() : send_state(severity), extras));
-        trace("SEND:  ", info, severity, trace_subject(subject));
+        send(subject_json(subject, record, severity, t, stateless ? optional_state() : send_state(severity), extras));
+        trace("SEND:  ", record, severity, trace_subject(subject));
         return;
     }
     case event_verb::set: {
-        raise(info, t);
-        const auto json = subject_json(subject, info, severity, t, state::set, extras);
+        raise(record, t);
+        const auto json = subject_json(subject, record, severity, t, state::set, extras);
         if (!alarm_list) {
             send(json);
         } else {
             const auto& anchor_uid = subject.get_anchor().get_uid();
             auto status = m_context.get_shm_statuses().get(anchor_uid);
-            status.add_event(info.get_type());
+            status.add_event(record.get_type());
             send(json);
             post_shm_status(anchor_uid, status);
         }
-        trace("SET:   ", info, severity, trace_subject(subject));
+        trace("SET:   ", record, severity, trace_subject(subject));
         return;
     }
     case event_verb::clear: {
-        const auto json = subject_json(subject, info, severity, t, state::clear, extras);
+        const auto json = subject_json(subject, record, severity, t, state::clear, extras);
         if (!alarm_list) {
             send(json);
-            info.clear();
+            record.clear();
         } else {
             const auto& anchor_uid = subject.get_anchor().get_uid();
             auto status = m_context.get_shm_statuses().get(anchor_uid);
-            status.remove_event(info.get_type());
+            status.remove_event(record.get_type());
             send(json);
-            info.clear();
+            record.clear();
             post_shm_status(anchor_uid, status);
         }
-        trace("CLEAR: ", info, severity, trace_subject(subject));
+        trace("CLEAR: ", record, severity, trace_subject(subject));
         return;
     }
     }
 }
 
 void events_distributor_impl::do_distribute_paired(event_verb verb, const event_subject& subject,
-                                                   event_info& set_event_info, event_info& clear_event_info,
+                                                   event_record& on_record, event_record& off_record,
                                                    event_severity severity, const timestamp& t,
                                                    const event_extras& extras) {
     switch (verb) {
     case event_verb::set:
-        raise(set_event_info, t);
-        send(subject_json(subject, set_event_info, severity, t, boost::none, extras));
-        if (clear_event_info.is_raised()) {
-            clear_event_info.clear();
+        raise(on_record, t);
+        send(subject_json(subject, on_record, severity, t, boost::none, extras));
+        if (off_record.is_raised()) {
+            off_record.clear();
         }
-        trace("SEND/SET:  ", set_event_info, severity, trace_subject(subject));
+        trace("SEND/SET:  ", on_record, severity, trace_subject(subject));
         return;
     case event_verb::clear:
-        clear_event_info.set(set_event_info.is_raised() ? set_event_info.get_id() : generate_uid(), t);
-        send(subject_json(subject, clear_event_info, severity, t, boost::none, extras));
+        off_record.set(on_record.is_raised() ? on_record.get_id() : generate_uid(), t);
+        send(subject_json(subject, off_record, severity, t, boost::none, extras));
         if (subject.get_kind() == event_subject::kind::sublocation) {
-            m_sublocation_paired_event_clear_signal(subject.get_sublocation(), set_event_info, clear_event_info, t);
+            m_sublocation_paired_event_clear_signal(subject.get_sublocation(), on_record, off_record, t);
         }
-        if (set_event_info.is_raised()) {
-            set_event_info.clear();
+        if (on_record.is_raised()) {
+            on_record.clear();
         }
-        trace("SEND/CLEAR:", clear_event_info, severity, trace_subject(subject));
+        trace("SEND/CLEAR:", off_record, severity, trace_subject(subject));
         return;
     case event_verb::send:
         break;
@@ -249,7 +249,7 @@ void events_distributor_impl::retry_shm_statuses() {
 // --- messages ---
 
 Json::Value events_distributor_impl::common_json(const std::string& subject, const std::string& subject_uid,
-                                                 const event_info& info, event_severity severity,
+                                                 const event_record& record, event_severity severity,
                                                  const timestamp& t, const optional_state& state,
                                                  const std::string& message) const {
     Json::Value json(Json::objectValue);
@@ -257,8 +257,8 @@ Json::Value events_distributor_impl::common_json(const std::string& subject, con
     json["server_uid"] = m_agent_uid;
     json["subject_uid"] = subject_uid;
     json["timestamp"] = t.to_json_string();
-    json["uid"] = info.get_id();
-    json["type"] = to_string(info.get_type());
+    json["uid"] = record.get_id();
+    json["type"] = to_string(record.get_type());
     json["level"] = to_string(severity);
     json["state"] = state::to_string(state.value_or(state::set));
     json["data"] = Json::Value(Json::objectValue);
@@ -268,36 +268,36 @@ Json::Value events_distributor_impl::common_json(const std::string& subject, con
     return json;
 }
 
-Json::Value events_distributor_impl::subject_json(const event_subject& subject, const event_info& info,
+Json::Value events_distributor_impl::subject_json(const event_subject& subject, const event_record& record,
                                                   event_severity severity, const timestamp& t,
                                                   const optional_state& state, const event_extras& extras) const {
     switch (subject.get_kind()) {
     case event_subject::kind::server:
-        return form_server_json(info, severity, t, state, extras.message);
+        return form_server_json(record, severity, t, state, extras.message);
     case event_subject::kind::module:
-        return form_json(subject.get_module(), info, severity, t, state, extras.message);
+        return form_json(subject.get_module(), record, severity, t, state, extras.message);
     case event_subject::kind::node:
-        return form_json(subject.get_node(), info, severity, t, state, extras.message, extras.battery);
+        return form_json(subject.get_node(), record, severity, t, state, extras.message, extras.battery);
     case event_subject::kind::trackable:
-        return form_json(subject.get_trackable(), info, severity, t, state, extras.message, extras.battery);
+        return form_json(subject.get_trackable(), record, severity, t, state, extras.message, extras.battery);
     case event_subject::kind::anchor:
-        return form_json(subject.get_anchor(), info, severity, t, state, extras.message, extras.battery);
+        return form_json(subject.get_anchor(), record, severity, t, state, extras.message, extras.battery);
     case event_subject::kind::sublocation:
-        return form_json(subject.get_sublocation(), info, severity, t, state, extras.message);
+        return form_json(subject.get_sublocation(), record, severity, t, state, extras.message);
     }
     ORV_THROW_MSG("an event subject of no known kind");
 }
 
-Json::Value events_distributor_impl::form_server_json(const event_info& info, event_severity severity,
+Json::Value events_distributor_impl::form_server_json(const event_record& record, event_severity severity,
                                                       const timestamp& t, const optional_state& state,
                                                       const std::string& message) const {
-    return common_json("SERVER", m_agent_uid, info, severity, t, state, message);
+    return common_json("SERVER", m_agent_uid, record, severity, t, state, message);
 }
 
-Json::Value events_distributor_impl::form_json(const context::module& module, const event_info& info,
+Json::Value events_distributor_impl::form_json(const context::module& module, const event_record& record,
                                                event_severity severity, const timestamp& t,
                                                const optional_state& state, const std::string& message) const {
-    auto json = common_json("MODULE", module.get_uid(), info, severity, t, state, message);
+    auto json = common_json("MODULE", module.get_uid(), record, severity, t, state, message);
     auto& data = json["data"];
     data["name"] = module.get_name();
     data["version"] = module.get_version();
@@ -305,11 +305,11 @@ Json::Value events_distributor_impl::form_json(const context::module& module, co
     return json;
 }
 
-Json::Value events_distributor_impl::form_json(const context::node& node, const event_info& info,
+Json::Value events_distributor_impl::form_json(const context::node& node, const event_record& record,
                                                event_severity severity, const timestamp& t,
                                                const optional_state& state, const std::string& message,
                                                const optional_battery_reading& battery) const {
-    auto json = common_json("NODE", node.get_uid(), info, severity, t, state, message);
+    auto json = common_json("NODE", node.get_uid(), record, severity, t, state, message);
     auto& data = json["data"];
     data["name"] = optional_or_null(node.get_name());
     data["mac"] = node.get_mac();
@@ -322,11 +322,11 @@ Json::Value events_distributor_impl::form_json(const context::node& node, const 
     return json;
 }
 
-Json::Value events_distributor_impl::form_json(const context::trackable& trackable, const event_info& info,
+Json::Value events_distributor_impl::form_json(const context::trackable& trackable, const event_record& record,
                                                event_severity severity, const timestamp& t,
                                                const optional_state& state, const std::string& message,
                                                const optional_battery_reading& battery) const {
-    auto json = common_json("TO", trackable.get_uid(), info, severity, t, state, message);
+    auto json = common_json("TO", trackable.get_uid(), record, severity, t, state, message);
     auto& data = json["data"];
     data["name"] = trackable.get_name();
     if (const auto mac = trackable.get_mac()) {
@@ -342,11 +342,11 @@ Json::Value events_distributor_impl::form_json(const context::trackable& trackab
     return json;
 }
 
-Json::Value events_distributor_impl::form_json(const context::anchor& anchor, const event_info& info,
+Json::Value events_distributor_impl::form_json(const context::anchor& anchor, const event_record& record,
                                                event_severity severity, const timestamp& t,
                                                const optional_state& state, const std::string& message,
                                                const optional_battery_reading& battery) const {
-    auto json = common_json("WIN", anchor.get_uid(), info, severity, t, state, message);
+    auto json = common_json("WIN", anchor.get_uid(), record, severity, t, state, message);
     auto& data = json["data"];
     data["name"] = anchor.get_name();
     data["type"] = anchor.get_type();
@@ -367,10 +367,10 @@ Json::Value events_distributor_impl::form_json(const context::anchor& anchor, co
     return json;
 }
 
-Json::Value events_distributor_impl::form_json(const context::sublocation& sublocation, const event_info& info,
+Json::Value events_distributor_impl::form_json(const context::sublocation& sublocation, const event_record& record,
                                                event_severity severity, const timestamp& t,
                                                const optional_state& state, const std::string& message) const {
-    auto json = common_json("SITE", sublocation.get_uid(), info, severity, t, state, message);
+    auto json = common_json("SITE", sublocation.get_uid(), record, severity, t, state, message);
     const auto location = m_context.get_locations().get(sublocation.get_location_uid());
     const auto project_uid = location.get_project_uid();
     const auto project = m_context.get_projects().get(project_uid);

@@ -49,7 +49,7 @@ public:
     };
     using optional_state = boost::optional<state::enum_>;
     using sublocation_paired_event_clear_signal =
-        boost::signals2::signal<void(const context::sublocation&, event_info&, event_info&, const timestamp&)>;
+        boost::signals2::signal<void(const context::sublocation&, event_record&, event_record&, const timestamp&)>;
 
     events_distributor_impl(std::string agent_uid, monitor_server::monitor_server& monitor_server,
                             const shm_status_sender::client_factory& make_local_server,
@@ -63,21 +63,21 @@ public:
     // A random identifier in its 22-character short form.
     static std::string generate_uid();
 
-    // The event messages; info must be raised.
-    Json::Value form_server_json(const event_info& info, event_severity severity, const timestamp& t,
+    // The event messages; record must be raised.
+    Json::Value form_server_json(const event_record& record, event_severity severity, const timestamp& t,
                                  const optional_state& state, const std::string& message) const;
-    Json::Value form_json(const context::module& module, const event_info& info, event_severity severity,
+    Json::Value form_json(const context::module& module, const event_record& record, event_severity severity,
                           const timestamp& t, const optional_state& state, const std::string& message) const;
-    Json::Value form_json(const context::node& node, const event_info& info, event_severity severity,
+    Json::Value form_json(const context::node& node, const event_record& record, event_severity severity,
                           const timestamp& t, const optional_state& state, const std::string& message,
                           const optional_battery_reading& battery) const;
-    Json::Value form_json(const context::trackable& trackable, const event_info& info,
+    Json::Value form_json(const context::trackable& trackable, const event_record& record,
                           event_severity severity, const timestamp& t, const optional_state& state,
                           const std::string& message, const optional_battery_reading& battery) const;
-    Json::Value form_json(const context::anchor& anchor, const event_info& info, event_severity severity,
+    Json::Value form_json(const context::anchor& anchor, const event_record& record, event_severity severity,
                           const timestamp& t, const optional_state& state, const std::string& message,
                           const optional_battery_reading& battery) const;
-    Json::Value form_json(const context::sublocation& sublocation, const event_info& info,
+    Json::Value form_json(const context::sublocation& sublocation, const event_record& record,
                           event_severity severity, const timestamp& t, const optional_state& state,
                           const std::string& message) const;
     // The names of the status's events, in the status's own order.
@@ -94,28 +94,28 @@ public:
     }
 
 protected:
-    void do_distribute(event_verb verb, const event_subject& subject, event_info& info, event_severity severity,
+    void do_distribute(event_verb verb, const event_subject& subject, event_record& record, event_severity severity,
                        const timestamp& t, const event_extras& extras) override;
-    void do_distribute_paired(event_verb verb, const event_subject& subject, event_info& set_event_info,
-                              event_info& clear_event_info, event_severity severity, const timestamp& t,
+    void do_distribute_paired(event_verb verb, const event_subject& subject, event_record& on_record,
+                              event_record& off_record, event_severity severity, const timestamp& t,
                               const event_extras& extras) override;
 
 private:
     // The subject's message; a server or module event sent once has no state.
-    Json::Value subject_json(const event_subject& subject, const event_info& info, event_severity severity,
+    Json::Value subject_json(const event_subject& subject, const event_record& record, event_severity severity,
                              const timestamp& t, const optional_state& state, const event_extras& extras) const;
     // The subject as the trace line names it: a module's name, the uid of the
     // others, nothing for the server.
     static std::string trace_subject(const event_subject& subject);
     Json::Value common_json(const std::string& subject, const std::string& subject_uid,
-                            const event_info& info, event_severity severity, const timestamp& t,
+                            const event_record& record, event_severity severity, const timestamp& t,
                             const optional_state& state, const std::string& message) const;
     void send(const Json::Value& json);
     // Set step 1: refresh a raised record, raise a new one.
-    static void raise(event_info& info, const timestamp& t);
+    static void raise(event_record& record, const timestamp& t);
     static optional_state send_state(event_severity severity);
     void post_shm_status(const std::string& anchor_uid, const context::shm_status& status);
-    void trace(const char* prefix, const event_info& info, event_severity severity,
+    void trace(const char* prefix, const event_record& record, event_severity severity,
                const std::string& subject = std::string());
 
     std::string m_agent_uid;

@@ -1,6 +1,5 @@
 #include "events/win/bridge_link_high_latency.h"
 
-#include "context/events/win/bridge_link_high_latency_info.h"
 #include "win_link/win_message_sender_impl.h"
 
 #include "rule_context_fixture.h"
@@ -18,7 +17,7 @@
 namespace orv::test {
 namespace {
 
-using context::events::bridge_link_high_latency_info;
+using events::bridge_link_high_latency_record;
 using lines = std::vector<std::string>;
 using namespace std::chrono_literals;
 
@@ -64,7 +63,7 @@ protected:
         ASSERT_TRUE(recording_events_loop::fire(*timer, at(seconds)));
     }
 
-    bridge_link_high_latency_info bridge_record() { return record<bridge_link_high_latency_info>("b1"); }
+    bridge_link_high_latency_record bridge_record() { return record<bridge_link_high_latency_record>("b1"); }
 
     // The bridge's node reports its network reply `latency_ms` after the
     // latest request, and the anchor update announces it.
@@ -115,7 +114,7 @@ TEST_F(bridge_link_high_latency_test, a_bridge_answering_within_2_seconds_never_
         // Only bridges are asked.
         expect_requests(static_cast<std::size_t>(cycle + 1));
         EXPECT_EQ(bridge_record().get_number_of_sends(), 1);
-        EXPECT_EQ(record<bridge_link_high_latency_info>("a1").get_number_of_sends(), 0);
+        EXPECT_EQ(record<bridge_link_high_latency_record>("a1").get_number_of_sends(), 0);
 
         reply(1900, c + 2);
         EXPECT_EQ(bridge_record().get_number_of_sends(), 0);

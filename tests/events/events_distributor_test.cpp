@@ -1,12 +1,11 @@
 #include "events_fixture.h"
 
-#include "context/events/module/module_info_info.h"
 #include "context/events/event_record.h"
-#include "context/events/site/lsb_started_info.h"
-#include "context/events/site/lsb_stopped_info.h"
-#include "events/win/battery_level.h"
-#include "context/events/win/unresponsive_node_info.h"
 #include "context/shm_status.h"
+#include "events/module/module_info.h"
+#include "events/site/lsb_rule.h"
+#include "events/win/battery_level.h"
+#include "events/win/unresponsive_node.h"
 #include "utils/exceptions.h"
 #include "utils/logger.h"
 
@@ -41,7 +40,7 @@ class events_distributor_test : public events_fixture {
 protected:
     template <typename T, typename... Subject>
     T record(Subject&&... subject) {
-        return ce::make_event_info<T>(ctx().get_events(), std::forward<Subject>(subject)...);
+        return ce::make_event_record<T>(ctx().get_events(), std::forward<Subject>(subject)...);
     }
 
     // The only queued event, emptying the queue.
@@ -79,12 +78,12 @@ TEST_F(events_distributor_test, messages_carry_the_members_of_each_subject_form)
 
     auto started = record<ce::event_record_of<orv::events::AGENT_HAS_STARTED>>();
     auto stopped = record<ce::event_record_of<orv::events::AGENT_HAS_STOPPED>>();
-    auto module_info = record<ce::module_info_info>(std::string("m1"));
+    auto module_info = record<ev::module_info_record>(std::string("m1"));
     auto battery_level = record<ev::battery_level_record>(std::string("x"));
     auto sync_lost = record<ce::event_record_of<orv::events::NODE_SYNC_LOST>>(std::string("a2"));
     auto service_mode = record<ce::event_record_of<orv::events::NWK_SERVICE_MODE>>(std::string("s1"));
-    auto lsb_started = record<ce::lsb_started_info>(std::string("s1"));
-    auto lsb_stopped = record<ce::lsb_stopped_info>(std::string("s1"));
+    auto lsb_started = record<ev::lsb_started_record>(std::string("s1"));
+    auto lsb_stopped = record<ev::lsb_stopped_record>(std::string("s1"));
 
     auto& d = distributor();
     const auto module = ctx().get_modules().get("m1");
@@ -240,7 +239,7 @@ TEST_F(events_distributor_test, records_follow_the_verbs) {
 
 TEST_F(events_distributor_test, clearing_a_record_that_is_not_raised_sends_nothing) {
     make_site();
-    auto info = record<ce::lsb_started_info>(std::string("s1"));
+    auto info = record<ev::lsb_started_record>(std::string("s1"));
     const auto s1 = ctx().get_sublocations().get("s1");
     try {
         distributor().distribute(ev::event_verb::clear, s1, info, ev::INFO, t1);
@@ -271,17 +270,17 @@ TEST_F(events_distributor_test, paired_clear_without_a_raised_on_record_gets_a_f
 TEST_F(events_distributor_test, paired_clear_signal_reaches_slots_in_order_while_the_on_record_is_raised) {
     make_site();
     const auto s1 = ctx().get_sublocations().get("s1");
-    auto stopped = record<ce::lsb_stopped_info>(std::string("s1"));
-    auto started = record<ce::lsb_started_info>(std::string("s1"));
+    auto stopped = record<ev::lsb_stopped_record>(std::string("s1"));
+    auto started = record<ev::lsb_started_record>(std::string("s1"));
     std::vector<std::string> heard;
     auto first = distributor().do_on_sublocation_paired_event_clear(
-        [&](const context::sublocation& sublocation, ce::event_info& on, ce::event_info& off, const timestamp& t) {
+        [&](const context::sublocation& sublocation, ce::event_record& on, ce::event_record& off, const timestamp& t) {
             heard.push_back("first " + sublocation.get_uid() + " " + ev::to_string(on.get_type()) + " " +
                             (on.is_raised() ? "raised " : "cleared ") + ev::to_string(off.get_type()) + " " +
                             std::to_string(t.milliseconds_since_epoch()));
         });
     boost::signals2::scoped_connection second = distributor().do_on_sublocation_paired_event_clear(
-        [&](const context::sublocation&, ce::event_info&, ce::event_info&, const timestamp&) {
+        [&](const context::sublocation&, ce::event_record&, ce::event_record&, const timestamp&) {
             heard.push_back("second");
         });
 
@@ -301,7 +300,7 @@ TEST_F(events_distributor_test, anchor_set_and_clear_keep_and_put_the_alarm_list
     make_site();
     const auto a1 = ctx().get_anchors().get("a1");
     auto sync_lost = record<ce::event_record_of<orv::events::NODE_SYNC_LOST>>(std::string("a1"));
-    auto unresponsive = record<ce::unresponsive_node_info>(std::string("a1"));
+    auto unresponsive = record<ev::unresponsive_node_record>(std::string("a1"));
     auto battery_level = record<ev::battery_level_record>(std::string("a1"));
 
     // Each put awaited, so that none replaces the one before it.
@@ -335,7 +334,7 @@ TEST_F(events_distributor_test, failed_alarm_list_puts_are_put_again_every_ten_s
     make_site();
     const auto a1 = ctx().get_anchors().get("a1");
     auto sync_lost = record<ce::event_record_of<orv::events::NODE_SYNC_LOST>>(std::string("a1"));
-    auto unresponsive = record<ce::unresponsive_node_info>(std::string("a1"));
+    auto unresponsive = record<ev::unresponsive_node_record>(std::string("a1"));
     ASSERT_EQ(m_loop.timers().size(), 1u);
     auto& retry_timer = *m_loop.timers().front();
     EXPECT_EQ(retry_timer.period, std::chrono::seconds(10));
@@ -401,7 +400,7 @@ TEST_F(events_distributor_test, a_slow_local_server_holds_up_no_caller_and_the_l
     make_site();
     const auto a1 = ctx().get_anchors().get("a1");
     auto sync_lost = record<ce::event_record_of<orv::events::NODE_SYNC_LOST>>(std::string("a1"));
-    auto unresponsive = record<ce::unresponsive_node_info>(std::string("a1"));
+    auto unresponsive = record<ev::unresponsive_node_record>(std::string("a1"));
     s_local->set_delay(std::chrono::seconds(2));
 
     const auto start = std::chrono::steady_clock::now();
@@ -447,10 +446,10 @@ TEST_F(events_distributor_test, trace_lines_name_kind_severity_and_subject) {
     const auto s1 = ctx().get_sublocations().get("s1");
     auto started = record<ce::event_record_of<orv::events::AGENT_HAS_STARTED>>();
     auto stopped = record<ce::event_record_of<orv::events::AGENT_HAS_STOPPED>>();
-    auto module_info = record<ce::module_info_info>(std::string("m1"));
+    auto module_info = record<ev::module_info_record>(std::string("m1"));
     auto sync_lost = record<ce::event_record_of<orv::events::NODE_SYNC_LOST>>(std::string("a1"));
-    auto lsb_started = record<ce::lsb_started_info>(std::string("s1"));
-    auto lsb_stopped = record<ce::lsb_stopped_info>(std::string("s1"));
+    auto lsb_started = record<ev::lsb_started_record>(std::string("s1"));
+    auto lsb_stopped = record<ev::lsb_stopped_record>(std::string("s1"));
 
     ::testing::internal::CaptureStdout();
     traced->distribute(ev::event_verb::send, ev::event_subject::server(), started, ev::INFO, t1);

@@ -3,9 +3,8 @@
 #include "events/site/lsb_stopped.h"
 
 #include "context/events/event_record.h"
-#include "context/events/site/lsb_started_info.h"
-#include "context/events/site/lsb_stopped_info.h"
 #include "context/tdoa_settings.h"
+#include "events/site/lsb_rule.h"
 
 #include "rule_context_fixture.h"
 
@@ -18,8 +17,8 @@
 namespace orv::test {
 namespace {
 
-using context::events::lsb_started_info;
-using context::events::lsb_stopped_info;
+using events::lsb_started_record;
+using events::lsb_stopped_record;
 using lines = std::vector<std::string>;
 
 const std::string stopped_line = "set_paired SITE s1 LSB_STOPPED CRITICAL";
@@ -86,8 +85,8 @@ protected:
 TEST_F(lsb_rules_test, all_masters_stopped_then_started_again_with_autostart_off) {
     settings_updated(400);
     EXPECT_EQ(take_sent(), lines{stopped_line});
-    const auto stop_id = record<lsb_stopped_info>("s1").get_id();
-    EXPECT_FALSE(record<lsb_started_info>("s1").is_raised());
+    const auto stop_id = record<lsb_stopped_record>("s1").get_id();
+    EXPECT_FALSE(record<lsb_started_record>("s1").is_raised());
 
     // Nothing more while they stay stopped; one running master is not enough.
     settings_updated(401);
@@ -101,8 +100,8 @@ TEST_F(lsb_rules_test, all_masters_stopped_then_started_again_with_autostart_off
     EXPECT_EQ(take_sent(), (lines{started_line, autostart_line}));
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0].id, stop_id); // the start ends the stop event
-    EXPECT_FALSE(record<lsb_stopped_info>("s1").is_raised());
-    EXPECT_TRUE(record<lsb_started_info>("s1").is_raised());
+    EXPECT_FALSE(record<lsb_stopped_record>("s1").is_raised());
+    EXPECT_TRUE(record<lsb_started_record>("s1").is_raised());
 
     // Started stays started; stopping again raises a new stop event.
     settings_updated(404);
@@ -111,8 +110,8 @@ TEST_F(lsb_rules_test, all_masters_stopped_then_started_again_with_autostart_off
     set_sf("AA0000000002", "0000");
     settings_updated(405);
     EXPECT_EQ(sent(), lines{stopped_line});
-    EXPECT_NE(record<lsb_stopped_info>("s1").get_id(), stop_id);
-    EXPECT_FALSE(record<lsb_started_info>("s1").is_raised());
+    EXPECT_NE(record<lsb_stopped_record>("s1").get_id(), stop_id);
+    EXPECT_FALSE(record<lsb_started_record>("s1").is_raised());
 }
 
 TEST_F(lsb_rules_test, with_autostart_on_the_start_comes_alone) {
@@ -131,8 +130,8 @@ TEST_F(lsb_rules_test, a_site_whose_masters_all_belong_to_other_sites_raises_nei
     set_sf("AA0000000003", "0000");
     settings_updated(401);
     EXPECT_TRUE(sent().empty());
-    EXPECT_FALSE(record<lsb_started_info>("s1").is_raised());
-    EXPECT_FALSE(record<lsb_stopped_info>("s1").is_raised());
+    EXPECT_FALSE(record<lsb_started_record>("s1").is_raised());
+    EXPECT_FALSE(record<lsb_stopped_record>("s1").is_raised());
 }
 
 TEST_F(lsb_rules_test, masters_without_an_anchor_or_a_node) {
@@ -187,7 +186,7 @@ TEST_F(lsb_rules_test, deleting_a_site_ends_a_started_site_once_more_and_then_ju
     set_sf("AA0000000002", "0C0D");
     settings_updated(400);
     take_sent();
-    const auto start_id = record<lsb_started_info>("s1").get_id();
+    const auto start_id = record<lsb_started_record>("s1").get_id();
 
     m_started->on_sublocation_delete_before(sublocation("s1"), at(500));
     m_stopped->on_sublocation_delete_before(sublocation("s1"), at(500));

@@ -2,7 +2,7 @@
 
 #include "context/agent.h"
 #include "context/anchor.h"
-#include "context/events/base_event_info.h"
+#include "context/events/event_record.h"
 #include "context/location.h"
 #include "context/node.h"
 #include "context/objects_creator.h"
@@ -67,9 +67,9 @@ protected:
     context::node node(const std::string& mac) { return context().get_nodes().get(mac); }
     context::sublocation sublocation(const std::string& uid) { return context().get_sublocations().get(uid); }
 
-    template <typename Info, typename... Subject>
-    Info record(Subject&&... subject) {
-        return context::events::make_event_info<Info>(context().get_events(), std::forward<Subject>(subject)...);
+    template <typename Record, typename... Subject>
+    Record record(Subject&&... subject) {
+        return context::events::make_event_record<Record>(context().get_events(), std::forward<Subject>(subject)...);
     }
 
     // The fields of a raw hash, read through the server's own connection.

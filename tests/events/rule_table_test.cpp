@@ -2,7 +2,6 @@
 
 #include "context/agent.h"
 #include "context/events/event_record.h"
-#include "context/events/win/tdoa_bias_change_info.h"
 #include "context/tdoa_settings.h"
 #include "events/anchor_rule_patterns.h"
 #include "events/base_rule.h"
@@ -10,6 +9,7 @@
 #include "events/rule_table.h"
 #include "events/server/agent_has_started.h"
 #include "events/server/agent_has_stopped.h"
+#include "events/win/tdoa_bias_change.h"
 #include "win_link/win_message_sender.h"
 
 #include "mocks/message_stream_mock.h"
@@ -109,12 +109,12 @@ public:
             return;
         }
         judged.push_back(anchor.get_uid());
-        auto record = ce::make_event_info<ce::tdoa_bias_change_info>(get_context().get_events(), anchor.get_uid());
+        auto record = ce::make_event_record<ev::tdoa_bias_change_record>(get_context().get_events(), anchor.get_uid());
         patterns::toggle(*this, anchor, record, should_raise, t, "jumped");
     }
     void on_anchor_delete_before(const context::anchor& anchor, const timestamp& t) override {
         removed.push_back(anchor.get_uid());
-        patterns::remove_anchor_event<ce::tdoa_bias_change_info>(*this, anchor, t);
+        patterns::remove_anchor_event<ev::tdoa_bias_change_record>(*this, anchor, t);
     }
     void on_tdoa_settings_update_after(const context::tdoa_settings& settings, const timestamp& t) override {
         patterns::sweep_project(*this, settings, t);
@@ -244,8 +244,8 @@ protected:
         anchor.set_mac(mac);
     }
     context::anchor anchor(const std::string& uid) { return context().get_anchors().get(uid); }
-    ce::tdoa_bias_change_info record(const std::string& uid) {
-        return ce::make_event_info<ce::tdoa_bias_change_info>(context().get_events(), uid);
+    ev::tdoa_bias_change_record record(const std::string& uid) {
+        return ce::make_event_record<ev::tdoa_bias_change_record>(context().get_events(), uid);
     }
 
     pattern_rule& rule() { return *m_rule; }

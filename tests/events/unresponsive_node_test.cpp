@@ -1,7 +1,6 @@
 #include "events/win/unresponsive_node.h"
 
 #include "events/site/site_disconnected.h"
-#include "context/events/win/unresponsive_node_info.h"
 
 #include "rule_context_fixture.h"
 
@@ -16,7 +15,7 @@ namespace orv::test {
 namespace {
 
 using events::site_disconnected_record;
-using context::events::unresponsive_node_info;
+using events::unresponsive_node_record;
 
 const std::string unresponsive_key = "anchors:a1:UNRESPONSIVE_NODE:data";
 const std::string unresponsive_raised = "set WIN a1 UNRESPONSIVE_NODE CRITICAL";
@@ -79,11 +78,11 @@ TEST_P(unresponsive_node_countdown, raises_only_after_more_than_150_seconds) {
     judge(10, c.by_tick);
     EXPECT_TRUE(sent().empty());
     EXPECT_EQ(raw_hash(unresponsive_key)["is_anchor_unresponsive"], "true");
-    EXPECT_EQ(record<unresponsive_node_info>("a1").get_anchor_became_unresponsive_time(), at(10));
+    EXPECT_EQ(record<unresponsive_node_record>("a1").get_anchor_became_unresponsive_time(), at(10));
 
     judge(10 + c.later, c.by_tick);
     EXPECT_EQ(sent(), c.raised ? std::vector<std::string>{unresponsive_raised} : std::vector<std::string>{});
-    EXPECT_EQ(record<unresponsive_node_info>("a1").is_raised(), c.raised);
+    EXPECT_EQ(record<unresponsive_node_record>("a1").is_raised(), c.raised);
 
     // A raised event is not raised again.
     judge(10 + c.later + 60, c.by_tick);
@@ -143,7 +142,7 @@ TEST_F(unresponsive_node_test, a_raised_event_stays_raised_while_the_site_is_dis
     set_site_disconnected(true);
     judge(200);
     EXPECT_TRUE(sent().empty());
-    EXPECT_TRUE(record<unresponsive_node_info>("a1").is_raised());
+    EXPECT_TRUE(record<unresponsive_node_record>("a1").is_raised());
 }
 
 TEST_F(unresponsive_node_test, the_first_tick_judges_every_anchor_and_later_ticks_follow_the_updates) {

@@ -68,7 +68,7 @@ public:
     }
 
 protected:
-    void do_distribute(events::event_verb verb, const events::event_subject& subject, event_info& info,
+    void do_distribute(events::event_verb verb, const events::event_subject& subject, event_record& info,
                        events::event_severity severity, const timestamp& t, const event_extras& extras) override {
         switch (verb) {
         case events::event_verb::send:
@@ -82,8 +82,8 @@ protected:
             return;
         }
     }
-    void do_distribute_paired(events::event_verb verb, const events::event_subject& subject, event_info& on,
-                              event_info& off, events::event_severity severity, const timestamp& t,
+    void do_distribute_paired(events::event_verb verb, const events::event_subject& subject, event_record& on,
+                              event_record& off, events::event_severity severity, const timestamp& t,
                               const event_extras& extras) override {
         if (verb == events::event_verb::set) {
             set_paired(on, off, severity, t, subject.get_name(), subject_uid(subject), extras.message);
@@ -128,14 +128,14 @@ private:
     std::string next_id() { return "id-" + std::to_string(++m_last_id); }
 
     void record(const char* operation, const std::string& subject, const std::string& subject_uid,
-                const event_info& info, events::event_type other, events::event_severity severity,
+                const event_record& info, events::event_type other, events::event_severity severity,
                 const timestamp& t, const std::string& id, const std::string& message,
                 const optional_battery_reading& battery) {
         calls.push_back({operation, subject, subject_uid, info.get_type(), other, severity,
                          t.milliseconds_since_epoch(), id, message, battery});
     }
 
-    void raise(event_info& info, const timestamp& t) {
+    void raise(event_record& info, const timestamp& t) {
         if (info.is_raised()) {
             info.set_raise_time(t);
         } else {
@@ -143,14 +143,14 @@ private:
         }
     }
 
-    void send(event_info& info, events::event_severity severity, const timestamp& t, const char* subject,
+    void send(event_record& info, events::event_severity severity, const timestamp& t, const char* subject,
               const std::string& subject_uid, const std::string& message, const optional_battery_reading& battery) {
         check_failure();
         info.set(next_id(), t);
         record("send", subject, subject_uid, info, events::_unknown, severity, t, info.get_id(), message, battery);
     }
 
-    void set(event_info& info, events::event_severity severity, const timestamp& t, const char* subject,
+    void set(event_record& info, events::event_severity severity, const timestamp& t, const char* subject,
              const std::string& subject_uid, const std::string& message) {
         check_failure();
         raise(info, t);
@@ -158,7 +158,7 @@ private:
                boost::none);
     }
 
-    void clear(event_info& info, events::event_severity severity, const timestamp& t, const char* subject,
+    void clear(event_record& info, events::event_severity severity, const timestamp& t, const char* subject,
                const std::string& subject_uid, const std::string& message) {
         check_failure();
         const auto id = info.get_id(); // fails for a record that is not raised, as the real one does
@@ -166,7 +166,7 @@ private:
         record("clear", subject, subject_uid, info, events::_unknown, severity, t, id, message, boost::none);
     }
 
-    void set_paired(event_info& on, event_info& off, events::event_severity severity, const timestamp& t,
+    void set_paired(event_record& on, event_record& off, events::event_severity severity, const timestamp& t,
                     const char* subject, const std::string& subject_uid, const std::string& message) {
         check_failure();
         raise(on, t);
@@ -177,7 +177,7 @@ private:
                boost::none);
     }
 
-    void clear_paired(const context::sublocation* sublocation, event_info& on, event_info& off,
+    void clear_paired(const context::sublocation* sublocation, event_record& on, event_record& off,
                       events::event_severity severity, const timestamp& t, const char* subject,
                       const std::string& subject_uid, const std::string& message) {
         check_failure();
@@ -193,7 +193,7 @@ private:
     }
 
     int m_last_id = 0;
-    boost::signals2::signal<void(const context::sublocation&, event_info&, event_info&, const timestamp&)> m_signal;
+    boost::signals2::signal<void(const context::sublocation&, event_record&, event_record&, const timestamp&)> m_signal;
 };
 
 } // namespace orv::test

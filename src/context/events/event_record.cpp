@@ -6,6 +6,8 @@
 #include "utils/exceptions.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <sstream>
 #include <stdexcept>
 
 namespace orv::context::events {
@@ -94,7 +96,54 @@ redis::key event_record::keys::extra_hash(const std::string& owner, event_type t
 
 event_record::event_record(const std::string& owner_uid, event_type type, redis::context& redis_context,
                            accessor& context)
-    : base_event_info(keys::data(owner_uid, type), type, redis_context, context), m_owner_uid(owner_uid) {}
+    : m_data(redis_context.get_hash(keys::data(owner_uid, type))), m_redis_context(redis_context),
+      m_context(context), m_type(type), m_is_raised(field("raised")), m_event_id(field("id")),
+      m_raise_time(field("raise_time")), m_owner_uid(owner_uid) {}
+
+redis::string_wrapper event_record::field(const char* name) const {
+    return redis::string_wrapper::from_hash(m_redis_context, *m_data, redis::key(name));
+}
+
+event_record::event_type event_record::get_type() const { return m_type; }
+
+void event_record::remove() {
+    ORV_CHECK(! is_raised());
+    m_data->clear();
+}
+
+void event_record::set(const event_id& id, const timestamp& raise_time) {
+    m_event_id.set(id);
+    m_raise_time.set(raise_time.serialize());
+    m_is_raised.set(true);
+}
+
+void event_record::clear() {
+    m_is_raised.set(false);
+    m_raise_time.set("");
+    m_event_id.set("");
+}
+
+bool event_record::is_raised() const { return m_is_raised.get(); }
+
+event_record::event_id event_record::get_id() const {
+    ORV_CHECK(is_raised());
+    return m_event_id.get();
+}
+
+void event_record::set_raise_time(const timestamp& raise_time) {
+    ORV_CHECK(is_raised());
+    m_raise_time.set(raise_time.serialize());
+}
+
+event_record::timestamp event_record::get_raise_time() const {
+    ORV_CHECK(is_raised());
+    // The serialized form starts with the seconds and the milliseconds.
+    std::istringstream in(m_raise_time.get());
+    std::int64_t seconds = 0;
+    std::int64_t milliseconds = 0;
+    in >> seconds >> milliseconds;
+    return timestamp::from_milliseconds(seconds * 1000 + milliseconds);
+}
 
 redis::string_wrapper event_record::extra_field(const char* name) const {
     ORV_CHECK(lists(record_kind(get_type()).extra_fields, name));

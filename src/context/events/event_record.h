@@ -1,11 +1,22 @@
 #pragma once
 
-#include "context/events/base_event_info.h"
 #include "context/events/event_type.h"
+#include "context/events_context.h"
+#include "redis/context.h"
+#include "redis/hash.h"
+#include "redis/key.h"
+#include "redis/wrappers/bool_wrapper.h"
+#include "redis/wrappers/string_wrapper.h"
+#include "utils/timestamp.h"
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
+
+namespace orv::context {
+class accessor;
+}
 
 namespace orv::context::events {
 
@@ -34,10 +45,17 @@ const std::vector<event_record_kind>& event_record_kinds();
 // The entry of a kind; throws std::out_of_range for a kind the agent never raises.
 const event_record_kind& record_kind(orv::events::event_type type);
 
-// The record of one kind for one subject (an anchor, a sublocation, a module;
-// no subject for the server's kinds), at the keys its kind's family gives.
-class event_record : public base_event_info {
+// The persistent record of one event instance: whether it is raised, under
+// which identifier and since when. A record is of one kind for one subject (an
+// anchor, a sublocation, a module; no subject for the server's kinds), in the
+// hash at the keys its kind's family gives, with the fields "raised", "id" and
+// "raise_time". Nothing is kept in memory; every call reads or writes Redis.
+class event_record {
 public:
+    using event_id = std::string;
+    using event_type = orv::events::event_type;
+    using timestamp = utils::timestamp;
+
     struct keys {
         // "<family>:<owner>:<kind>", or "server:<kind>"
         static std::string prefix(const std::string& owner, event_type type);
@@ -49,16 +67,43 @@ public:
 
     event_record(const std::string& owner_uid, event_type type, redis::context& redis_context,
                  accessor& context);
+    event_record(event_record&&) = default;
+    virtual ~event_record() = default;
 
     const std::string& get_owner_uid() const { return m_owner_uid; }
+    event_type get_type() const;
+
+    // Deletes the record; it must not be raised.
+    void remove();
+    void set(const event_id& id, const timestamp& raise_time);
+    void clear();
+    bool is_raised() const;
+    // The record must be raised.
+    event_id get_id() const;
+    // The record must be raised.
+    void set_raise_time(const timestamp& raise_time);
+    // The record must be raised.
+    timestamp get_raise_time() const;
 
 protected:
+    redis::context& get_redis_context() const { return m_redis_context; }
+    accessor& get_context() const { return m_context; }
     // A wrapper on one of the kind's extra fields.
     redis::string_wrapper extra_field(const char* name) const;
     // One of the kind's extra hashes.
     std::unique_ptr<redis::hash> extra_hash(const char* name) const;
 
 private:
+    // A wrapper on one field of the data hash.
+    redis::string_wrapper field(const char* name) const;
+
+    std::unique_ptr<redis::hash> m_data;
+    redis::context& m_redis_context;
+    accessor& m_context;
+    event_type m_type;
+    redis::bool_wrapper m_is_raised;
+    redis::string_wrapper m_event_id;
+    redis::string_wrapper m_raise_time;
     std::string m_owner_uid;
 };
 
@@ -73,5 +118,12 @@ public:
     event_record_of(redis::context& redis_context, accessor& context)
         : event_record(std::string(), Type, redis_context, context) {}
 };
+
+// Builds a record of kind T for a subject from the events context, e.g.
+// make_event_record<T>(context.get_events(), subject_uid).
+template <typename T, typename... Subject>
+T make_event_record(const events_context& events, Subject&&... subject) {
+    return T(std::forward<Subject>(subject)..., events.get_redis_context(), events.get_context());
+}
 
 } // namespace orv::context::events

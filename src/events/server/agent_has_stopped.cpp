@@ -14,9 +14,9 @@ agent_has_stopped::agent_has_stopped(context::accessor& context, events_distribu
 agent_has_stopped::~agent_has_stopped() {
     try {
         auto& events = get_context().get_events();
-        auto stopped = context::events::make_event_info<context::events::event_record_of<AGENT_HAS_STOPPED>>(
+        auto stopped = context::events::make_event_record<context::events::event_record_of<AGENT_HAS_STOPPED>>(
             events);
-        auto started = context::events::make_event_info<context::events::event_record_of<AGENT_HAS_STARTED>>(
+        auto started = context::events::make_event_record<context::events::event_record_of<AGENT_HAS_STARTED>>(
             events);
         get_events_distributor().distribute_paired(event_verb::set, event_subject::server(), stopped, started,
                                                    get_event_severity(), utils::timestamp::current_time());

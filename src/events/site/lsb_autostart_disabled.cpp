@@ -11,13 +11,13 @@
 
 namespace orv::events {
 
-using context::events::event_info;
+using context::events::event_record;
 using context::events::event_record_of;
-using context::events::make_event_info;
+using context::events::make_event_record;
 
 namespace {
 event_record_of<orv::events::LSB_AUTOSTART_DISABLED> lsb_autostart_disabled_record_of(context::accessor& context, const std::string& uid) {
-    return make_event_info<event_record_of<orv::events::LSB_AUTOSTART_DISABLED>>(context.get_events(), uid);
+    return make_event_record<event_record_of<orv::events::LSB_AUTOSTART_DISABLED>>(context.get_events(), uid);
 }
 } // namespace
 
@@ -26,16 +26,16 @@ lsb_autostart_disabled::lsb_autostart_disabled(context::accessor& context, event
                                                utils::logger& logger)
     : context_rule(context, distributor, synchronizer, logger, LSB_AUTOSTART_DISABLED),
       m_sublocation_paired_event_clear_connection(distributor.do_on_sublocation_paired_event_clear(
-          [this](const context::sublocation& sublocation, event_info& set_event_info,
-                 event_info& clear_event_info, const timestamp& t) {
-              on_paired_event_clear(sublocation, set_event_info, clear_event_info, t);
+          [this](const context::sublocation& sublocation, event_record& on_record,
+                 event_record& off_record, const timestamp& t) {
+              on_paired_event_clear(sublocation, on_record, off_record, t);
           })) {}
 
 void lsb_autostart_disabled::on_paired_event_clear(const context::sublocation& sublocation,
-                                                   event_info&,
-                                                   event_info& clear_event_info,
+                                                   event_record&,
+                                                   event_record& off_record,
                                                    const timestamp& t) {
-    const auto kind = clear_event_info.get_type();
+    const auto kind = off_record.get_type();
     get_logger() << "CLEAR " << to_string(kind);
     if (kind != LSB_STARTED) {
         return;

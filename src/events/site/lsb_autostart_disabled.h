@@ -7,7 +7,7 @@
 #include <string>
 
 namespace orv::context::events {
-class event_info;
+class event_record;
 }
 
 namespace orv::events {
@@ -24,8 +24,8 @@ public:
 
     // Slot of the distributor's paired-clear signal.
     void on_paired_event_clear(const context::sublocation& sublocation,
-                               context::events::event_info& set_event_info,
-                               context::events::event_info& clear_event_info, const timestamp& t);
+                               context::events::event_record& on_record,
+                               context::events::event_record& off_record, const timestamp& t);
 
 private:
     boost::signals2::scoped_connection m_sublocation_paired_event_clear_connection;

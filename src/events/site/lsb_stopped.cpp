@@ -1,60 +1,11 @@
 #include "events/site/lsb_stopped.h"
 
-#include "context/accessor.h"
-#include "context/anchor.h"
-#include "context/events/site/lsb_started_info.h"
-#include "context/events/site/lsb_stopped_info.h"
-#include "context/node.h"
-#include "context/objects_repository.h"
-#include "context/sublocation.h"
-#include "context/tdoa_settings.h"
-#include "events/events_distributor.h"
-
 namespace orv::events {
 
 lsb_stopped::lsb_stopped(context::accessor& context, events_distributor& distributor,
                          data_synchronization::data_synchronizer& synchronizer, utils::logger& logger)
-    : lsb_rule(context, distributor, synchronizer, logger, LSB_STOPPED) {}
+    : lsb_rule(context, distributor, synchronizer, logger, LSB_STOPPED, event_verb::set) {}
 
-void lsb_stopped::recalculate(const context::sublocation& sublocation, const context::tdoa_settings& settings,
-                              const timestamp& t) {
-    auto stop = stop_record(sublocation.get_uid());
-    // A raised record makes the walk over the masters moot.
-    if (stop.get_site_is_deleting() || stop.is_raised()) {
-        return;
-    }
-    auto& context = get_context();
-    bool has_masters = false;
-    bool all_stopped = true;
-    settings.for_each_master([&](const std::string& uid) {
-        const auto anchor = context.get_anchors().try_get(uid);
-        if (!anchor || anchor->get_sublocation_uid() != sublocation.get_uid()) {
-            return true;
-        }
-        has_masters = true;
-        const auto node = context.get_nodes().try_get(anchor->get_mac());
-        if (!node) {
-            return true;
-        }
-        if (node->get_parameters().get_sf_addr() != stopped_address()) {
-            all_stopped = false;
-            return false;
-        }
-        return true;
-    });
-    if (has_masters && all_stopped) {
-        auto start = start_record(sublocation.get_uid());
-        get_events_distributor().distribute_paired(event_verb::set, sublocation, stop, start, get_event_severity(), t);
-    }
-}
-
-void lsb_stopped::on_sublocation_delete_before(const context::sublocation& sublocation, const timestamp&) {
-    stop_record(sublocation.get_uid()).set_site_is_deleting(true);
-}
-
-void lsb_stopped::on_sublocation_delete_after(const std::string& sublocation_uid, const timestamp&) {
-    auto stop = stop_record(sublocation_uid);
-    forget(stop);
-}
+bool lsb_stopped::agrees(master_state state) const { return state != master_state::running; }
 
 } // namespace orv::events

@@ -16,12 +16,12 @@
 
 namespace orv::events {
 
-using context::events::make_event_info;
+using context::events::make_event_record;
 using context::events::event_record_of;
 
 namespace {
 event_record_of<orv::events::NWK_SERVICE_MODE> nwk_service_mode_record_of(context::accessor& context, const std::string& uid) {
-    return make_event_info<event_record_of<orv::events::NWK_SERVICE_MODE>>(context.get_events(), uid);
+    return make_event_record<event_record_of<orv::events::NWK_SERVICE_MODE>>(context.get_events(), uid);
 }
 } // namespace
 

@@ -8,7 +8,7 @@
 
 namespace orv::events {
 
-using context::events::make_event_info;
+using context::events::make_event_record;
 
 std::string site_disconnected_record::keys::prefix(const std::string& owner) {
     return context::events::event_record::keys::prefix(owner, SITE_DISCONNECTED);
@@ -51,7 +51,7 @@ bool site_disconnected_record::for_each_bridge_status(const bridge_status_callba
 
 namespace {
 site_disconnected_record site_disconnected_record_of(context::accessor& context, const std::string& uid) {
-    return make_event_info<site_disconnected_record>(context.get_events(), uid);
+    return make_event_record<site_disconnected_record>(context.get_events(), uid);
 }
 } // namespace
 

@@ -18,13 +18,15 @@ anchor_reboot::anchor_reboot(context::accessor& context, events_distributor& dis
 
 void anchor_reboot::on_node_announce(const context::anchor& _anchor, const timestamp& t) {
     ORV_CHECK(! _anchor.get_mac().empty());
-    auto record = context::events::make_event_info<anchor_reboot_record>(get_context().get_events(), _anchor.get_uid());
+    auto record =
+        context::events::make_event_record<anchor_reboot_record>(get_context().get_events(), _anchor.get_uid());
     get_events_distributor().distribute(event_verb::send, _anchor, record, get_event_severity(), t);
 }
 
 void anchor_reboot::on_anchor_delete_before(const context::anchor& anchor, const timestamp& /*t*/) {
     // A one-shot event is never cleared towards the monitor server.
-    auto record = context::events::make_event_info<anchor_reboot_record>(get_context().get_events(), anchor.get_uid());
+    auto record =
+        context::events::make_event_record<anchor_reboot_record>(get_context().get_events(), anchor.get_uid());
     if (record.is_raised()) {
         record.clear();
     }

@@ -44,7 +44,7 @@ void anchor_sync_master::on_anchor_update_after(const context::anchor& anchor, c
         message = anchor.get_mac() + " anchor should NOT be a synch master but it is a synch master!";
     }
 
-    auto record = context::events::make_event_info<anchor_sync_master_record>(context.get_events(), anchor.get_uid());
+    auto record = context::events::make_event_record<anchor_sync_master_record>(context.get_events(), anchor.get_uid());
     patterns::toggle(*this, anchor, record, alarm, t, message);
 }
 

@@ -11,7 +11,7 @@
 
 namespace orv::events {
 
-using context::events::make_event_info;
+using context::events::make_event_record;
 
 battery_level_record::battery_level_record(const std::string& owner_uid, redis::context& redis_context,
                                            context::accessor& context)
@@ -22,7 +22,7 @@ void battery_level_record::set_pr(const boost::optional<int>& pr) { m_pr.set(pr)
 
 namespace {
 battery_level_record battery_level_record_of(context::accessor& context, const std::string& uid) {
-    return make_event_info<battery_level_record>(context.get_events(), uid);
+    return make_event_record<battery_level_record>(context.get_events(), uid);
 }
 } // namespace
 

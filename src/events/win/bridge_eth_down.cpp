@@ -4,7 +4,6 @@
 #include "context/accessor.h"
 #include "context/agent.h"
 #include "context/anchor.h"
-#include "context/events/win/bridge_eth_down_info.h"
 #include "context/node.h"
 #include "context/objects_repository.h"
 #include "events/anchor_rule_patterns.h"
@@ -13,10 +12,25 @@
 namespace orv::events {
 
 namespace patterns = anchor_rule_patterns;
-using bridge_eth_down_record = context::events::bridge_eth_down_info;
 
-namespace {
+bridge_eth_down_record::bridge_eth_down_record(const std::string& anchor_uid, redis::context& redis_context,
+                                               context::accessor& context)
+    : event_record(anchor_uid, BRIDGE_ETH_DOWN, redis_context, context),
+      m_pending_set_time(extra_field("pending_set_time")) {}
+
+boost::optional<utils::timestamp> bridge_eth_down_record::get_pending_set_time() const {
+    const auto text = m_pending_set_time.get();
+    if (text.empty()) {
+        return boost::none;
+    }
+    return timestamp::deserialize(text);
 }
+
+void bridge_eth_down_record::set_pending_set_time(const boost::optional<timestamp>& time) {
+    m_pending_set_time.set(time ? time->serialize() : std::string());
+}
+
+void bridge_eth_down_record::clear_pending_set_time() { m_pending_set_time.set(""); }
 
 bridge_eth_down::bridge_eth_down(context::accessor& context, events_distributor& distributor,
                                  data_synchronization::data_synchronizer& data_synchronizer, utils::logger& logger)
@@ -32,7 +46,7 @@ void bridge_eth_down::on_anchor_update_after(const context::anchor& anchor, cons
 
     // A bridge with a working uplink is its own parent.
     const bool down = node.get_parent() != node.get_mac() && anchor.is_bridge();
-    auto record = context::events::make_event_info<bridge_eth_down_record>(context.get_events(), anchor.get_uid());
+    auto record = context::events::make_event_record<bridge_eth_down_record>(context.get_events(), anchor.get_uid());
     if (!down) {
         if (record.is_raised()) {
             get_events_distributor().distribute(event_verb::clear, anchor, record, get_event_severity(), t);
@@ -52,7 +66,8 @@ void bridge_eth_down::on_anchor_update_after(const context::anchor& anchor, cons
 }
 
 void bridge_eth_down::on_anchor_delete_before(const context::anchor& anchor, const timestamp& t) {
-    auto record = context::events::make_event_info<bridge_eth_down_record>(get_context().get_events(), anchor.get_uid());
+    auto record =
+        context::events::make_event_record<bridge_eth_down_record>(get_context().get_events(), anchor.get_uid());
     if (record.is_raised()) {
         get_events_distributor().distribute(event_verb::clear, anchor, record, get_event_severity(), t);
     }
@@ -67,7 +82,7 @@ void bridge_eth_down::on_periodic_update(const timestamp& t) {
         return;
     }
     m_pending.for_each(context, t, [&](const std::string& uid) {
-        auto record = context::events::make_event_info<bridge_eth_down_record>(context.get_events(), uid);
+        auto record = context::events::make_event_record<bridge_eth_down_record>(context.get_events(), uid);
         if (record.is_raised()) {
             return false;
         }

@@ -3,7 +3,6 @@
 #include "constants/constants.h"
 #include "context/accessor.h"
 #include "context/anchor.h"
-#include "context/events/win/bridge_link_high_latency_info.h"
 #include "context/node.h"
 #include "context/objects_repository.h"
 #include "events/anchor_rule_patterns.h"
@@ -18,14 +17,24 @@
 
 namespace orv::events {
 
-using context::events::bridge_link_high_latency_info;
-using context::events::make_event_info;
+using context::events::make_event_record;
 
 namespace {
-bridge_link_high_latency_info bridge_link_high_latency_record_of(context::accessor& context, const std::string& uid) {
-    return make_event_info<bridge_link_high_latency_info>(context.get_events(), uid);
+bridge_link_high_latency_record bridge_link_high_latency_record_of(context::accessor& context, const std::string& uid) {
+    return make_event_record<bridge_link_high_latency_record>(context.get_events(), uid);
 }
 } // namespace
+
+bridge_link_high_latency_record::bridge_link_high_latency_record(const std::string& anchor_uid,
+                                                                 redis::context& redis_context,
+                                                                 context::accessor& context)
+    : event_record(anchor_uid, BRIDGE_LINK_HIGH_LATENCY, redis_context, context),
+      m_send_time(extra_field("send_time")), m_number_of_sends(extra_field("number_of_sends")) {}
+
+utils::timestamp bridge_link_high_latency_record::get_send_time() const { return m_send_time.get(); }
+void bridge_link_high_latency_record::set_send_time(const timestamp& time) { m_send_time.set(time); }
+int bridge_link_high_latency_record::get_number_of_sends() const { return m_number_of_sends.get(); }
+void bridge_link_high_latency_record::set_number_of_sends(int number) { m_number_of_sends.set(number); }
 
 namespace limits = constants::bridge_link_high_latency;
 
@@ -131,7 +140,7 @@ void bridge_link_high_latency::on_anchor_update_after(const context::anchor& anc
 }
 
 void bridge_link_high_latency::on_anchor_delete_before(const context::anchor& anchor, const timestamp& t) {
-    anchor_rule_patterns::remove_anchor_event<bridge_link_high_latency_info>(*this, anchor, t);
+    anchor_rule_patterns::remove_anchor_event<bridge_link_high_latency_record>(*this, anchor, t);
 }
 
 } // namespace orv::events

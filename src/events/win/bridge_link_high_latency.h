@@ -1,6 +1,9 @@
 #pragma once
 
+#include "context/events/event_record.h"
 #include "events/context_rule.h"
+#include "redis/wrappers/int_wrapper.h"
+#include "redis/wrappers/timestamp_wrapper.h"
 #include "utils/timer.h"
 
 #include <cstdint>
@@ -14,6 +17,24 @@ class events_loop;
 } // namespace orv
 
 namespace orv::events {
+
+// The record of BRIDGE_LINK_HIGH_LATENCY: the common fields, when the last
+// request was sent and how many went unanswered.
+class bridge_link_high_latency_record : public context::events::event_record {
+public:
+    bridge_link_high_latency_record(const std::string& anchor_uid, redis::context& redis_context,
+                                    context::accessor& context);
+
+    timestamp get_send_time() const;
+    void set_send_time(const timestamp& time);
+    // An absent or unreadable "number_of_sends" reads as 0.
+    int get_number_of_sends() const;
+    void set_number_of_sends(int number);
+
+private:
+    redis::timestamp_wrapper m_send_time;
+    redis::int_wrapper m_number_of_sends;
+};
 
 // Measures the response time of every responsive bridge. Every
 // constants::bridge_link_high_latency::time_between_checks each bridge is asked

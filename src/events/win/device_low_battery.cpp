@@ -11,7 +11,7 @@
 namespace orv::events {
 
 using context::events::event_record_of;
-using context::events::make_event_info;
+using context::events::make_event_record;
 
 device_low_battery::device_low_battery(context::accessor& context, events_distributor& distributor,
                                        data_synchronization::data_synchronizer& synchronizer,
@@ -27,7 +27,7 @@ void device_low_battery::on_anchor_update_after(const context::anchor& anchor, c
     const auto pr = node.get_parameters().get_bat_pr();
     const bool low = node.get_low_bat() || (pr && *pr <= m_config.set_percentage);
 
-    auto record = make_event_info<event_record_of<orv::events::DEVICE_LOW_BATTERY>>(get_context().get_events(),
+    auto record = make_event_record<event_record_of<orv::events::DEVICE_LOW_BATTERY>>(get_context().get_events(),
                                                                                           anchor.get_uid());
     if (low) {
         if (!record.is_raised()) {

@@ -1,8 +1,26 @@
 #pragma once
 
+#include "context/events/event_record.h"
 #include "events/context_rule.h"
 
+#include <string>
+
 namespace orv::events {
+
+// The record of NODE_REPORT: the common fields and the last reported versions.
+class node_report_record : public context::events::event_record {
+public:
+    node_report_record(const std::string& anchor_uid, redis::context& redis_context, context::accessor& context);
+
+    std::string get_last_hw() const;
+    void set_last_hw(const std::string& hw);
+    std::string get_last_sw() const;
+    void set_last_sw(const std::string& sw);
+
+private:
+    redis::string_wrapper m_last_hw;
+    redis::string_wrapper m_last_sw;
+};
 
 // Sends NODE_REPORT whenever an anchor's node reports another hardware or
 // software version than the one last sent.

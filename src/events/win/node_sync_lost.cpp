@@ -31,7 +31,7 @@ void node_sync_lost::on_anchor_update_after(const context::anchor& anchor, const
     const auto sf_addr = node.get_parameters().get_sf_addr();
     const unsigned sf_sfd = node.get_parameters().get_sf_sfd();
     const bool should_alarm = sf_addr == "0000" || sf_sfd == 0;
-    auto record = context::events::make_event_info<node_sync_lost_record>(context.get_events(), anchor.get_uid());
+    auto record = context::events::make_event_record<node_sync_lost_record>(context.get_events(), anchor.get_uid());
     const bool is_alarming = record.is_raised();
     if (should_alarm == is_alarming) {
         return;

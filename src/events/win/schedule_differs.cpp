@@ -89,7 +89,7 @@ void schedule_differs::on_anchor_update_after(const context::anchor& anchor, con
     const auto excess_on_node = difference(on_node, on_server);
     const auto excess_on_server = difference(on_server, on_node);
     const bool differs = !excess_on_node.empty() || !excess_on_server.empty();
-    auto record = context::events::make_event_info<schedule_differs_record>(context.get_events(), anchor.get_uid());
+    auto record = context::events::make_event_record<schedule_differs_record>(context.get_events(), anchor.get_uid());
     if (differs && !record.is_raised()) {
         std::string message;
         if (!excess_on_node.empty()) {

@@ -3,7 +3,6 @@
 #include "constants/constants.h"
 #include "context/accessor.h"
 #include "context/anchor.h"
-#include "context/events/win/tdoa_bias_change_info.h"
 #include "context/node.h"
 #include "context/objects_repository.h"
 #include "events/anchor_rule_patterns.h"
@@ -15,7 +14,22 @@
 namespace orv::events {
 
 namespace patterns = anchor_rule_patterns;
-using tdoa_bias_change_record = context::events::tdoa_bias_change_info;
+
+redis::key tdoa_bias_change_record::keys::biases(const std::string& anchor_uid) {
+    return event_record::keys::extra_hash(anchor_uid, TDOA_BIAS_CHANGE, "biases");
+}
+
+tdoa_bias_change_record::tdoa_bias_change_record(const std::string& anchor_uid, redis::context& redis_context,
+                                                 context::accessor& context)
+    : event_record(anchor_uid, TDOA_BIAS_CHANGE, redis_context, context), m_biases(extra_hash("biases")) {}
+
+bool tdoa_bias_change_record::has_bias(const std::string& addr) const { return m_biases->exists(addr); }
+
+int tdoa_bias_change_record::get_bias(const std::string& addr) const { return std::stoi(m_biases->get(addr)); }
+
+void tdoa_bias_change_record::set_bias(const std::string& addr, int bias) {
+    m_biases->set(addr, std::to_string(bias));
+}
 
 tdoa_bias_change::tdoa_bias_change(context::accessor& context, events_distributor& distributor,
                                    data_synchronization::data_synchronizer& data_synchronizer,
@@ -30,7 +44,7 @@ void tdoa_bias_change::on_anchor_update_after(const context::anchor& anchor, con
     const auto& node = *judged;
     auto& context = get_context();
 
-    auto record = context::events::make_event_info<tdoa_bias_change_record>(context.get_events(), anchor.get_uid());
+    auto record = context::events::make_event_record<tdoa_bias_change_record>(context.get_events(), anchor.get_uid());
     bool raise = false;
     std::string message;
     node.get_parameters().for_each_bias([&](const std::string& addr, int bias) {

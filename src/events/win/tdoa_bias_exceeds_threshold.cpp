@@ -48,7 +48,7 @@ void tdoa_bias_exceeds_threshold::on_anchor_update_after(const context::anchor& 
         return true;
     });
 
-    auto record = context::events::make_event_info<tdoa_bias_exceeds_threshold_record>(context.get_events(), anchor.get_uid());
+    auto record = context::events::make_event_record<tdoa_bias_exceeds_threshold_record>(context.get_events(), anchor.get_uid());
     const bool any_out_of_range = !out_of_range.empty();
     if (any_out_of_range && !record.is_raised()) {
         get_events_distributor().distribute(event_verb::set, anchor, record, get_event_severity(), t, {out_of_range});

@@ -3,7 +3,6 @@
 #include "constants/constants.h"
 #include "context/accessor.h"
 #include "context/anchor.h"
-#include "context/events/win/unresponsive_node_info.h"
 #include "context/objects_repository.h"
 #include "events/anchor_rule_patterns.h"
 #include "events/events_distributor.h"
@@ -12,8 +11,24 @@
 
 namespace orv::events {
 
-using context::events::make_event_info;
-using context::events::unresponsive_node_info;
+using context::events::make_event_record;
+
+unresponsive_node_record::unresponsive_node_record(const std::string& anchor_uid, redis::context& redis_context,
+                                                   context::accessor& context)
+    : event_record(anchor_uid, UNRESPONSIVE_NODE, redis_context, context),
+      m_is_anchor_unresponsive(extra_field("is_anchor_unresponsive")),
+      m_anchor_became_unresponsive_time(extra_field("anchor_became_unresponsive_time")) {}
+
+bool unresponsive_node_record::get_is_anchor_unresponsive() const { return m_is_anchor_unresponsive.get(); }
+void unresponsive_node_record::set_is_anchor_unresponsive(bool value) { m_is_anchor_unresponsive.set(value); }
+
+utils::timestamp unresponsive_node_record::get_anchor_became_unresponsive_time() const {
+    return m_anchor_became_unresponsive_time.get();
+}
+
+void unresponsive_node_record::set_anchor_became_unresponsive_time(const timestamp& time) {
+    m_anchor_became_unresponsive_time.set(time);
+}
 
 unresponsive_node::unresponsive_node(context::accessor& context, events_distributor& distributor,
                                      data_synchronization::data_synchronizer& synchronizer,
@@ -29,7 +44,7 @@ bool unresponsive_node::judge(const context::anchor& anchor, const timestamp& t)
         return false;
     }
     const auto& events = get_context().get_events();
-    auto record = make_event_info<unresponsive_node_info>(events, anchor.get_uid());
+    auto record = make_event_record<unresponsive_node_record>(events, anchor.get_uid());
 
     const auto forget_countdown = [&record] {
         if (record.get_is_anchor_unresponsive()) {
@@ -46,7 +61,7 @@ bool unresponsive_node::judge(const context::anchor& anchor, const timestamp& t)
     }
     // The site's record is read only here: most anchors respond.
     using site_record = context::events::event_record_of<SITE_DISCONNECTED>;
-    if (make_event_info<site_record>(events, anchor.get_sublocation_uid()).is_raised()) {
+    if (make_event_record<site_record>(events, anchor.get_sublocation_uid()).is_raised()) {
         // A disconnected site does not count its single anchors.
         forget_countdown();
         return true;
@@ -67,7 +82,7 @@ bool unresponsive_node::judge(const context::anchor& anchor, const timestamp& t)
 }
 
 void unresponsive_node::on_anchor_delete_before(const context::anchor& anchor, const timestamp& t) {
-    anchor_rule_patterns::remove_anchor_event<unresponsive_node_info>(*this, anchor, t);
+    anchor_rule_patterns::remove_anchor_event<unresponsive_node_record>(*this, anchor, t);
     m_counting.set(anchor.get_uid(), false);
 }
 

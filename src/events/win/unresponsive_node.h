@@ -1,9 +1,29 @@
 #pragma once
 
+#include "context/events/event_record.h"
 #include "events/context_rule.h"
 #include "events/watched_anchors.h"
+#include "redis/wrappers/timestamp_wrapper.h"
 
 namespace orv::events {
+
+// The record of UNRESPONSIVE_NODE: the common fields, and whether and since
+// when the anchor is unresponsive.
+class unresponsive_node_record : public context::events::event_record {
+public:
+    unresponsive_node_record(const std::string& anchor_uid, redis::context& redis_context, context::accessor& context);
+
+    // "is_anchor_unresponsive": false when never written.
+    bool get_is_anchor_unresponsive() const;
+    void set_is_anchor_unresponsive(bool value);
+    // "anchor_became_unresponsive_time": the epoch when never written.
+    timestamp get_anchor_became_unresponsive_time() const;
+    void set_anchor_became_unresponsive_time(const timestamp& time);
+
+private:
+    redis::bool_wrapper m_is_anchor_unresponsive;
+    redis::timestamp_wrapper m_anchor_became_unresponsive_time;
+};
 
 // Raises UNRESPONSIVE_NODE for an anchor that has stayed unresponsive for
 // longer than constants::unresponsive_node::time_of_unresponsive, unless its

@@ -3,8 +3,7 @@
 
 #include "anchor_rules_fixture.h"
 #include "context/events/event_record.h"
-#include "context/events/win/bridge_eth_down_info.h"
-#include "context/events/win/tdoa_bias_change_info.h"
+#include "context/tdoa_schedule.h"
 #include "events/win/anchor_reboot.h"
 #include "events/win/anchor_sync_master.h"
 #include "events/win/bridge_eth_down.h"
@@ -13,7 +12,6 @@
 #include "events/win/schedule_differs.h"
 #include "events/win/tdoa_bias_change.h"
 #include "events/win/tdoa_bias_exceeds_threshold.h"
-#include "context/tdoa_schedule.h"
 
 #include <functional>
 
@@ -49,14 +47,14 @@ protected:
                  node().set_parent("AA:77");
              },
              [this] {
-                 return bool(record<context::events::bridge_eth_down_info>().get_pending_set_time());
+                 return bool(record<events::bridge_eth_down_record>().get_pending_set_time());
              }},
             {"node_sync_lost", events::NODE_SYNC_LOST, [this] { return make_rule<events::node_sync_lost>(); },
              [this] { node().get_parameters().set_sf("0000", 5); },
              [this] { return raised(events::NODE_SYNC_LOST); }},
             {"tdoa_bias_change", events::TDOA_BIAS_CHANGE, [this] { return make_rule<events::tdoa_bias_change>(); },
              [this] {
-                 record<context::events::tdoa_bias_change_info>().set_bias("0001", 0);
+                 record<events::tdoa_bias_change_record>().set_bias("0001", 0);
                  node().get_parameters().set_bias("0001", 5000);
              },
              [this] { return raised(events::TDOA_BIAS_CHANGE); }},
@@ -168,7 +166,7 @@ TEST_F(anchor_rules_common_test, deleting_an_anchor_clears_and_removes_its_recor
 
 TEST_F(anchor_rules_common_test, removal_keeps_the_reference_biases) {
     auto rule = make_rule<events::tdoa_bias_change>();
-    record<context::events::tdoa_bias_change_info>().set_bias("0001", 42);
+    record<events::tdoa_bias_change_record>().set_bias("0001", 42);
     info(events::TDOA_BIAS_CHANGE).set("id-0", warm());
     rule->on_anchor_delete_before(anchor(), warm(1000));
     EXPECT_FALSE(key_exists(record_key(events::TDOA_BIAS_CHANGE)));

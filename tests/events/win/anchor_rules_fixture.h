@@ -3,7 +3,7 @@
 #include "context/accessor_impl.h"
 #include "context/agent.h"
 #include "context/anchor.h"
-#include "context/events/base_event_info.h"
+#include "context/events/event_record.h"
 #include "context/node.h"
 #include "context/objects_creator.h"
 #include "context/objects_repository.h"
@@ -87,14 +87,14 @@ protected:
     static bool key_exists(const std::string& key) { return redis().command("EXISTS %s", key.c_str()) == "1"; }
 
     // The rule's record of an anchor, built as the rules build it.
-    template <typename Info>
-    Info record(const std::string& anchor_uid = "a1") {
-        return context::events::make_event_info<Info>(context().get_events(), anchor_uid);
+    template <typename Record>
+    Record record(const std::string& anchor_uid = "a1") {
+        return context::events::make_event_record<Record>(context().get_events(), anchor_uid);
     }
     // Deletes a record through the context, so that no cached copy survives.
-    template <typename Info>
+    template <typename Record>
     void forget_record(const std::string& anchor_uid = "a1") {
-        auto info = record<Info>(anchor_uid);
+        auto info = record<Record>(anchor_uid);
         info.clear();
         info.remove();
     }

@@ -1,7 +1,6 @@
 #include "events/win/bridge_eth_down.h"
 
 #include "anchor_rules_fixture.h"
-#include "context/events/win/bridge_eth_down_info.h"
 
 namespace orv::test {
 namespace {
@@ -68,7 +67,7 @@ TEST_F(bridge_eth_down_test, raises_only_after_the_uplink_was_down_for_more_than
     };
     for (const auto& s : scenarios) {
         SCOPED_TRACE(s.name);
-        forget_record<context::events::bridge_eth_down_info>();
+        forget_record<events::bridge_eth_down_record>();
         for (const auto& st : s.steps) {
             SCOPED_TRACE(st.ms);
             m_events.clear_calls();
@@ -118,9 +117,9 @@ TEST_F(bridge_eth_down_test, judges_only_bridges) {
     anchor().set_type("ANCHOR");
     uplink(false);
     m_rule->on_anchor_update_after(anchor(), warm());
-    EXPECT_FALSE(record<context::events::bridge_eth_down_info>().get_pending_set_time());
+    EXPECT_FALSE(record<events::bridge_eth_down_record>().get_pending_set_time());
     // The tick skips anchors that are not bridges even when a pending time is stored.
-    record<context::events::bridge_eth_down_info>().set_pending_set_time(warm());
+    record<events::bridge_eth_down_record>().set_pending_set_time(warm());
     m_rule->on_periodic_update(warm(60000));
     // A bridge without a MAC is skipped by the tick too.
     add_anchor("a2", "BRIDGE", "s1", "", 0);
@@ -140,9 +139,9 @@ TEST_F(bridge_eth_down_test, tick_waits_for_the_agent_and_the_node_to_warm_up) {
 
     // Before the agent's own warm-up nothing is judged, whatever is pending:
     // here a condition left pending by an earlier run of the agent.
-    forget_record<context::events::bridge_eth_down_info>();
+    forget_record<events::bridge_eth_down_record>();
     node().set_announce_time(base());
-    record<context::events::bridge_eth_down_info>().set_pending_set_time(at(0));
+    record<events::bridge_eth_down_record>().set_pending_set_time(at(0));
     context().get_agent().set_start_time(at(1));
     m_rule = make_rule<events::bridge_eth_down>();
     m_rule->on_periodic_update(warm(0));

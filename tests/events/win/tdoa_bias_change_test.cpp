@@ -1,7 +1,6 @@
 #include "events/win/tdoa_bias_change.h"
 
 #include "anchor_rules_fixture.h"
-#include "context/events/win/tdoa_bias_change_info.h"
 
 namespace orv::test {
 namespace {
@@ -55,7 +54,7 @@ TEST_F(tdoa_bias_change_test, a_jump_of_more_than_1000_mm_raises_and_moves_the_r
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        forget_record<context::events::tdoa_bias_change_info>();
+        forget_record<events::tdoa_bias_change_record>();
         m_events.clear_calls();
 
         // The first report only stores the reference.
