@@ -288,7 +288,7 @@ const std::vector<std::string>& context_initializer::node_parameter_fields() {
     return fields;
 }
 
-void context_initializer::initialize(context::accessor& context, const Json::Value& snapshots) {
+void context_initializer::initialize(context::accessor& context, Json::Value snapshots) {
     auto& server = m_local_server;
     auto nodes = server.retry_until_success([&server] { return server.get_nodes(); });
     auto node_parameters = server.retry_until_success(
@@ -303,8 +303,11 @@ void context_initializer::initialize(context::accessor& context, const Json::Val
     initialize_tdoa_schedules(context, std::move(tdoa_schedules));
     initialize_network_settings(context, std::move(network_settings));
     initialize_nodes_and_parameters(context, &nodes, node_parameters);
+    // A big site's answers take more memory than its records: each goes once applied.
+    nodes = Json::Value();
+    node_parameters = Json::Value();
     initialize_trackables(context, std::move(trackables));
-    initialize_from_snapshots(context, snapshots);
+    initialize_from_snapshots(context, std::move(snapshots));
 }
 
 void context_initializer::initialize_tdoa_settings(context::accessor& context, Json::Value answer) {

@@ -42,7 +42,7 @@ public:
                         context_updates_distributor& context_updates_distributor);
 
     // The whole load. `snapshots` is {"companies": [{"uid", "snapshot"}, ...]}.
-    void initialize(context::accessor& context, const Json::Value& snapshots);
+    void initialize(context::accessor& context, Json::Value snapshots);
 
     void initialize_tdoa_settings(context::accessor& context, Json::Value answer);
     void initialize_tdoa_schedules(context::accessor& context, Json::Value answer);

@@ -42,7 +42,7 @@ void data_synchronizer_impl::add_subscriber(context_updates_subscriber& subscrib
 
 void data_synchronizer_impl::initialize_context() {
     auto indent = m_logger.enter_function("data_synchronizer_impl::initialize_context");
-    const auto snapshots = get_companies_snapshots(m_agent_uid);
+    auto snapshots = get_companies_snapshots(m_agent_uid);
     monitor_server_initializer(m_logger).initialize(m_monitor_server, snapshots);
     // The load and the rules' reactions to it as one batch: its writes go out
     // pipelined, its events are committed together at the end.
@@ -50,7 +50,8 @@ void data_synchronizer_impl::initialize_context() {
     // Nothing else writes the site's keys while it loads: one scan tells which exist.
     m_context.learn_key_types();
     try {
-        context_initializer(m_local_server, m_logger, m_context_updates_distributor).initialize(m_context, snapshots);
+        context_initializer(m_local_server, m_logger, m_context_updates_distributor)
+            .initialize(m_context, std::move(snapshots));
         const auto now = utils::timestamp::current_time();
         m_modules_updater.initialize(now);
         m_system_resources_updater.initialize(now);
