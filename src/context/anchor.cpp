@@ -58,6 +58,15 @@ anchor anchor::create(redis::context& _redis_context, accessor& _context, const 
     return object;
 }
 
+const node& anchor::get_node() const {
+    const std::string mac = get_mac();
+    auto& nodes = m_context.get_nodes();
+    if (!m_node || m_node->get_mac() != mac || !nodes.is_exists(mac)) {
+        m_node = std::make_unique<node>(nodes.get(mac));
+    }
+    return *m_node;
+}
+
 std::string anchor::get_name() const { return m_name.get(); }
 void anchor::set_name(const std::string& name) { m_name.set(name); }
 std::string anchor::get_type() const { return m_type.get(); }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "context/node.h"
 #include "redis/hash.h"
 #include "redis/key.h"
 #include "redis/wrappers/bool_wrapper.h"
@@ -36,6 +37,11 @@ public:
                          const std::string& _company_uid);
 
     const std::string& get_uid() const { return m_uid; }
+
+    // The node of the anchor's MAC, which must be registered. Built once per
+    // anchor object (again after its MAC changed): the rules judging one update
+    // of the anchor share it.
+    const node& get_node() const;
 
     std::string get_name() const;
     void set_name(const std::string& name);
@@ -81,6 +87,7 @@ private:
     redis::bool_wrapper m_responsive;
     redis::context& m_redis_context;
     accessor& m_context;
+    mutable std::unique_ptr<node> m_node;
 };
 
 } // namespace orv::context

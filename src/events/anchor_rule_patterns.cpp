@@ -24,17 +24,15 @@ bool warmed_up(context::accessor& context, const context::node& node, const time
            t - context.get_agent().get_start_time() >= constants::time_after_agent_started;
 }
 
-boost::optional<context::node> node_to_judge(context_rule& rule, const context::anchor& anchor,
-                                             const timestamp& t) {
+const context::node* node_to_judge(context_rule& rule, const context::anchor& anchor, const timestamp& t) {
     if (!mac_check(rule, anchor, t)) {
-        return boost::none;
+        return nullptr;
     }
-    auto& context = rule.get_context();
-    auto node = context.get_nodes().get(anchor.get_mac());
-    if (!warmed_up(context, node, t)) {
-        return boost::none;
+    const auto& node = anchor.get_node();
+    if (!warmed_up(rule.get_context(), node, t)) {
+        return nullptr;
     }
-    return node;
+    return &node;
 }
 
 void sweep_project(context_rule& rule, const context::tdoa_settings& settings, const timestamp& t) {

@@ -34,8 +34,7 @@ bool warmed_up(context::accessor& context, const context::node& node, const time
 // The anchor's node when the rule judges the anchor at t: after the MAC check
 // and the warm-up guard above; nothing when either stops the rule. The node
 // of a MAC-bearing anchor must exist.
-boost::optional<context::node> node_to_judge(context_rule& rule, const context::anchor& anchor,
-                                             const timestamp& t);
+const context::node* node_to_judge(context_rule& rule, const context::anchor& anchor, const timestamp& t);
 
 // Project sweep: runs the rule's own on_anchor_update_after on every anchor of
 // every sublocation of every location of the settings' project, when that

@@ -24,10 +24,10 @@ class cache_registry {
 public:
     using contents_ptr = boost::local_shared_ptr<Contents>;
 
-    // True when a new handle of the key can use the held copy as it is.
-    bool holds(const std::string& key) const {
+    // The copy a new handle of the key can use as it is, or none.
+    contents_ptr held(const std::string& key) const {
         const auto it = m_entries.find(key);
-        return it != m_entries.end() && !it->second.reload;
+        return it != m_entries.end() && !it->second.reload ? it->second.contents : contents_ptr();
     }
 
     // True when the connection has opened the key before (whatever its copy holds now).

@@ -19,6 +19,10 @@ cached_hash_impl::cached_hash_impl(std::string key, context_impl& context, hash_
     });
 }
 
+cached_hash_impl::cached_hash_impl(std::string key, context_impl& context, hash_cache_map& cache_map,
+                                 hash_contents_ptr held)
+    : hash_impl(std::move(key), context), m_cache(std::move(held)), m_cache_map(cache_map) {}
+
 cached_hash_impl::~cached_hash_impl() = default;
 
 void cached_hash_impl::make_cache() {

@@ -15,6 +15,8 @@ public:
     // it (an empty one included).
     // `missing`: the key is known not to exist, so there is nothing to load.
     cached_hash_impl(std::string key, context_impl& context, hash_cache_map& cache_map, bool missing = false);
+    // A handle of a key whose copy the connection holds (cache_map.held(key)).
+    cached_hash_impl(std::string key, context_impl& context, hash_cache_map& cache_map, hash_contents_ptr held);
     ~cached_hash_impl() override;
     cached_hash_impl(const cached_hash_impl&) = delete;
     cached_hash_impl& operator=(const cached_hash_impl&) = delete;

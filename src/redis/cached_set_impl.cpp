@@ -16,6 +16,10 @@ cached_set_impl::cached_set_impl(std::string key, context_impl& context, set_cac
     });
 }
 
+cached_set_impl::cached_set_impl(std::string key, context_impl& context, set_cache_map& cache_map,
+                                 set_contents_ptr held)
+    : set_impl(std::move(key), context), m_cache(std::move(held)), m_cache_map(cache_map) {}
+
 cached_set_impl::~cached_set_impl() = default;
 
 void cached_set_impl::make_cache() {

@@ -15,6 +15,8 @@ public:
     // it (an empty one included).
     // `missing`: the key is known not to exist, so there is nothing to load.
     cached_set_impl(std::string key, context_impl& context, set_cache_map& cache_map, bool missing = false);
+    // A handle of a key whose copy the connection holds (cache_map.held(key)).
+    cached_set_impl(std::string key, context_impl& context, set_cache_map& cache_map, set_contents_ptr held);
     ~cached_set_impl() override;
     cached_set_impl(const cached_set_impl&) = delete;
     cached_set_impl& operator=(const cached_set_impl&) = delete;

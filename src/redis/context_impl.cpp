@@ -552,29 +552,27 @@ reply context_impl::flush_db() {
 }
 
 std::unique_ptr<hash> context_impl::get_hash(const key& key) {
-    // The type is checked when the connection holds no copy of the key yet.
-    bool missing = false;
-    if (!m_hash_cache.holds(key.as_string())) {
-        const auto type = type_to_open(key);
-        if (type != "none" && type != "hash") {
-            ORV_THROW_MSG("Invalid type, actual type is: " + type);
-        }
-        missing = type == "none";
+    if (auto held = m_hash_cache.held(key.as_string())) {
+        return std::make_unique<cached_hash_impl>(key.as_string(), *this, m_hash_cache, std::move(held));
     }
-    return std::make_unique<cached_hash_impl>(key.as_string(), *this, m_hash_cache, missing);
+    // The type is checked when the connection holds no copy of the key yet.
+    const auto type = type_to_open(key);
+    if (type != "none" && type != "hash") {
+        ORV_THROW_MSG("Invalid type, actual type is: " + type);
+    }
+    return std::make_unique<cached_hash_impl>(key.as_string(), *this, m_hash_cache, type == "none");
 }
 
 std::unique_ptr<set> context_impl::get_set(const key& key) {
-    // The type is checked when the connection holds no copy of the key yet.
-    bool missing = false;
-    if (!m_set_cache.holds(key.as_string())) {
-        const auto type = type_to_open(key);
-        if (type != "none" && type != "set") {
-            ORV_THROW_MSG("Invalid type, actual type is: " + type);
-        }
-        missing = type == "none";
+    if (auto held = m_set_cache.held(key.as_string())) {
+        return std::make_unique<cached_set_impl>(key.as_string(), *this, m_set_cache, std::move(held));
     }
-    return std::make_unique<cached_set_impl>(key.as_string(), *this, m_set_cache, missing);
+    // The type is checked when the connection holds no copy of the key yet.
+    const auto type = type_to_open(key);
+    if (type != "none" && type != "set") {
+        ORV_THROW_MSG("Invalid type, actual type is: " + type);
+    }
+    return std::make_unique<cached_set_impl>(key.as_string(), *this, m_set_cache, type == "none");
 }
 
 std::unique_ptr<list> context_impl::get_list(const key& key) {

@@ -32,7 +32,7 @@ void sf_watcher::on_anchor_update_after(const context::anchor& anchor, const tim
     if (mac.empty()) {
         return;
     }
-    const context::node node = m_context.get_nodes().get(mac);
+    const auto& node = anchor.get_node();
     const auto& parameters = node.get_parameters();
     on_sf(mac, parameters.get_sf_addr() != s_no_sf_addr && parameters.get_sf_sfd() != 0);
 }

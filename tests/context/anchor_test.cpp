@@ -3,6 +3,7 @@
 #include "context/node.h"
 #include "context/objects_creator.h"
 #include "support/context_fixture.h"
+#include "support/expectations.h"
 
 #include <gtest/gtest.h>
 
@@ -158,6 +159,29 @@ TEST_F(anchor_test, set_mac_binds_rebinds_and_unbinds_on_both_sides) {
     EXPECT_EQ(anchor_mac("a1"), "");
     EXPECT_EQ(node_anchor("m2"), "");
     EXPECT_EQ(anchor("a1").get_mac(), "");
+}
+
+TEST_F(anchor_test, get_node_is_shared_by_the_readers_of_one_anchor_and_follows_its_mac) {
+    create_node("m1");
+    create_node("m2");
+    auto a = create("a1");
+    EXPECT_EQ(error_of([&] { a.get_node(); }),
+              "The orv::context::node with id '' does not exist");
+
+    a.set_mac("m1");
+    const auto* first = &a.get_node();
+    EXPECT_EQ(first->get_mac(), "m1");
+    EXPECT_EQ(&a.get_node(), first); // built once
+    // Writes through another record of the node are seen.
+    ctx().get_nodes().get("m1").set_hw("hw-2");
+    EXPECT_EQ(a.get_node().get_hw(), "hw-2");
+
+    a.set_mac("m2");
+    EXPECT_EQ(a.get_node().get_mac(), "m2");
+
+    // A node removed since is not handed out (its removal unbound the anchor).
+    ctx().get_nodes().get("m2").remove();
+    EXPECT_EQ(error_of([&] { a.get_node(); }), "The orv::context::node with id '' does not exist");
 }
 
 TEST_F(anchor_test, set_mac_with_the_stored_mac_only_resets_the_back_link) {

@@ -52,7 +52,7 @@ void battery_level::on_anchor_update_after(const context::anchor& anchor, const 
     if (anchor.get_mac().empty()) {
         return;
     }
-    const auto node = get_context().get_nodes().get(anchor.get_mac());
+    const auto& node = anchor.get_node();
     auto record = battery_level_record_of(get_context(), anchor.get_uid());
     if (const auto data = take_due_report(node, record)) {
         get_events_distributor().distribute(event_verb::send, anchor, record, get_event_severity(), t, {"", data});

@@ -94,7 +94,7 @@ void bridge_eth_down::on_periodic_update(const timestamp& t) {
         if (!anchor || !anchor->is_bridge() || anchor->get_mac().empty()) {
             return true;
         }
-        const auto node = context.get_nodes().get(anchor->get_mac());
+        const auto& node = anchor->get_node();
         if (t - node.get_announce_time() < constants::time_after_node_announce) {
             return true;
         }

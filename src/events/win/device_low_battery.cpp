@@ -23,7 +23,7 @@ void device_low_battery::on_anchor_update_after(const context::anchor& anchor, c
     if (!anchor_rule_patterns::mac_check(*this, anchor, t)) {
         return;
     }
-    const auto node = get_context().get_nodes().get(anchor.get_mac());
+    const auto& node = anchor.get_node();
     const auto pr = node.get_parameters().get_bat_pr();
     const bool low = node.get_low_bat() || (pr && *pr <= m_config.set_percentage);
 

@@ -29,7 +29,7 @@ void frequent_reboot::on_anchor_update_after(const context::anchor& anchor, cons
         return;
     }
     auto& context = get_context();
-    const auto node = context.get_nodes().get(anchor.get_mac());
+    const auto& node = anchor.get_node();
     auto record = context::events::make_event_record<frequent_reboot_record>(context.get_events(), anchor.get_uid());
     const auto last = record.get_last_announce_time();
     const auto now = node.get_announce_time();
