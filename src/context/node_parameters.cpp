@@ -37,19 +37,19 @@ node_parameters::node_parameters(const std::string& mac, redis::context& redis_c
                                  accessor& context)
     : m_al_bs(std::make_unique<redis::lazy_hash>(redis_context, keys::al_bs(mac))),
       m_sf(std::make_unique<redis::lazy_hash>(redis_context, keys::sf(mac))),
-      m_sf_addr(redis::string_wrapper::from_hash(redis_context, *m_sf, redis::key("addr"))),
-      m_sf_sfd(redis::string_wrapper::from_hash(redis_context, *m_sf, redis::key("sfd"))),
+      m_sf_addr(redis::string_wrapper::from_hash(redis_context, *m_sf, "addr")),
+      m_sf_sfd(redis::string_wrapper::from_hash(redis_context, *m_sf, "sfd")),
       m_tdoa_schedule(std::make_unique<redis::lazy_set>(redis_context, keys::tdoa_schedule(mac))),
       m_nwk_rpl(std::make_unique<redis::lazy_hash>(redis_context, keys::nwk_rpl(mac))),
-      m_nwk_rpl_ts(redis::string_wrapper::from_hash(redis_context, *m_nwk_rpl, redis::key("ts"))),
+      m_nwk_rpl_ts(redis::string_wrapper::from_hash(redis_context, *m_nwk_rpl, "ts")),
       m_bat(std::make_unique<redis::lazy_hash>(redis_context, keys::bat(mac))),
-      m_bat_mv(redis::string_wrapper::from_hash(redis_context, *m_bat, redis::key("mv"))),
-      m_bat_pr(redis::string_wrapper::from_hash(redis_context, *m_bat, redis::key("pr"))),
+      m_bat_mv(redis::string_wrapper::from_hash(redis_context, *m_bat, "mv")),
+      m_bat_pr(redis::string_wrapper::from_hash(redis_context, *m_bat, "pr")),
       m_service_mode(std::make_unique<redis::lazy_hash>(redis_context, keys::service_mode(mac))),
       m_service_mode_value(
-          redis::string_wrapper::from_hash(redis_context, *m_service_mode, redis::key("value"))),
+          redis::string_wrapper::from_hash(redis_context, *m_service_mode, "value")),
       m_service_mode_ts(
-          redis::string_wrapper::from_hash(redis_context, *m_service_mode, redis::key("ts"))),
+          redis::string_wrapper::from_hash(redis_context, *m_service_mode, "ts")),
       m_redis_context(redis_context),
       m_context(context) {}
 

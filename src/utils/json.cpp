@@ -7,8 +7,10 @@
 namespace orv::utils {
 
 parse_result json_try_parse(const std::string& text) {
+    // A reader is built from the builder's settings (a JSON object of its own):
+    // one per thread, reused, instead of one per message.
     static const Json::CharReaderBuilder builder;
-    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    thread_local const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     parse_result parsed;
     parsed.ok = reader->parse(text.data(), text.data() + text.size(), &parsed.result, &parsed.error);
     return parsed;

@@ -4,7 +4,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <sstream>
 #include <sys/time.h>
 
 namespace orv::utils {
@@ -64,15 +63,20 @@ std::string timestamp::to_json_string() const {
 
 std::string timestamp::to_string() const {
     const std::tm tm = utc_tm(get_ts());
-    std::ostringstream out;
-    out << "UTC: " << tm.tm_year + 1900 << "-" << tm.tm_mon + 1 << "-" << tm.tm_mday << "T"
-        << tm.tm_hour << ":" << tm.tm_min << ":" << tm.tm_sec << "." << get_ms() << "Z"
-        << " GMT offset: " << tm.tm_gmtoff << " DST: " << tm.tm_isdst;
-    return out.str();
+    char buffer[128];
+    const int length = std::snprintf(buffer, sizeof(buffer), "UTC: %d-%d-%dT%d:%d:%d.%uZ GMT offset: %ld DST: %d",
+                                     tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
+                                     tm.tm_sec, get_ms(), static_cast<long>(tm.tm_gmtoff), tm.tm_isdst);
+    return std::string(buffer, static_cast<std::size_t>(length));
 }
 
+// Written for every heartbeat: formatted without streams.
 std::string timestamp::serialize() const {
-    return std::to_string(get_ts()) + " " + std::to_string(get_ms()) + " (" + to_string() + ")";
+    char head[48];
+    const int length = std::snprintf(head, sizeof(head), "%lld %u (", static_cast<long long>(get_ts()), get_ms());
+    std::string text(head, static_cast<std::size_t>(length));
+    text.append(to_string()).append(1, ')');
+    return text;
 }
 
 timestamp timestamp::deserialize(const std::string& text) {

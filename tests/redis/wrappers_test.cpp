@@ -32,11 +32,15 @@ protected:
 };
 
 TEST_F(wrappers_test, string_wrapper_reads_and_writes_its_field) {
-    auto w = field();
-    w.set("some text");
-    EXPECT_EQ(stored(), "some text");
-    EXPECT_EQ(w.get(), "some text");
-    EXPECT_EQ(m_hash->get("f"), "some text");
+    // Named by a copied key, and by a name kept by address.
+    for (auto w : {field(), string_wrapper::from_hash(ctx(), *m_hash, "f")}) {
+        w.set("some text");
+        EXPECT_EQ(stored(), "some text");
+        EXPECT_EQ(w.get(), "some text");
+        EXPECT_EQ(m_hash->get("f"), "some text");
+        w.set("other");
+        EXPECT_EQ(stored(), "other");
+    }
 }
 
 TEST_F(wrappers_test, reading_a_field_never_written_creates_it_empty) {
@@ -44,6 +48,9 @@ TEST_F(wrappers_test, reading_a_field_never_written_creates_it_empty) {
     EXPECT_EQ(field().get(), "");
     EXPECT_EQ(server().command("HEXISTS rec f"), "1");
     EXPECT_EQ(stored(), "");
+
+    EXPECT_EQ(string_wrapper::from_hash(ctx(), *m_hash, "g").get(), "");
+    EXPECT_EQ(server().command("HEXISTS rec g"), "1");
 }
 
 TEST_F(wrappers_test, string_wrapper_with_own_getter_and_setter) {

@@ -79,19 +79,37 @@ const event_record_kind& record_kind(orv::events::event_type type) {
     throw std::out_of_range("no event record kind " + std::to_string(static_cast<int>(type)));
 }
 
-std::string event_record::keys::prefix(const std::string& owner, event_type type) {
+namespace {
+
+// "<family>:<owner>:<kind>" (no owner for the server's kinds) and `suffix`, built
+// in one allocation: every rule opens a record for each update it judges.
+std::string record_key(const std::string& owner, orv::events::event_type type, const char* suffix,
+                       const std::string& name = std::string()) {
     const auto family = record_kind(type).family;
+    const std::string& head = family_prefix(family);
     const auto& kind = orv::events::to_string(type);
-    return family == key_family::server ? family_prefix(family) + ":" + kind
-                                        : family_prefix(family) + ":" + owner + ":" + kind;
+    std::string key;
+    key.reserve(head.size() + owner.size() + kind.size() + name.size() + 8);
+    key.append(head).append(1, ':');
+    if (family != key_family::server) {
+        key.append(owner).append(1, ':');
+    }
+    key.append(kind).append(suffix).append(name);
+    return key;
+}
+
+} // namespace
+
+std::string event_record::keys::prefix(const std::string& owner, event_type type) {
+    return record_key(owner, type, "");
 }
 
 redis::key event_record::keys::data(const std::string& owner, event_type type) {
-    return redis::key(prefix(owner, type) + ":data");
+    return redis::key(record_key(owner, type, ":data"));
 }
 
 redis::key event_record::keys::extra_hash(const std::string& owner, event_type type, const std::string& name) {
-    return redis::key(prefix(owner, type) + ":" + name);
+    return redis::key(record_key(owner, type, ":", name));
 }
 
 event_record::event_record(const std::string& owner_uid, event_type type, redis::context& redis_context,
@@ -101,7 +119,7 @@ event_record::event_record(const std::string& owner_uid, event_type type, redis:
       m_raise_time(field("raise_time")), m_owner_uid(owner_uid) {}
 
 redis::string_wrapper event_record::field(const char* name) const {
-    return redis::string_wrapper::from_hash(m_redis_context, *m_data, redis::key(name));
+    return redis::string_wrapper::from_hash(m_redis_context, *m_data, name);
 }
 
 event_record::event_type event_record::get_type() const { return m_type; }

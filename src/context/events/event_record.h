@@ -88,13 +88,13 @@ public:
 protected:
     redis::context& get_redis_context() const { return m_redis_context; }
     accessor& get_context() const { return m_context; }
-    // A wrapper on one of the kind's extra fields.
+    // A wrapper on one of the kind's extra fields; `name` must outlive it (a literal).
     redis::string_wrapper extra_field(const char* name) const;
     // One of the kind's extra hashes.
     std::unique_ptr<redis::hash> extra_hash(const char* name) const;
 
 private:
-    // A wrapper on one field of the data hash.
+    // A wrapper on one field of the data hash; `name` must outlive it (a literal).
     redis::string_wrapper field(const char* name) const;
 
     std::unique_ptr<redis::hash> m_data;

@@ -8,17 +8,28 @@ string_wrapper::string_wrapper(context& context, value_getter getter, value_sett
 string_wrapper::string_wrapper(context& context, hash& hash, std::string field)
     : m_context(&context), m_hash(&hash), m_field(std::move(field)) {}
 
+string_wrapper::string_wrapper(context& context, hash& hash, const char* field)
+    : m_context(&context), m_hash(&hash), m_static_field(field) {}
+
 string_wrapper string_wrapper::from_hash(context& context, hash& hash, const key& field) {
     return string_wrapper(context, hash, field.as_string());
+}
+
+string_wrapper string_wrapper::from_hash(context& context, hash& hash, const char* field) {
+    return string_wrapper(context, hash, field);
 }
 
 std::string string_wrapper::get() const {
     if (m_hash == nullptr) {
         return m_accessors->getter(*m_context);
     }
-    auto found = m_hash->try_get(m_field);
+    return m_static_field != nullptr ? get_field(std::string(m_static_field)) : get_field(m_field);
+}
+
+std::string string_wrapper::get_field(const std::string& field) const {
+    auto found = m_hash->try_get(field);
     if (!found.first) {
-        m_hash->set(m_field, "");
+        m_hash->set(field, "");
         return std::string();
     }
     return std::move(found.second);
@@ -29,7 +40,11 @@ void string_wrapper::set(const std::string& value) {
         m_accessors->setter(*m_context, value);
         return;
     }
-    m_hash->set(m_field, value);
+    if (m_static_field != nullptr) {
+        m_hash->set(std::string(m_static_field), value);
+    } else {
+        m_hash->set(m_field, value);
+    }
 }
 
 } // namespace orv::redis

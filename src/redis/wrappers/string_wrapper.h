@@ -19,6 +19,10 @@ public:
     // Binds to one field of a hash handle, which must outlive the wrapper.
     // Reading a field that does not exist creates it with the empty text.
     static string_wrapper from_hash(context& context, hash& hash, const key& field);
+    // The same for a field name that outlives the wrapper (a string literal, a
+    // name of a static table): kept by address, so that a record builds its
+    // wrappers without copying names.
+    static string_wrapper from_hash(context& context, hash& hash, const char* field);
 
     std::string get() const;
     void set(const std::string& value);
@@ -30,11 +34,15 @@ private:
     };
 
     string_wrapper(context& context, hash& hash, std::string field);
+    string_wrapper(context& context, hash& hash, const char* field);
+    std::string get_field(const std::string& field) const;
 
     context* m_context;
     // A field of a hash (every record's case): read and written directly, so
     // that building a record allocates no callables.
     hash* m_hash = nullptr;
+    // The field's name: m_static_field when not null, else m_field.
+    const char* m_static_field = nullptr;
     std::string m_field;
     // Otherwise the getter and setter given.
     std::shared_ptr<const accessors> m_accessors;
