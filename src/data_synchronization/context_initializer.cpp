@@ -423,7 +423,8 @@ void context_initializer::initialize_network_settings(context::accessor& context
 }
 
 void context_initializer::initialize_nodes(context::accessor& context, Json::Value answer) {
-    initialize_nodes_and_parameters(context, &answer, Json::Value());
+    Json::Value no_parameters;
+    initialize_nodes_and_parameters(context, &answer, no_parameters);
 }
 
 void context_initializer::initialize_node_parameters(context::accessor& context, Json::Value answer) {
@@ -438,12 +439,17 @@ void context_initializer::initialize_node_parameters(context::accessor& context,
 // find no node (an unlisted node is deleted before) and are logged and skipped,
 // in the order of the parameters answer. Without a nodes answer only the
 // parameters are applied, and no node is deleted.
-void context_initializer::initialize_nodes_and_parameters(context::accessor& context, const Json::Value* nodes,
-                                                          const Json::Value& parameters) {
+void context_initializer::initialize_nodes_and_parameters(context::accessor& context, Json::Value* nodes,
+                                                          Json::Value& parameters) {
     auto& repository = context.get_nodes();
-    const Json::Value no_nodes;
-    const Json::Value& node_list = nodes != nullptr ? (*nodes)["nodes"] : no_nodes;
-    const Json::Value& parameter_list = parameters["node_parameters"];
+    Json::Value no_nodes;
+    // Elements are emptied once applied: a big site's answers then give their
+    // memory back while its records fill the connection's copies.
+    Json::Value& nodes_to_free = nodes != nullptr && nodes->isMember("nodes") ? (*nodes)["nodes"] : no_nodes;
+    Json::Value& parameters_to_free =
+        parameters.isMember("node_parameters") ? parameters["node_parameters"] : no_nodes;
+    const Json::Value& node_list = nodes_to_free;
+    const Json::Value& parameter_list = parameters_to_free;
 
     // Parameter elements by MAC, in answer order, and where each MAC's last node element is.
     std::unordered_map<std::string, std::vector<Json::ArrayIndex>> parameters_of;
@@ -465,6 +471,7 @@ void context_initializer::initialize_nodes_and_parameters(context::accessor& con
         const std::string mac = element["mac_address"].asString();
         seen.insert(mac);
         auto node = apply_node(context, mac, element);
+        nodes_to_free[i] = Json::Value();
         if (last_element_of[mac] != i) {
             continue;
         }
@@ -474,6 +481,7 @@ void context_initializer::initialize_nodes_and_parameters(context::accessor& con
         }
         for (const auto index : found->second) {
             apply_node_parameters(node, parameter_list[index]);
+            parameters_to_free[index] = Json::Value();
             applied[index] = true;
         }
     }
@@ -485,9 +493,12 @@ void context_initializer::initialize_nodes_and_parameters(context::accessor& con
     }
 
     for (Json::ArrayIndex i = 0; i < parameter_list.size(); ++i) {
+        if (applied[i]) {
+            continue;
+        }
         const Json::Value& element = parameter_list[i];
         const std::string mac = element["mac_address"].asString();
-        if (applied[i] || mac.empty()) {
+        if (mac.empty()) {
             continue;
         }
         auto node = repository.try_get(mac);
