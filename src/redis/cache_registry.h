@@ -1,8 +1,6 @@
 #pragma once
 
 #include <boost/container/flat_map.hpp>
-#include <boost/smart_ptr/local_shared_ptr.hpp>
-#include <boost/smart_ptr/make_local_shared.hpp>
 
 #include <set>
 #include <string>
@@ -11,8 +9,10 @@
 namespace orv::redis {
 
 // The copies of keys that one connection holds, one per key, shared by every
-// cached handle of that key on the connection. The reference counts are not
-// atomic: copies, registry and handles belong to the connection's thread.
+// cached handle of that key on the connection. Handles point into the
+// registry: its entries are never removed (nor moved: the map's nodes stay
+// where they are), and it lives as long as the connection, which outlives
+// every handle. Registry and handles belong to the connection's thread.
 //
 // A copy is made when the first handle of a key is opened (after the key's
 // type was checked) and is kept for the life of the connection, also when it
@@ -22,12 +22,12 @@ namespace orv::redis {
 template <typename Contents>
 class cache_registry {
 public:
-    using contents_ptr = boost::local_shared_ptr<Contents>;
+    using contents_ptr = Contents*;
 
     // The copy a new handle of the key can use as it is, or none.
-    contents_ptr held(const std::string& key) const {
+    contents_ptr held(const std::string& key) {
         const auto it = m_entries.find(key);
-        return it != m_entries.end() && !it->second.reload ? it->second.contents : contents_ptr();
+        return it != m_entries.end() && !it->second.reload ? &it->second.contents : nullptr;
     }
 
     // True when the connection has opened the key before (whatever its copy holds now).
@@ -40,17 +40,17 @@ public:
     contents_ptr open(const std::string& key, Load load) {
         auto it = m_entries.find(key);
         if (it != m_entries.end() && !it->second.reload) {
-            return it->second.contents;
+            return &it->second.contents;
         }
         Contents loaded;
         load(loaded);
         if (it == m_entries.end()) {
-            it = m_entries.emplace(key, entry{boost::make_local_shared<Contents>(), false}).first;
+            it = m_entries.emplace(key, entry{}).first;
         }
         // Loaded into the shared copy, so that handles still attached to it see the reload.
-        it->second.contents->swap(loaded);
+        it->second.contents.swap(loaded);
         it->second.reload = false;
-        return it->second.contents;
+        return &it->second.contents;
     }
 
     // The copy a detached handle joins again when it writes.
@@ -58,16 +58,16 @@ public:
         auto it = m_entries.find(key);
         if (it == m_entries.end()) {
             // Never loaded: the copy starts empty and the next handle loads the key.
-            it = m_entries.emplace(key, entry{boost::make_local_shared<Contents>(), true}).first;
+            it = m_entries.emplace(key, entry{Contents(), true}).first;
         }
-        return it->second.contents;
+        return &it->second.contents;
     }
 
     // The key was deleted through the connection: its copy is empty for every handle.
     void empty(const std::string& key) {
         const auto it = m_entries.find(key);
         if (it != m_entries.end()) {
-            it->second.contents->clear();
+            it->second.contents.clear();
         }
     }
 
@@ -83,14 +83,14 @@ public:
     // The whole database was emptied through the connection.
     void empty_all() {
         for (auto& held : m_entries) {
-            held.second.contents->clear();
+            held.second.contents.clear();
             held.second.reload = false;
         }
     }
 
 private:
     struct entry {
-        contents_ptr contents;
+        Contents contents;
         bool reload = false;
     };
 

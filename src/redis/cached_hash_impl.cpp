@@ -21,7 +21,7 @@ cached_hash_impl::cached_hash_impl(std::string key, context_impl& context, hash_
 
 cached_hash_impl::cached_hash_impl(std::string key, context_impl& context, hash_cache_map& cache_map,
                                  hash_contents_ptr held)
-    : hash_impl(std::move(key), context), m_cache(std::move(held)), m_cache_map(cache_map) {}
+    : hash_impl(std::move(key), context), m_cache(held), m_cache_map(cache_map) {}
 
 cached_hash_impl::~cached_hash_impl() = default;
 
@@ -31,7 +31,7 @@ void cached_hash_impl::make_cache() {
     }
 }
 
-void cached_hash_impl::remove_cache() { m_cache.reset(); }
+void cached_hash_impl::remove_cache() { m_cache = nullptr; }
 
 template <typename Write>
 auto cached_hash_impl::write_through(Write write) {
@@ -108,8 +108,9 @@ bool cached_hash_impl::for_each_element(elements_callback callback) const {
     if (!m_cache) {
         return true;
     }
-    // The callback may write through this or another handle of the key: keep the
-    // contents alive and find the next field afresh after every call.
+    // The callback may write through this or another handle of the key (even
+    // detach this one): hold on to the copy, and find the next field afresh after
+    // every call.
     const hash_contents_ptr contents = m_cache;
     auto it = contents->begin();
     while (it != contents->end()) {

@@ -18,7 +18,7 @@ cached_set_impl::cached_set_impl(std::string key, context_impl& context, set_cac
 
 cached_set_impl::cached_set_impl(std::string key, context_impl& context, set_cache_map& cache_map,
                                  set_contents_ptr held)
-    : set_impl(std::move(key), context), m_cache(std::move(held)), m_cache_map(cache_map) {}
+    : set_impl(std::move(key), context), m_cache(held), m_cache_map(cache_map) {}
 
 cached_set_impl::~cached_set_impl() = default;
 
@@ -28,7 +28,7 @@ void cached_set_impl::make_cache() {
     }
 }
 
-void cached_set_impl::remove_cache() { m_cache.reset(); }
+void cached_set_impl::remove_cache() { m_cache = nullptr; }
 
 template <typename Write>
 auto cached_set_impl::write_through(Write write) {
@@ -87,8 +87,9 @@ bool cached_set_impl::for_each_member(members_callback callback) const {
     if (!m_cache) {
         return true;
     }
-    // The callback may write through this or another handle of the key: keep the
-    // contents alive and find the next member afresh after every call.
+    // The callback may write through this or another handle of the key (even
+    // detach this one): hold on to the copy, and find the next member afresh after
+    // every call.
     const set_contents_ptr contents = m_cache;
     auto it = contents->begin();
     while (it != contents->end()) {
