@@ -539,6 +539,13 @@ void context_impl::learn_key_types() {
 
 void context_impl::forget_key_types() { m_learned_types.reset(); }
 
+void context_impl::forget_learned_type(const key& key) {
+    // The key's copy answers from now on.
+    if (m_learned_types) {
+        m_learned_types->erase(key.as_string());
+    }
+}
+
 reply context_impl::flush_db() {
     auto result = execute_command_format(
         std::chrono::duration_cast<std::chrono::milliseconds>(constants::redis::flush_reply_timeout),
@@ -560,7 +567,9 @@ std::unique_ptr<hash> context_impl::get_hash(const key& key) {
     if (type != "none" && type != "hash") {
         ORV_THROW_MSG("Invalid type, actual type is: " + type);
     }
-    return std::make_unique<cached_hash_impl>(key.as_string(), *this, m_hash_cache, type == "none");
+    auto opened = std::make_unique<cached_hash_impl>(key.as_string(), *this, m_hash_cache, type == "none");
+    forget_learned_type(key);
+    return opened;
 }
 
 std::unique_ptr<set> context_impl::get_set(const key& key) {
@@ -572,7 +581,9 @@ std::unique_ptr<set> context_impl::get_set(const key& key) {
     if (type != "none" && type != "set") {
         ORV_THROW_MSG("Invalid type, actual type is: " + type);
     }
-    return std::make_unique<cached_set_impl>(key.as_string(), *this, m_set_cache, type == "none");
+    auto opened = std::make_unique<cached_set_impl>(key.as_string(), *this, m_set_cache, type == "none");
+    forget_learned_type(key);
+    return opened;
 }
 
 std::unique_ptr<list> context_impl::get_list(const key& key) {

@@ -121,6 +121,8 @@ private:
     std::string get_type(const key& key) const;
     // The type of a hash or set key about to be opened (see learn_key_types()).
     std::string type_to_open(const key& key) const;
+    // A key now opened no longer needs its learned type.
+    void forget_learned_type(const key& key);
 
     mutable std::unique_ptr<redisContext, context_deleter> m_context_ptr;
     // Once the stop flag is set, replies are still awaited until this moment
