@@ -46,9 +46,7 @@ private:
     void post(const std::string& path, const std::string& body);
     void send_notify(const std::string& path, const std::string& body);
 
-    std::atomic<bool>& m_should_stop;
-    retry_sleeper m_sleeper;
-    std::chrono::milliseconds m_retry_period;
+    request_retry m_retry;
 };
 
 } // namespace orv::monitor_server

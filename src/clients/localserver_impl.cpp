@@ -16,9 +16,7 @@ localserver_impl::localserver_impl(std::string protocol, std::string address, st
                                    std::chrono::milliseconds retry_period)
     : server(std::move(protocol), std::move(address), std::move(login), std::move(password), port,
              logger, std::move(zmq_debug_socket), dry_run, request_timeout),
-      m_should_stop(should_stop),
-      m_sleeper(sleeper ? std::move(sleeper) : stoppable_sleeper(should_stop)),
-      m_retry_period(retry_period) {
+      m_retry(should_stop, std::move(sleeper), retry_period) {
     abandon_requests_when_set(should_stop);
 }
 
@@ -104,7 +102,7 @@ bool localserver_impl::post_shm_status(const std::string& anchor_uid,
 }
 
 Json::Value localserver_impl::retry_until_success(const std::function<Json::Value()>& operation) {
-    return retry_until_stopped(operation, m_should_stop, get_logger(), m_sleeper, m_retry_period);
+    return m_retry.until_success(operation, get_logger());
 }
 
 } // namespace orv

@@ -40,9 +40,7 @@ private:
     Json::Value get_json(const std::string& name, const std::string& path, const char* list,
                          bool list_is_object = false);
 
-    std::atomic<bool>& m_should_stop;
-    retry_sleeper m_sleeper;
-    std::chrono::milliseconds m_retry_period;
+    request_retry m_retry;
 };
 
 } // namespace orv

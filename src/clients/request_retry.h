@@ -42,4 +42,24 @@ inline retry_sleeper stoppable_sleeper(const std::atomic<bool>& should_stop) {
     };
 }
 
+// How a client retries a request: the stop flag that ends the attempts, the
+// pause between two of them (stoppable_sleeper unless one is given) and its length.
+class request_retry {
+public:
+    request_retry(std::atomic<bool>& should_stop, retry_sleeper sleeper, std::chrono::milliseconds period)
+        : m_should_stop(should_stop), m_sleeper(sleeper ? std::move(sleeper) : stoppable_sleeper(should_stop)),
+          m_period(period) {}
+
+    // See retry_until_stopped().
+    template <typename Operation>
+    auto until_success(const Operation& operation, utils::logger& logger) const -> decltype(operation()) {
+        return retry_until_stopped(operation, m_should_stop, logger, m_sleeper, m_period);
+    }
+
+private:
+    std::atomic<bool>& m_should_stop;
+    retry_sleeper m_sleeper;
+    std::chrono::milliseconds m_period;
+};
+
 } // namespace orv
