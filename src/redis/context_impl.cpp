@@ -558,32 +558,27 @@ reply context_impl::flush_db() {
     return result;
 }
 
-std::unique_ptr<hash> context_impl::get_hash(const key& key) {
-    if (auto held = m_hash_cache.held(key.as_string())) {
-        return std::make_unique<cached_hash_impl>(key.as_string(), *this, m_hash_cache, std::move(held));
+template <typename Handle, typename Cache>
+std::unique_ptr<Handle> context_impl::open_cached(const key& key, Cache& cache, const char* type_name) {
+    if (const auto held = cache.held(key.as_string())) {
+        return std::make_unique<Handle>(key.as_string(), *this, cache, held);
     }
     // The type is checked when the connection holds no copy of the key yet.
     const auto type = type_to_open(key);
-    if (type != "none" && type != "hash") {
+    if (type != "none" && type != type_name) {
         ORV_THROW_MSG("Invalid type, actual type is: " + type);
     }
-    auto opened = std::make_unique<cached_hash_impl>(key.as_string(), *this, m_hash_cache, type == "none");
+    auto opened = std::make_unique<Handle>(key.as_string(), *this, cache, type == "none");
     forget_learned_type(key);
     return opened;
 }
 
+std::unique_ptr<hash> context_impl::get_hash(const key& key) {
+    return open_cached<cached_hash_impl>(key, m_hash_cache, "hash");
+}
+
 std::unique_ptr<set> context_impl::get_set(const key& key) {
-    if (auto held = m_set_cache.held(key.as_string())) {
-        return std::make_unique<cached_set_impl>(key.as_string(), *this, m_set_cache, std::move(held));
-    }
-    // The type is checked when the connection holds no copy of the key yet.
-    const auto type = type_to_open(key);
-    if (type != "none" && type != "set") {
-        ORV_THROW_MSG("Invalid type, actual type is: " + type);
-    }
-    auto opened = std::make_unique<cached_set_impl>(key.as_string(), *this, m_set_cache, type == "none");
-    forget_learned_type(key);
-    return opened;
+    return open_cached<cached_set_impl>(key, m_set_cache, "set");
 }
 
 std::unique_ptr<list> context_impl::get_list(const key& key) {

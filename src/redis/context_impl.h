@@ -123,6 +123,10 @@ private:
     std::string type_to_open(const key& key) const;
     // A key now opened no longer needs its learned type.
     void forget_learned_type(const key& key);
+    // A cached handle (cached_hash_impl, cached_set_impl) of a key that holds no
+    // value or one of type `type_name`.
+    template <typename Handle, typename Cache>
+    std::unique_ptr<Handle> open_cached(const key& key, Cache& cache, const char* type_name);
 
     mutable std::unique_ptr<redisContext, context_deleter> m_context_ptr;
     // Once the stop flag is set, replies are still awaited until this moment
