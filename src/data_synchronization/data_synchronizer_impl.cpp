@@ -8,6 +8,7 @@
 #include "monitor_server/monitor_server.h"
 #include "metrics/agent_metrics.h"
 #include "utils/logger.h"
+#include "utils/scope_guard.h"
 #include "utils/timestamp.h"
 
 #include <json/json.h>
@@ -47,16 +48,16 @@ void data_synchronizer_impl::initialize_context() {
     // The load and the rules' reactions to it as one batch: its writes go out
     // pipelined, its events are committed together at the end.
     on_batch_begin();
-    // Nothing else writes the site's keys while it loads: one scan tells which exist.
-    m_context.learn_key_types();
     try {
+        // Nothing else writes the site's keys while it loads: one scan tells which exist.
+        m_context.learn_key_types();
+        const auto forget_key_types = utils::make_scope_guard([this] { m_context.forget_key_types(); });
         context_initializer(m_local_server, m_logger, m_context_updates_distributor)
             .initialize(m_context, std::move(snapshots));
         const auto now = utils::timestamp::current_time();
         m_modules_updater.initialize(now);
         m_system_resources_updater.initialize(now);
     } catch (...) {
-        m_context.forget_key_types();
         try {
             on_batch_end();
         } catch (...) {
@@ -64,7 +65,6 @@ void data_synchronizer_impl::initialize_context() {
         }
         throw;
     }
-    m_context.forget_key_types();
     on_batch_end();
 }
 
