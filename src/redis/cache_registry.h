@@ -1,6 +1,6 @@
 #pragma once
 
-#include <boost/container/flat_map.hpp>
+#include "redis/hash_contents.h"
 
 #include <set>
 #include <string>
@@ -99,9 +99,6 @@ private:
     std::unordered_map<std::string, entry> m_entries;
 };
 
-// A record's fields, sorted, in one block: a site's copies hold some hundred
-// thousand fields, at about half the memory of a node-based map.
-using hash_contents = boost::container::flat_map<std::string, std::string>;
 using hash_contents_ptr = cache_registry<hash_contents>::contents_ptr;
 using hash_cache_map = cache_registry<hash_contents>;
 using set_contents = std::set<std::string>;

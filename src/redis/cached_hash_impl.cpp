@@ -2,6 +2,8 @@
 
 #include "utils/exceptions.h"
 
+#include <stdexcept>
+
 
 namespace orv::redis {
 
@@ -13,7 +15,7 @@ cached_hash_impl::cached_hash_impl(std::string key, context_impl& context, hash_
             return;
         }
         hash_impl::for_each_element([&loaded](const std::string& field, const std::string& value) {
-            loaded[field] = value;
+            loaded.set(field, value);
             return true;
         });
     });
@@ -45,25 +47,29 @@ auto cached_hash_impl::write_through(Write write) {
 }
 
 bool cached_hash_impl::exists(const std::string& field) const {
-    return m_cache && m_cache->count(field) != 0;
+    return m_cache && m_cache->contains(field);
 }
 
 std::string cached_hash_impl::get(const std::string& field) const {
     if (!m_cache) {
         ORV_THROW_MSG("Hash is empty");
     }
-    return m_cache->at(field);
+    const auto value = m_cache->find(field);
+    if (!value) {
+        throw std::out_of_range("no field " + field);
+    }
+    return std::string(*value);
 }
 
 std::pair<bool, std::string> cached_hash_impl::try_get(const std::string& field) const {
     if (!m_cache) {
         return {false, ""};
     }
-    const auto it = m_cache->find(field);
-    if (it == m_cache->end()) {
+    const auto value = m_cache->find(field);
+    if (!value) {
         return {false, ""};
     }
-    return {true, it->second};
+    return {true, std::string(*value)};
 }
 
 // Writes reach the copy only after Redis accepted them, so that a failed
@@ -72,14 +78,10 @@ bool cached_hash_impl::set(const std::string& field, const std::string& value) {
     make_cache();
     if (queue_set(field, value)) {
         // The copy holds the whole key: it knows whether the field is new.
-        auto [it, created] = m_cache->try_emplace(field, value);
-        if (!created) {
-            it->second = value;
-        }
-        return created;
+        return m_cache->set(field, value);
     }
     const bool created = write_through([&] { return hash_impl::set(field, value); });
-    (*m_cache)[field] = value;
+    m_cache->set(field, value);
     return created;
 }
 
@@ -112,14 +114,13 @@ bool cached_hash_impl::for_each_element(elements_callback callback) const {
     // detach this one): hold on to the copy, and find the next field afresh after
     // every call.
     const hash_contents_ptr contents = m_cache;
-    auto it = contents->begin();
-    while (it != contents->end()) {
-        const std::string field = it->first;
-        const std::string value = it->second;
+    for (auto next = contents->first(); next;) {
+        const std::string field(next->first);
+        const std::string value(next->second);
         if (!callback(field, value)) {
             return false;
         }
-        it = contents->upper_bound(field);
+        next = contents->after(field);
     }
     return true;
 }
