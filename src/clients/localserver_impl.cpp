@@ -20,18 +20,51 @@ localserver_impl::localserver_impl(std::string protocol, std::string address, st
     abandon_requests_when_set(should_stop);
 }
 
+namespace {
+
+void check_shape(const std::string& name, const Json::Value& answer, const char* list, bool list_is_object) {
+    const Json::ValueType type = list_is_object ? Json::objectValue : Json::arrayValue;
+    if (!answer.isObject() || (answer.isMember(list) && answer[list].type() != type)) {
+        ORV_THROW_MSG("In " + name + ", the answer has the wrong shape: not an object whose \"" + list +
+                      "\" is " + (type == Json::arrayValue ? "an array" : "an object"));
+    }
+}
+
+std::string node_parameters_path(const std::vector<std::string>& macs, const std::vector<std::string>& fields) {
+    // "hw_info" is always requested, even when it is also among the fields.
+    std::string path = "/api/hw_params/?fields[]=hw_info";
+    for (const auto& mac : macs) {
+        path += "&mac[]=" + mac;
+    }
+    for (const auto& field : fields) {
+        path += "&fields[]=" + field;
+    }
+    return path;
+}
+
+} // namespace
+
 Json::Value localserver_impl::get_json(const std::string& name, const std::string& path, const char* list,
                                        bool list_is_object) {
     std::stringstream answer;
     curl_get_request(path, answer);
     Json::Value result;
     parse_answer(name, answer, result);
-    const Json::ValueType type = list_is_object ? Json::objectValue : Json::arrayValue;
-    if (!result.isObject() || (result.isMember(list) && result[list].type() != type)) {
-        ORV_THROW_MSG("In " + name + ", the answer has the wrong shape: not an object whose \"" + list +
-                      "\" is " + (type == Json::arrayValue ? "an array" : "an object"));
-    }
+    check_shape(name, result, list, list_is_object);
     return result;
+}
+
+std::string localserver_impl::get_text(const std::string& name, const std::string& path, const char* list) {
+    std::stringstream answer;
+    curl_get_request(path, answer);
+    std::string text = answer.str();
+    answer = std::stringstream();
+    {
+        Json::Value result;
+        parse_answer(name, text, result);
+        check_shape(name, result, list, false);
+    }
+    return text;
 }
 
 Json::Value localserver_impl::get_tdoa_settings() {
@@ -65,15 +98,20 @@ Json::Value localserver_impl::get_network_settings() {
 
 Json::Value localserver_impl::get_node_parameters(const std::vector<std::string>& macs,
                                                   const std::vector<std::string>& fields) {
-    // "hw_info" is always requested, even when it is also among the fields.
-    std::string path = "/api/hw_params/?fields[]=hw_info";
-    for (const auto& mac : macs) {
-        path += "&mac[]=" + mac;
-    }
-    for (const auto& field : fields) {
-        path += "&fields[]=" + field;
-    }
-    return get_json("get_node_parameters", path, "node_parameters");
+    return get_json("get_node_parameters", node_parameters_path(macs, fields), "node_parameters");
+}
+
+std::string localserver_impl::get_nodes_text() {
+    return get_text("get_nodes", "/api/private/nodes/", "nodes");
+}
+
+std::string localserver_impl::get_trackables_text() {
+    return get_text("get_trackables", "/api/private/track_obj/", "trackableObjects");
+}
+
+std::string localserver_impl::get_node_parameters_text(const std::vector<std::string>& macs,
+                                                       const std::vector<std::string>& fields) {
+    return get_text("get_node_parameters", node_parameters_path(macs, fields), "node_parameters");
 }
 
 bool localserver_impl::post_shm_status(const std::string& anchor_uid,

@@ -19,6 +19,7 @@
 #include "data_synchronization/deletion_cascades.h"
 #include "data_synchronization/settings_parsing.h"
 #include "clients/localserver.h"
+#include "utils/json.h"
 #include "utils/exceptions.h"
 #include "utils/logger.h"
 #include "utils/syslog_sink.h"
@@ -288,25 +289,47 @@ const std::vector<std::string>& context_initializer::node_parameter_fields() {
     return fields;
 }
 
+namespace {
+
+// A list kept as text until it is applied: parsed, and its text let go.
+Json::Value parse_and_release(std::string& text) {
+    Json::Value parsed = utils::json_parse(text);
+    std::string().swap(text);
+    return parsed;
+}
+
+} // namespace
+
 void context_initializer::initialize(context::accessor& context, Json::Value snapshots) {
     auto& server = m_local_server;
-    auto nodes = server.retry_until_success([&server] { return server.get_nodes(); });
-    auto node_parameters = server.retry_until_success(
-        [&server] { return server.get_node_parameters({}, node_parameter_fields()); });
+    // The three big lists stay text until each is applied: parsed together, a
+    // big site's lists would take more memory than the records they fill.
+    std::string nodes;
+    std::string node_parameters;
+    std::string trackables;
+    server.retry_until_success([&] {
+        nodes = server.get_nodes_text();
+        return Json::Value();
+    });
+    server.retry_until_success([&] {
+        node_parameters = server.get_node_parameters_text({}, node_parameter_fields());
+        return Json::Value();
+    });
     auto tdoa_settings = server.retry_until_success([&server] { return server.get_tdoa_settings(); });
     auto tdoa_schedules = server.retry_until_success([&server] { return server.get_tdoa_schedules(); });
     auto network_settings = server.retry_until_success([&server] { return server.get_network_settings(); });
-    auto trackables = server.retry_until_success([&server] { return server.get_trackables(); });
+    server.retry_until_success([&] {
+        trackables = server.get_trackables_text();
+        return Json::Value();
+    });
 
     // Nodes go before their parameters, which are stored on existing nodes.
     initialize_tdoa_settings(context, std::move(tdoa_settings));
     initialize_tdoa_schedules(context, std::move(tdoa_schedules));
     initialize_network_settings(context, std::move(network_settings));
-    initialize_nodes_and_parameters(context, &nodes, node_parameters);
-    // A big site's answers take more memory than its records: each goes once applied.
-    nodes = Json::Value();
-    node_parameters = Json::Value();
-    initialize_trackables(context, std::move(trackables));
+    initialize_nodes(context, parse_and_release(nodes));
+    initialize_node_parameters(context, parse_and_release(node_parameters));
+    initialize_trackables(context, parse_and_release(trackables));
     initialize_from_snapshots(context, std::move(snapshots));
 }
 
@@ -422,81 +445,31 @@ void context_initializer::initialize_network_settings(context::accessor& context
     });
 }
 
+// Elements are emptied once applied: a big site's answers then give their
+// memory back while its records fill the connection's copies.
 void context_initializer::initialize_nodes(context::accessor& context, Json::Value answer) {
-    Json::Value no_parameters;
-    initialize_nodes_and_parameters(context, &answer, no_parameters);
+    auto& repository = context.get_nodes();
+    Json::Value no_nodes;
+    Json::Value& node_list = answer.isMember("nodes") ? answer["nodes"] : no_nodes;
+    seen_set seen;
+    for (auto& element : node_list) {
+        const std::string mac = element["mac_address"].asString();
+        seen.insert(mac);
+        apply_node(context, mac, element);
+        element = Json::Value();
+    }
+    delete_unseen(repository, seen, [this, &context](context::node& node) {
+        release_unregistered_holders(context, node);
+        m_context_updates_distributor.notify_node_delete_before(node, now());
+    });
 }
 
 void context_initializer::initialize_node_parameters(context::accessor& context, Json::Value answer) {
-    initialize_nodes_and_parameters(context, nullptr, answer);
-}
-
-// Nodes, then the deletion of the unseen nodes, then the node parameters, with
-// one difference in how the work is cut: the parameters of a node listed in the
-// nodes answer are applied right after its last element there, on the same
-// record object, instead of building the record a second time. The result is
-// the same: parameters of a listed node land on it, parameters of any other MAC
-// find no node (an unlisted node is deleted before) and are logged and skipped,
-// in the order of the parameters answer. Without a nodes answer only the
-// parameters are applied, and no node is deleted.
-void context_initializer::initialize_nodes_and_parameters(context::accessor& context, Json::Value* nodes,
-                                                          Json::Value& parameters) {
     auto& repository = context.get_nodes();
-    Json::Value no_nodes;
-    // Elements are emptied once applied: a big site's answers then give their
-    // memory back while its records fill the connection's copies.
-    Json::Value& nodes_to_free = nodes != nullptr && nodes->isMember("nodes") ? (*nodes)["nodes"] : no_nodes;
-    Json::Value& parameters_to_free =
-        parameters.isMember("node_parameters") ? parameters["node_parameters"] : no_nodes;
-    const Json::Value& node_list = nodes_to_free;
-    const Json::Value& parameter_list = parameters_to_free;
-
-    // Parameter elements by MAC, in answer order, and where each MAC's last node element is.
-    std::unordered_map<std::string, std::vector<Json::ArrayIndex>> parameters_of;
-    for (Json::ArrayIndex i = 0; i < parameter_list.size(); ++i) {
-        const std::string mac = parameter_list[i]["mac_address"].asString();
-        if (!mac.empty()) {
-            parameters_of[mac].push_back(i);
-        }
+    if (!answer.isMember("node_parameters")) {
+        return;
     }
-    std::unordered_map<std::string, Json::ArrayIndex> last_element_of;
-    for (Json::ArrayIndex i = 0; i < node_list.size(); ++i) {
-        last_element_of[node_list[i]["mac_address"].asString()] = i;
-    }
-    std::vector<bool> applied(parameter_list.size(), false);
-
-    seen_set seen;
-    for (Json::ArrayIndex i = 0; i < node_list.size(); ++i) {
-        const Json::Value& element = node_list[i];
-        const std::string mac = element["mac_address"].asString();
-        seen.insert(mac);
-        auto node = apply_node(context, mac, element);
-        nodes_to_free[i] = Json::Value();
-        if (last_element_of[mac] != i) {
-            continue;
-        }
-        const auto found = parameters_of.find(mac);
-        if (found == parameters_of.end()) {
-            continue;
-        }
-        for (const auto index : found->second) {
-            apply_node_parameters(node, parameter_list[index]);
-            parameters_to_free[index] = Json::Value();
-            applied[index] = true;
-        }
-    }
-    if (nodes != nullptr) {
-        delete_unseen(repository, seen, [this, &context](context::node& node) {
-            release_unregistered_holders(context, node);
-            m_context_updates_distributor.notify_node_delete_before(node, now());
-        });
-    }
-
-    for (Json::ArrayIndex i = 0; i < parameter_list.size(); ++i) {
-        if (applied[i]) {
-            continue;
-        }
-        const Json::Value& element = parameter_list[i];
+    for (auto& element : answer["node_parameters"]) {
         const std::string mac = element["mac_address"].asString();
         if (mac.empty()) {
             continue;
@@ -513,10 +486,11 @@ void context_initializer::initialize_nodes_and_parameters(context::accessor& con
             continue;
         }
         apply_node_parameters(*node, element);
+        element = Json::Value();
     }
 }
 
-context::node context_initializer::apply_node(context::accessor& context, const std::string& mac,
+void context_initializer::apply_node(context::accessor& context, const std::string& mac,
                                               const Json::Value& element) {
     const int node_id = element["node_id"].asInt();
     auto existing = context.get_nodes().try_get(mac);
@@ -554,7 +528,6 @@ context::node context_initializer::apply_node(context::accessor& context, const 
     if (node.get_low_bat() != low_bat) {
         node.set_low_bat(low_bat);
     }
-    return node;
 }
 
 void context_initializer::apply_node_parameters(context::node& node, const Json::Value& element) {

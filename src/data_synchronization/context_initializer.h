@@ -64,8 +64,7 @@ public:
     static const std::vector<std::string>& node_parameter_fields();
 
 private:
-    void initialize_nodes_and_parameters(context::accessor& context, Json::Value* nodes, Json::Value& parameters);
-    static context::node apply_node(context::accessor& context, const std::string& mac, const Json::Value& element);
+    static void apply_node(context::accessor& context, const std::string& mac, const Json::Value& element);
     static void apply_node_parameters(context::node& node, const Json::Value& element);
 
     localserver& m_local_server;
