@@ -6,6 +6,10 @@
 //   - the initial load: from the start of the process until a heartbeat published
 //     as soon as the agent subscribed is found applied in Redis (the loop only
 //     reads the stream once the site is loaded);
+//   - the site's own pace: every anchor heartbeating once a second for a while
+//     (--paced-seconds, 10 by default): how long after the last message it is
+//     applied, the agent's CPU share, and its peak memory through the load and
+//     this stream, which leaves no backlog in the agent when it keeps up;
 //   - notifications applied per second: a stream of mostly heartbeats, with
 //     announces, battery and sync-frame parameter messages and a few configuration
 //     notifications, published as fast as the proxy sends, timed until the last
@@ -24,7 +28,7 @@
 //     (SIGTERM: a last delivery), and the events still queued.
 //
 //   agent_throughput_bench [--messages N] [--reports N] [--anchors N] [--trackables N]
-//                          [--idle-seconds S] [--agent PATH] [--keep]
+//                          [--paced-seconds S] [--idle-seconds S] [--agent PATH] [--keep]
 //
 // Run by hand; needs redis-server on PATH. Temporary files go under $TMPDIR.
 
@@ -573,6 +577,7 @@ int main(int argc, char** argv) {
     int messages = 60000;
     int reports = 100000;
     int idle_seconds = 20;
+    int paced_seconds = 10;
     std::string agent = ORV_AGENT_PATH;
     bool keep = false;
     orv::standins::site_size size;
@@ -594,6 +599,8 @@ int main(int argc, char** argv) {
             size.anchors = std::atoi(value().c_str());
         else if (arg == "--trackables")
             size.trackables = std::atoi(value().c_str());
+        else if (arg == "--paced-seconds")
+            paced_seconds = std::atoi(value().c_str());
         else if (arg == "--idle-seconds")
             idle_seconds = std::atoi(value().c_str());
         else if (arg == "--agent")
@@ -687,11 +694,44 @@ int main(int argc, char** argv) {
     const long load_commands = total(load_calls) - total(load_calls_before) - (redis.sent() - load_reads_before);
     const std::string dbsize = redis.command("DBSIZE");
     const auto after_load = read_proc(pid);
+    const std::size_t load_requests = local.request_count();
+
+    // A site's own pace: every anchor heartbeats once a second (with the stream's
+    // mix of other messages), published in slices every 10 ms for paced_seconds.
+    // The agent keeps up when the last message is applied right after it is
+    // published; its memory then holds no backlog, unlike in the burst below.
+    site_view stream_view = view;
+    std::this_thread::sleep_for(1s);
+    const auto before_paced = read_proc(pid);
+    const int paced_rate = static_cast<int>(view.anchors.size());
+    const int paced_messages = paced_rate * paced_seconds;
+    double paced_lag_ms = 0;
+    double paced_wall_seconds = 1e-9;
+    if (paced_messages > 0) {
+        stream paced = make_stream(stream_view, paced_messages, now_ms());
+        const std::int64_t paced_marker_ms = now_ms() + paced_messages;
+        paced.frames.push_back(radio("HB", probe_anchor.mac, view.parents[1], paced_marker_ms));
+        const auto paced_start = clock_type::now();
+        std::size_t published = 0;
+        for (int tick = 1; published < paced.frames.size(); ++tick) {
+            const auto due = std::min(paced.frames.size(), static_cast<std::size_t>(
+                                                               std::int64_t(paced_rate) * tick / 100));
+            for (; published < due || (published < paced.frames.size() && tick > paced_seconds * 100); ++published)
+                proxy.publish(paced.frames[published]);
+            std::this_thread::sleep_until(paced_start + tick * 10ms);
+        }
+        proxy.wait_until_published(std::chrono::milliseconds(60000));
+        const auto last_published = clock_type::now();
+        if (!wait_for_heartbeat(redis, probe_anchor.mac, paced_marker_ms, 600s, 1ms))
+            fail("the last paced message was not applied within 600 s");
+        paced_lag_ms = 1000.0 * std::chrono::duration<double>(clock_type::now() - last_published).count();
+        paced_wall_seconds = seconds_since(paced_start);
+    }
+    const auto after_paced = read_proc(pid);
 
     // The stream.
     std::this_thread::sleep_for(1s);
     const double pings = redis.ping_rate(20000);
-    site_view stream_view = view;
     stream s = make_stream(stream_view, messages, now_ms());
     const std::int64_t last_ms = s.last_win_ms.empty() ? now_ms() : std::max_element(s.last_win_ms.begin(), s.last_win_ms.end(), [](auto& a, auto& b) { return a.second < b.second; })->second;
     const std::int64_t marker_ms = std::max(last_ms, probe_ms) + 1;
@@ -833,7 +873,14 @@ int main(int argc, char** argv) {
                 pipelined_before);
     std::printf("initial load: %.2f s from the start of the process (%ld Redis commands, %s keys, "
                 "%zu local-server requests); VmRSS after it %ld KiB\n",
-                load_seconds, load_commands, dbsize.c_str(), local.request_count(), after_load.rss_kib);
+                load_seconds, load_commands, dbsize.c_str(), load_requests, after_load.rss_kib);
+    if (paced_messages > 0)
+        std::printf("site pace: %d messages a second for %d s (every anchor once a second): last one applied %.0f ms "
+                    "after it was published; agent CPU %.0f %% of one core; VmHWM (peak resident) after the load and "
+                    "the paced stream %.1f MiB (goal at 10,000 anchors: at most 96 MiB), VmRSS %.1f MiB\n",
+                    paced_rate, paced_seconds, paced_lag_ms,
+                    100.0 * (after_paced.cpu_seconds - before_paced.cpu_seconds) / paced_wall_seconds,
+                    after_paced.hwm_kib / 1024.0, after_paced.rss_kib / 1024.0);
     std::printf("stream: %zu messages (%d heartbeats, %d announces, %d battery, %d sync-frame, "
                 "%d configuration), published in %.2f s\n",
                 sent, s.heartbeats, s.announces, s.batteries, s.sync_frames, s.configurations, publish_seconds);
@@ -845,7 +892,7 @@ int main(int argc, char** argv) {
     std::printf("  Redis round trips (server read events): %ld, %.3f per notification, %.1f commands each\n",
                 stream_trips, double(stream_trips) / double(sent),
                 stream_trips > 0 ? double(stream_commands) / double(stream_trips) : 0.0);
-    std::printf("  VmHWM (peak resident) after the load and the stream: %.1f MiB (goal at 10,000 anchors: at most 96 MiB)\n",
+    std::printf("  VmHWM (peak resident) after the load and the burst, its backlog queued in the agent: %.1f MiB\n",
                 after_stream.hwm_kib / 1024.0);
     if (reports > 0)
         std::printf("ranging reports (ignored): %d in %.2f s: %.0f/s (goal: at least 50000); agent CPU %.0f %% of one core\n",
