@@ -28,13 +28,14 @@ public:
     virtual Json::Value get_network_settings() = 0;
     virtual Json::Value get_node_parameters(const std::vector<std::string>& macs,
                                             const std::vector<std::string>& fields) = 0;
-    // The same answers as their text, checked as the calls above check them.
-    // Parsed, a site's lists take five to ten times the memory of their text:
-    // the initial load fetches them all first and parses each only to apply it.
-    virtual std::string get_nodes_text() = 0;
-    virtual std::string get_trackables_text() = 0;
-    virtual std::string get_node_parameters_text(const std::vector<std::string>& macs,
-                                                 const std::vector<std::string>& fields) = 0;
+    // The lists of the same answers ("nodes", "trackableObjects",
+    // "node_parameters"), checked as the calls above check them, each element as
+    // its own JSON text (utils::json_element_texts): the initial load fetches
+    // them all before it applies any, and parses an element only to apply it.
+    virtual std::vector<std::string> get_nodes_list() = 0;
+    virtual std::vector<std::string> get_trackables_list() = 0;
+    virtual std::vector<std::string> get_node_parameters_list(const std::vector<std::string>& macs,
+                                                              const std::vector<std::string>& fields) = 0;
     // Puts the anchor's active alarms. Failures are logged, never thrown; the
     // result says whether the local server accepted the list.
     virtual bool post_shm_status(const std::string& anchor_uid,

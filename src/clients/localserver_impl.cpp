@@ -54,17 +54,10 @@ Json::Value localserver_impl::get_json(const std::string& name, const std::strin
     return result;
 }
 
-std::string localserver_impl::get_text(const std::string& name, const std::string& path, const char* list) {
-    std::stringstream answer;
-    curl_get_request(path, answer);
-    std::string text = answer.str();
-    answer = std::stringstream();
-    {
-        Json::Value result;
-        parse_answer(name, text, result);
-        check_shape(name, result, list, false);
-    }
-    return text;
+std::vector<std::string> localserver_impl::get_list(const std::string& name, const std::string& path,
+                                                    const char* list) {
+    Json::Value answer = get_json(name, path, list);
+    return utils::json_element_texts(answer[list]);
 }
 
 Json::Value localserver_impl::get_tdoa_settings() {
@@ -101,17 +94,17 @@ Json::Value localserver_impl::get_node_parameters(const std::vector<std::string>
     return get_json("get_node_parameters", node_parameters_path(macs, fields), "node_parameters");
 }
 
-std::string localserver_impl::get_nodes_text() {
-    return get_text("get_nodes", "/api/private/nodes/", "nodes");
+std::vector<std::string> localserver_impl::get_nodes_list() {
+    return get_list("get_nodes", "/api/private/nodes/", "nodes");
 }
 
-std::string localserver_impl::get_trackables_text() {
-    return get_text("get_trackables", "/api/private/track_obj/", "trackableObjects");
+std::vector<std::string> localserver_impl::get_trackables_list() {
+    return get_list("get_trackables", "/api/private/track_obj/", "trackableObjects");
 }
 
-std::string localserver_impl::get_node_parameters_text(const std::vector<std::string>& macs,
-                                                       const std::vector<std::string>& fields) {
-    return get_text("get_node_parameters", node_parameters_path(macs, fields), "node_parameters");
+std::vector<std::string> localserver_impl::get_node_parameters_list(const std::vector<std::string>& macs,
+                                                                   const std::vector<std::string>& fields) {
+    return get_list("get_node_parameters", node_parameters_path(macs, fields), "node_parameters");
 }
 
 bool localserver_impl::post_shm_status(const std::string& anchor_uid,

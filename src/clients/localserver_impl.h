@@ -28,10 +28,10 @@ public:
     Json::Value get_network_settings() override;
     Json::Value get_node_parameters(const std::vector<std::string>& macs,
                                     const std::vector<std::string>& fields) override;
-    std::string get_nodes_text() override;
-    std::string get_trackables_text() override;
-    std::string get_node_parameters_text(const std::vector<std::string>& macs,
-                                         const std::vector<std::string>& fields) override;
+    std::vector<std::string> get_nodes_list() override;
+    std::vector<std::string> get_trackables_list() override;
+    std::vector<std::string> get_node_parameters_list(const std::vector<std::string>& macs,
+                                                      const std::vector<std::string>& fields) override;
     bool post_shm_status(const std::string& anchor_uid,
                          const std::vector<std::string>& alarms) override;
     Json::Value retry_until_success(const std::function<Json::Value()>& operation) override;
@@ -43,8 +43,8 @@ private:
     // reading half of it.
     Json::Value get_json(const std::string& name, const std::string& path, const char* list,
                          bool list_is_object = false);
-    // The text of such an answer, parsed once to check it and then let go.
-    std::string get_text(const std::string& name, const std::string& path, const char* list);
+    // The elements of such an answer's array `list`, as texts.
+    std::vector<std::string> get_list(const std::string& name, const std::string& path, const char* list);
 
     request_retry m_retry;
 };

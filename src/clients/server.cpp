@@ -206,11 +206,7 @@ void server::curl_del_request(const std::string& path, std::stringstream& answer
 
 void server::parse_answer(const std::string& name, std::stringstream& answer,
                           Json::Value& output) {
-    parse_answer(name, answer.str(), output);
-}
-
-void server::parse_answer(const std::string& name, const std::string& answer, Json::Value& output) {
-    auto parsed = utils::json_try_parse(answer);
+    auto parsed = utils::json_try_parse(answer.str());
     if (!parsed.ok) {
         ORV_THROW_MSG("In " + name + ", parse failed with error: " + parsed.error);
     }

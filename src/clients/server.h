@@ -56,7 +56,6 @@ public:
 
     // Parses the whole answer as JSON; `name` only names the request in the error.
     void parse_answer(const std::string& name, std::stringstream& answer, Json::Value& output);
-    void parse_answer(const std::string& name, const std::string& answer, Json::Value& output);
 
     utils::logger& get_logger() { return m_logger; }
 

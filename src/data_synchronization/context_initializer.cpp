@@ -289,37 +289,26 @@ const std::vector<std::string>& context_initializer::node_parameter_fields() {
     return fields;
 }
 
-namespace {
-
-// A list kept as text until it is applied: parsed, and its text let go.
-Json::Value parse_and_release(std::string& text) {
-    Json::Value parsed = utils::json_parse(text);
-    std::string().swap(text);
-    return parsed;
-}
-
-} // namespace
-
 void context_initializer::initialize(context::accessor& context, Json::Value snapshots) {
     auto& server = m_local_server;
-    // The three big lists stay text until each is applied: parsed together, a
-    // big site's lists would take more memory than the records they fill.
-    std::string nodes;
-    std::string node_parameters;
-    std::string trackables;
+    // The three big lists come as their elements' texts, each parsed only to be
+    // applied: parsed whole, a big site's lists take more memory than its records.
+    std::vector<std::string> nodes;
+    std::vector<std::string> node_parameters;
+    std::vector<std::string> trackables;
     server.retry_until_success([&] {
-        nodes = server.get_nodes_text();
+        nodes = server.get_nodes_list();
         return Json::Value();
     });
     server.retry_until_success([&] {
-        node_parameters = server.get_node_parameters_text({}, node_parameter_fields());
+        node_parameters = server.get_node_parameters_list({}, node_parameter_fields());
         return Json::Value();
     });
     auto tdoa_settings = server.retry_until_success([&server] { return server.get_tdoa_settings(); });
     auto tdoa_schedules = server.retry_until_success([&server] { return server.get_tdoa_schedules(); });
     auto network_settings = server.retry_until_success([&server] { return server.get_network_settings(); });
     server.retry_until_success([&] {
-        trackables = server.get_trackables_text();
+        trackables = server.get_trackables_list();
         return Json::Value();
     });
 
@@ -327,9 +316,9 @@ void context_initializer::initialize(context::accessor& context, Json::Value sna
     initialize_tdoa_settings(context, std::move(tdoa_settings));
     initialize_tdoa_schedules(context, std::move(tdoa_schedules));
     initialize_network_settings(context, std::move(network_settings));
-    initialize_nodes(context, parse_and_release(nodes));
-    initialize_node_parameters(context, parse_and_release(node_parameters));
-    initialize_trackables(context, parse_and_release(trackables));
+    apply_nodes(context, utils::json_elements(nodes));
+    apply_node_parameters(context, utils::json_elements(node_parameters));
+    apply_trackables(context, utils::json_elements(trackables));
     initialize_from_snapshots(context, std::move(snapshots));
 }
 
@@ -445,34 +434,43 @@ void context_initializer::initialize_network_settings(context::accessor& context
     });
 }
 
-// Elements are emptied once applied: a big site's answers then give their
-// memory back while its records fill the connection's copies.
 void context_initializer::initialize_nodes(context::accessor& context, Json::Value answer) {
+    Json::Value list = answer.isObject() ? std::move(answer["nodes"]) : Json::Value();
+    apply_nodes(context, utils::json_elements(list));
+}
+
+void context_initializer::initialize_node_parameters(context::accessor& context, Json::Value answer) {
+    Json::Value list = answer.isObject() ? std::move(answer["node_parameters"]) : Json::Value();
+    apply_node_parameters(context, utils::json_elements(list));
+}
+
+void context_initializer::initialize_trackables(context::accessor& context, Json::Value answer) {
+    Json::Value list = answer.isObject() ? std::move(answer["trackableObjects"]) : Json::Value();
+    apply_trackables(context, utils::json_elements(list));
+}
+
+// Elements are let go once applied: a big site's answers then give their
+// memory back while its records fill the connection's copies.
+void context_initializer::apply_nodes(context::accessor& context, utils::json_elements elements) {
     auto& repository = context.get_nodes();
-    Json::Value no_nodes;
-    Json::Value& node_list = answer.isMember("nodes") ? answer["nodes"] : no_nodes;
     seen_set seen;
-    for (auto& element : node_list) {
+    elements.for_each([&](const Json::Value& element) {
         const std::string mac = element["mac_address"].asString();
         seen.insert(mac);
         apply_node(context, mac, element);
-        element = Json::Value();
-    }
+    });
     delete_unseen(repository, seen, [this, &context](context::node& node) {
         release_unregistered_holders(context, node);
         m_context_updates_distributor.notify_node_delete_before(node, now());
     });
 }
 
-void context_initializer::initialize_node_parameters(context::accessor& context, Json::Value answer) {
+void context_initializer::apply_node_parameters(context::accessor& context, utils::json_elements elements) {
     auto& repository = context.get_nodes();
-    if (!answer.isMember("node_parameters")) {
-        return;
-    }
-    for (auto& element : answer["node_parameters"]) {
+    elements.for_each([&](const Json::Value& element) {
         const std::string mac = element["mac_address"].asString();
         if (mac.empty()) {
-            continue;
+            return;
         }
         auto node = repository.try_get(mac);
         if (!node) {
@@ -483,11 +481,10 @@ void context_initializer::initialize_node_parameters(context::accessor& context,
             } catch (...) {
                 m_logger.log_exception();
             }
-            continue;
+            return;
         }
         apply_node_parameters(*node, element);
-        element = Json::Value();
-    }
+    });
 }
 
 void context_initializer::apply_node(context::accessor& context, const std::string& mac,
@@ -540,17 +537,17 @@ void context_initializer::apply_node_parameters(context::node& node, const Json:
     apply_service_mode(parameters, element["service_mode"]);
 }
 
-void context_initializer::initialize_trackables(context::accessor& context, Json::Value answer) {
+void context_initializer::apply_trackables(context::accessor& context, utils::json_elements elements) {
     auto& repository = context.get_trackables();
     seen_set seen;
-    for (const auto& element : answer["trackableObjects"]) {
+    elements.for_each([&](const Json::Value& element) {
         const Json::Value& uid_member = element["uid"];
         const Json::Value& name_member = element["name"];
         const Json::Value& project_member = element["project_uid"];
         const Json::Value& company_member = element["company_uid"];
         if (!(uid_member.isString() && name_member.isString() && project_member.isString() &&
               company_member.isString())) {
-            continue;
+            return;
         }
         const std::string uid = uid_member.asString();
         const std::string name = name_member.asString();
@@ -586,7 +583,7 @@ void context_initializer::initialize_trackables(context::accessor& context, Json
             trackable.set_sublocation_uid(sublocation_uid);
         }
         m_context_updates_distributor.notify_trackable_update_after(trackable, now());
-    }
+    });
     release_unregistered_nodes_of_unseen("trackable", repository, seen);
     delete_unseen(repository, seen, [this](const context::trackable& trackable) {
         m_context_updates_distributor.notify_trackable_delete_before(trackable, now());

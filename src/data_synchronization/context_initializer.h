@@ -1,5 +1,6 @@
 #pragma once
 
+#include "utils/json.h"
 #include "utils/noncopyable.h"
 
 #include <json/json.h>
@@ -64,6 +65,9 @@ public:
     static const std::vector<std::string>& node_parameter_fields();
 
 private:
+    void apply_nodes(context::accessor& context, utils::json_elements elements);
+    void apply_node_parameters(context::accessor& context, utils::json_elements elements);
+    void apply_trackables(context::accessor& context, utils::json_elements elements);
     static void apply_node(context::accessor& context, const std::string& mac, const Json::Value& element);
     static void apply_node_parameters(context::node& node, const Json::Value& element);
 

@@ -34,6 +34,37 @@ std::string json_to_string(const Json::Value& value) {
     return Json::writeString(builder, value);
 }
 
+std::vector<std::string> json_element_texts(Json::Value& array) {
+    std::vector<std::string> texts;
+    if (!array.isArray()) {
+        return texts;
+    }
+    texts.reserve(array.size());
+    for (auto& element : array) {
+        texts.push_back(json_to_string(element));
+        element = Json::Value();
+    }
+    return texts;
+}
+
+void json_elements::for_each(const std::function<void(Json::Value& element)>& visit) {
+    if (m_texts != nullptr) {
+        for (auto& text : *m_texts) {
+            Json::Value element = json_parse(text);
+            std::string().swap(text);
+            visit(element);
+        }
+        return;
+    }
+    if (!m_array->isArray()) {
+        return;
+    }
+    for (auto& element : *m_array) {
+        visit(element);
+        element = Json::Value();
+    }
+}
+
 int json_int_member(const Json::Value& object, const char* name) {
     if (!object.isObject()) {
         return 0;

@@ -114,6 +114,38 @@ TEST_F(localserver_impl_test, get_operations_request_their_paths_and_return_the_
     }
 }
 
+// The elements of a list answer, read back from their texts.
+Json::Value parsed_elements(const std::vector<std::string>& texts) {
+    Json::Value elements(Json::arrayValue);
+    for (const auto& text : texts) {
+        elements.append(orv::utils::json_parse(text));
+    }
+    return elements;
+}
+
+TEST_F(localserver_impl_test, list_operations_return_the_lists_of_the_same_answers_an_element_a_text) {
+    auto client = make_client(m_local.address());
+    const std::vector<std::string> fields = {"hw_info", "fw_str", "sf", "al_bs", "tdoa_schedule", "bat"};
+    const Json::Value nodes = client->get_nodes();
+    const Json::Value trackables = client->get_trackables();
+    const Json::Value parameters = client->get_node_parameters({}, fields);
+    ASSERT_FALSE(nodes["nodes"].empty());
+    ASSERT_FALSE(trackables["trackableObjects"].empty());
+    ASSERT_FALSE(parameters["node_parameters"].empty());
+
+    m_local.clear_records();
+    EXPECT_EQ(parsed_elements(client->get_nodes_list()), nodes["nodes"]);
+    EXPECT_EQ(parsed_elements(client->get_trackables_list()), trackables["trackableObjects"]);
+    EXPECT_EQ(parsed_elements(client->get_node_parameters_list({}, fields)), parameters["node_parameters"]);
+    std::vector<std::string> targets;
+    for (const auto& request : m_local.requests()) {
+        targets.push_back(request.target);
+    }
+    EXPECT_THAT(targets, ElementsAre("/api/private/nodes/", "/api/private/track_obj/",
+                                     "/api/hw_params/?fields[]=hw_info&fields[]=hw_info&fields[]=fw_str&fields[]=sf"
+                                     "&fields[]=al_bs&fields[]=tdoa_schedule&fields[]=bat"));
+}
+
 TEST_F(localserver_impl_test, node_parameters_query_lists_macs_then_fields_after_hw_info) {
     auto client = make_client(m_local.address());
     struct query_case {
@@ -196,6 +228,14 @@ TEST_F(localserver_impl_test, answer_of_the_wrong_shape_fails_and_a_missing_list
          "In get_company_snapshot, the answer has the wrong shape: not an object whose \"company\" is an object"},
         {"/api/private/track_obj/", R"({"trackableObjects": "none"})", [&] { return client->get_trackables(); },
          "In get_trackables, the answer has the wrong shape: not an object whose \"trackableObjects\" is an array"},
+        // The list forms check the same way.
+        {"/api/private/nodes/", "[1, 2, 3]", [&] { return parsed_elements(client->get_nodes_list()); },
+         "In get_nodes, the answer has the wrong shape: not an object whose \"nodes\" is an array"},
+        {"/api/private/track_obj/", R"({"trackableObjects": {}})",
+         [&] { return parsed_elements(client->get_trackables_list()); },
+         "In get_trackables, the answer has the wrong shape: not an object whose \"trackableObjects\" is an array"},
+        {"/api/hw_params/", R"({"node_parameters": [)",
+         [&] { return parsed_elements(client->get_node_parameters_list({}, {})); }, "In get_node_parameters, parse failed"},
         {"/api/private/tdoa/settings/", "{}", [&] { return client->get_tdoa_settings(); }, ""},
     };
     for (const auto& c : cases) {
@@ -212,7 +252,7 @@ TEST_F(localserver_impl_test, answer_of_the_wrong_shape_fails_and_a_missing_list
             c.call();
             ADD_FAILURE() << "accepted";
         } catch (const orv::exception& e) {
-            EXPECT_EQ(c.error, e.what());
+            EXPECT_THAT(e.what(), StartsWith(c.error));
         }
     }
 }
