@@ -136,8 +136,9 @@ void delivery::send_events(sqlite::synchronized_disk_queue& queue) {
             return;
         }
 
-        Json::Value body{Json::objectValue};
-        Json::Value& events = body["events"] = Json::Value{Json::arrayValue};
+        // The package is written event by event, each parsed only to be checked
+        // and written back: thousands of events never sit in memory as one tree.
+        std::string events;
         int quarantined = 0;
         for (std::size_t i = 0; i < items.size(); ++i) {
             auto parsed = utils::json_try_parse(items[i]);
@@ -147,14 +148,18 @@ void delivery::send_events(sqlite::synchronized_disk_queue& queue) {
                 ++quarantined;
                 continue;
             }
-            events.append(std::move(parsed.result));
+            if (!events.empty()) {
+                events += ',';
+            }
+            events += utils::json_to_string(parsed.result);
+            std::string().swap(items[i]);
         }
         if (quarantined > 0) {
             // Read the package again, so that it is as full as the queue allows.
             continue;
         }
 
-        m_http_client.send_events(utils::json_to_string(body));
+        m_http_client.send_events("{\"events\":[" + events + "]}");
         queue->delete_first_values(static_cast<int>(items.size()));
         return;
     }

@@ -163,6 +163,8 @@ TEST_F(delivery_test, one_package_per_tick) {
     for (int i = 0; i < 120; ++i) {
         many.push_back(R"({"n":)" + std::to_string(i) + "}");
     }
+    // Stored with spaces: sent written compact like the rest.
+    many[1] = R"({ "n" : 1, "extra" : [ true ] })";
     enqueue("events", many);
     auto work = make_delivery();
     work->guarded([&] { work->login_if_required(); });
