@@ -56,8 +56,20 @@ Json::Value localserver_impl::get_json(const std::string& name, const std::strin
 
 std::vector<std::string> localserver_impl::get_list(const std::string& name, const std::string& path,
                                                     const char* list) {
-    Json::Value answer = get_json(name, path, list);
-    return utils::json_element_texts(answer[list]);
+    std::stringstream answer;
+    curl_get_request(path, answer);
+    utils::split_list split;
+    {
+        const std::string text = answer.str();
+        answer = std::stringstream();
+        try {
+            split = utils::json_split_list(text, list);
+        } catch (const std::exception& e) {
+            ORV_THROW_MSG("In " + name + ", parse failed with error: " + e.what());
+        }
+    }
+    check_shape(name, split.rest, list, false);
+    return std::move(split.elements);
 }
 
 Json::Value localserver_impl::get_tdoa_settings() {

@@ -47,6 +47,155 @@ std::vector<std::string> json_element_texts(Json::Value& array) {
     return texts;
 }
 
+namespace {
+
+// Where the pieces of a document end, read without building anything: just
+// enough to find an array member's elements. Each answers the position after
+// the piece, or npos where the text is not of the plain form looked for (a
+// comment, say); the parser then reads the whole text as usual.
+constexpr std::size_t npos = std::string::npos;
+
+std::size_t skip_space(const std::string& text, std::size_t at) {
+    while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r')) {
+        ++at;
+    }
+    return at;
+}
+
+std::size_t string_end(const std::string& text, std::size_t at) {
+    for (++at; at < text.size(); ++at) {
+        if (text[at] == '\\') {
+            ++at;
+        } else if (text[at] == '"') {
+            return at + 1;
+        }
+    }
+    return npos;
+}
+
+std::size_t value_end(const std::string& text, std::size_t at) {
+    if (at >= text.size()) {
+        return npos;
+    }
+    if (text[at] == '"') {
+        return string_end(text, at);
+    }
+    int depth = 0;
+    for (; at < text.size(); ++at) {
+        const char c = text[at];
+        if (c == '"') {
+            at = string_end(text, at);
+            if (at == npos) {
+                return npos;
+            }
+            --at;
+        } else if (c == '{' || c == '[') {
+            ++depth;
+        } else if (c == '}' || c == ']') {
+            if (depth == 0) {
+                return at;
+            }
+            if (--depth == 0) {
+                return at + 1;
+            }
+        } else if (c == '/') {
+            return npos;
+        } else if (depth == 0 && (c == ',' || c == ' ' || c == '\t' || c == '\n' || c == '\r')) {
+            return at;
+        }
+    }
+    return depth == 0 ? at : npos;
+}
+
+struct span {
+    std::size_t begin = npos;
+    std::size_t end = npos;
+};
+
+// The array that is the member `list` of the object that is the whole text.
+span find_list(const std::string& text, const std::string& list) {
+    span found;
+    std::size_t at = skip_space(text, 0);
+    if (at >= text.size() || text[at] != '{') {
+        return {};
+    }
+    at = skip_space(text, at + 1);
+    if (at < text.size() && text[at] == '}') {
+        return {};
+    }
+    for (;;) {
+        if (at >= text.size() || text[at] != '"') {
+            return {};
+        }
+        const std::size_t key_end = string_end(text, at);
+        if (key_end == npos) {
+            return {};
+        }
+        const std::string key = text.substr(at + 1, key_end - at - 2);
+        if (key.find('\\') != std::string::npos) {
+            return {};
+        }
+        at = skip_space(text, key_end);
+        if (at >= text.size() || text[at] != ':') {
+            return {};
+        }
+        at = skip_space(text, at + 1);
+        const std::size_t end = value_end(text, at);
+        if (end == npos) {
+            return {};
+        }
+        if (key == list) {
+            if (found.begin != npos || text[at] != '[') {
+                // Twice, or not an array: the parser tells what it makes of it.
+                return {};
+            }
+            found = {at, end};
+        }
+        at = skip_space(text, end);
+        if (at < text.size() && text[at] == ',') {
+            at = skip_space(text, at + 1);
+            continue;
+        }
+        if (at < text.size() && text[at] == '}' && skip_space(text, at + 1) == text.size()) {
+            return found;
+        }
+        return {};
+    }
+}
+
+} // namespace
+
+split_list json_split_list(const std::string& text, const std::string& list) {
+    split_list split;
+    const span found = find_list(text, list);
+    if (found.begin == npos) {
+        split.rest = json_parse(text);
+        if (split.rest.isObject() && split.rest.isMember(list) && split.rest[list].isArray()) {
+            split.elements = json_element_texts(split.rest[list]);
+            split.rest[list] = Json::Value(Json::arrayValue);
+        }
+        return split;
+    }
+    split.rest = json_parse(text.substr(0, found.begin) + "[]" + text.substr(found.end));
+    std::size_t at = skip_space(text, found.begin + 1);
+    while (at < found.end - 1) {
+        const std::size_t end = value_end(text, at);
+        if (end == npos || end >= found.end) {
+            ORV_THROW_MSG("Malformed array \"" + list + "\"");
+        }
+        split.elements.push_back(json_to_string(json_parse(text.substr(at, end - at))));
+        at = skip_space(text, end);
+        if (at < found.end - 1) {
+            if (text[at] != ',') {
+                ORV_THROW_MSG("Malformed array \"" + list + "\"");
+            }
+            // A comma before the closing bracket is let pass, as the parser does.
+            at = skip_space(text, at + 1);
+        }
+    }
+    return split;
+}
+
 void json_elements::for_each(const std::function<void(Json::Value& element)>& visit) {
     if (m_texts != nullptr) {
         for (auto& text : *m_texts) {

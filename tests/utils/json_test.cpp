@@ -93,4 +93,62 @@ TEST(json, elements_are_visited_in_order_and_let_go_from_either_form) {
     EXPECT_EQ(visits, 0);
 }
 
+// What parsing the whole text gives, for json_split_list to match.
+split_list split_by_whole_parse(const std::string& text, const std::string& list) {
+    split_list expected;
+    expected.rest = json_parse(text);
+    if (expected.rest.isObject() && expected.rest.isMember(list) && expected.rest[list].isArray()) {
+        expected.elements = json_element_texts(expected.rest[list]);
+        expected.rest[list] = Json::Value(Json::arrayValue);
+    }
+    return expected;
+}
+
+TEST(json, split_list_gives_what_the_whole_parse_gives) {
+    const std::vector<std::string> texts = {
+        R"({"nodes": [{"mac_address": "A1", "n": [1, {"x": "]}"}]}, 2, "s\"q]", null, [], {}]})",
+        R"({"count": 3, "nodes":[ {"a":1} , {"b":[2,3]} ], "next": {"nodes": "inner"}, "end": true})",
+        "{\n\t\"nodes\" :\r\n [\n  1.5e3,\n  -0,\n  \"caf\\u00e9\\\\\"\n ]\n}\n",
+        R"({"nodes": []})",
+        R"({"nodes": [ ]})",
+        R"({})",
+        R"({"other": [1]})",
+        R"({"nodes": {"not": "an array"}})",
+        R"({"nodes": "text"})",
+        R"([{"nodes": [1]}])",
+        R"({"nodes": [1], "nodes": [2]})",            // twice: the parser's choice
+        R"({"nodes": [1, /* a comment */ 2]})",      // read by the parser
+        R"({"nodes": [1, 2]} trailing text)",         // read by the parser, which ignores it
+        R"({"nodes": [1, 2]}})",
+        R"({"nodes": [1, 2,]})",                      // a trailing comma, which the parser lets pass
+        R"({"no\u0064es": [1, 2]})",                  // an escaped name
+    };
+    for (const auto& text : texts) {
+        SCOPED_TRACE(text);
+        const auto expected = split_by_whole_parse(text, "nodes");
+        const auto split = json_split_list(text, "nodes");
+        EXPECT_EQ(split.rest, expected.rest);
+        EXPECT_EQ(split.elements, expected.elements);
+    }
+}
+
+TEST(json, split_list_refuses_what_the_whole_parse_refuses) {
+    const std::vector<std::string> texts = {
+        R"({"nodes": [1, 2)",
+        R"({"nodes": [1 2]})",
+        R"({"nodes": [1, , 2]})",
+        R"({"nodes": [{"a": }]})",
+        R"({"nodes": [[1}]})",
+        R"({"nodes": [1], "other": })",
+        R"({"nodes": ["unterminated]})",
+        R"({"nodes" [1]})",
+        "",
+    };
+    for (const auto& text : texts) {
+        SCOPED_TRACE(text);
+        EXPECT_FALSE(json_try_parse(text).ok) << "the whole parse accepts it";
+        EXPECT_THROW(json_split_list(text, "nodes"), orv::exception);
+    }
+}
+
 } // namespace
