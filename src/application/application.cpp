@@ -286,11 +286,23 @@ int application::normal_run() {
     entered(true, true);
     // The load's answers and documents are gone: give their pages back.
     ::malloc_trim(0);
+    auto& redis = mode.environment->get_redis_context();
+    // The rules' first tick, due as soon as the loop runs, walks every anchor's
+    // records, most of which the load never opened: the key types learned for
+    // the load answer for them, instead of a round trip each (some 20,000 on a
+    // site of 10,000 anchors), until this timer, due after that tick.
+    bool key_types_forgotten = false;
+    auto forget_key_types_timer =
+        mode.events_loop.repeat_action(2 * constants::periodic_update_period, [&](utils::timestamp) {
+            if (!key_types_forgotten) {
+                redis.forget_key_types();
+                key_types_forgotten = true;
+            }
+        });
     // A Redis that restarted without its data (or was flushed) has lost the site
     // while the caches of this run still hold it: a fresh normal run stamps the
     // layout again and reloads the whole site. One command every few seconds,
     // off the notification path.
-    auto& redis = mode.environment->get_redis_context();
     auto layout_timer =
         mode.events_loop.repeat_action(m_config.periods.redis_layout_check, [&](utils::timestamp) {
             if (!m_should_stop.load() && !migrations::controller::has_layout_stamp(redis)) {

@@ -8,7 +8,6 @@
 #include "monitor_server/monitor_server.h"
 #include "metrics/agent_metrics.h"
 #include "utils/logger.h"
-#include "utils/scope_guard.h"
 #include "utils/timestamp.h"
 
 #include <json/json.h>
@@ -49,15 +48,16 @@ void data_synchronizer_impl::initialize_context() {
     // pipelined, its events are committed together at the end.
     on_batch_begin();
     try {
-        // Nothing else writes the site's keys while it loads: one scan tells which exist.
+        // Nothing else writes the site's keys while it loads: one scan tells which
+        // exist. The caller forgets the types once the rules have walked the site.
         m_context.learn_key_types();
-        const auto forget_key_types = utils::make_scope_guard([this] { m_context.forget_key_types(); });
         context_initializer(m_local_server, m_logger, m_context_updates_distributor)
             .initialize(m_context, std::move(snapshots));
         const auto now = utils::timestamp::current_time();
         m_modules_updater.initialize(now);
         m_system_resources_updater.initialize(now);
     } catch (...) {
+        m_context.forget_key_types();
         try {
             on_batch_end();
         } catch (...) {

@@ -149,6 +149,38 @@ TEST_F(data_synchronizer_impl_test, initial_load_queues_the_snapshots_then_loads
     EXPECT_EQ(updates, m_heard.updates_at_change.front());
 }
 
+TEST_F(data_synchronizer_impl_test, the_key_types_learned_for_the_load_answer_until_the_caller_forgets_them) {
+    auto& redis = m_environment->get_redis_context();
+    m_synchronizer->initialize_context();
+
+    // Keys another client makes after the load are still taken as the load's scan saw them...
+    s_redis->command_in_db(7, "HSET %s %s %s", "probe:after-load", "f", "1");
+    EXPECT_FALSE(redis.get_hash(redis::key("probe:after-load"))->exists("f"));
+    // ... until the types are forgotten: then each new key is asked for.
+    redis.forget_key_types();
+    s_redis->command_in_db(7, "HSET %s %s %s", "probe:after-forget", "f", "1");
+    EXPECT_TRUE(redis.get_hash(redis::key("probe:after-forget"))->exists("f"));
+}
+
+TEST_F(data_synchronizer_impl_test, a_load_that_fails_forgets_the_key_types_it_learned) {
+    auto& redis = m_environment->get_redis_context();
+    // The nodes list fails until the stop flag, set by its first request, ends the load.
+    standins::local_server::scripted_answer failing;
+    failing.path = standins::local_server::nodes_path;
+    failing.status = 500;
+    failing.times = -1;
+    m_local.script(failing);
+    m_local.set_observer([this](const std::string& line) {
+        if (line.find(standins::local_server::nodes_path) != std::string::npos) {
+            m_stop = true;
+        }
+    });
+    EXPECT_THROW(m_synchronizer->initialize_context(), std::exception);
+    m_stop = false;
+    s_redis->command_in_db(7, "HSET %s %s %s", "probe:after-failure", "f", "1");
+    EXPECT_TRUE(redis.get_hash(redis::key("probe:after-failure"))->exists("f"));
+}
+
 TEST_F(data_synchronizer_impl_test, notification_is_queued_before_the_context_changes) {
     m_synchronizer->initialize_context();
     m_heard.clear();
