@@ -33,6 +33,10 @@ char* write_length(char* out, std::size_t length) {
 }
 
 std::uint32_t read_length(const char* data, std::uint32_t& at) {
+    // Nearly every name and value is shorter than 128 bytes.
+    if (static_cast<unsigned char>(data[at]) < 0x80) {
+        return static_cast<unsigned char>(data[at++]);
+    }
     std::uint32_t length = 0;
     for (int shift = 0;; shift += 7) {
         const auto byte = static_cast<unsigned char>(data[at++]);
@@ -96,12 +100,22 @@ hash_contents::entry hash_contents::decode(std::uint32_t at) const {
 }
 
 std::optional<hash_contents::entry> hash_contents::lower_bound(std::string_view field) const {
+    // Looked up for every field a record reads: names are compared on their
+    // first byte before the rest, which most names of a record already tell apart.
+    const auto first = field.empty() ? -1 : static_cast<int>(static_cast<unsigned char>(field[0]));
     for (std::uint32_t at = 0; at < m_size;) {
-        const entry decoded = decode(at);
-        if (decoded.field.compare(field) >= 0) {
-            return decoded;
+        const std::uint32_t begin = at;
+        const std::uint32_t field_size = read_length(m_data, at);
+        const char* name = m_data + at;
+        at += field_size;
+        const std::uint32_t value_size = read_length(m_data, at);
+        at += value_size;
+        const auto name_first = field_size == 0 ? -1 : static_cast<int>(static_cast<unsigned char>(name[0]));
+        if (name_first < first || (name_first == first && std::string_view(name, field_size).compare(field) < 0)) {
+            continue;
         }
-        at = decoded.end;
+        return entry{std::string_view(name, field_size), std::string_view(m_data + at - value_size, value_size),
+                     begin, at};
     }
     return std::nullopt;
 }
