@@ -12,7 +12,8 @@
 //     this stream, which leaves no backlog in the agent when it keeps up;
 //   - notifications applied per second: a stream of mostly heartbeats, with
 //     announces, battery and sync-frame parameter messages and a few configuration
-//     notifications, published as fast as the proxy sends, timed until the last
+//     notifications (heartbeats alone with --heartbeats-only), published as fast
+//     as the proxy sends, timed until the last
 //     message's heartbeat time is in Redis; then the last value every node, anchor
 //     and tag was sent is compared with Redis (a lost message that was the last
 //     of its node shows there);
@@ -28,7 +29,8 @@
 //     (SIGTERM: a last delivery), and the events still queued.
 //
 //   agent_throughput_bench [--messages N] [--reports N] [--anchors N] [--trackables N]
-//                          [--paced-seconds S] [--idle-seconds S] [--agent PATH] [--keep]
+//                          [--paced-seconds S] [--idle-seconds S] [--heartbeats-only] [--agent PATH]
+//                          [--keep]
 //
 // Run by hand; needs redis-server on PATH. Temporary files go under $TMPDIR.
 
@@ -377,7 +379,8 @@ std::string radio(const std::string& action, const std::string& mac, const std::
     return "#notify " + orv::utils::json_to_string(body);
 }
 
-stream make_stream(site_view& site, int messages, std::int64_t start_ms) {
+// The mix of the header, or heartbeats alone.
+stream make_stream(site_view& site, int messages, std::int64_t start_ms, bool heartbeats_only) {
     stream s;
     s.frames.reserve(static_cast<std::size_t>(messages) + 1);
     const int anchors = static_cast<int>(site.anchors.size());
@@ -387,7 +390,7 @@ stream make_stream(site_view& site, int messages, std::int64_t start_ms) {
     for (int i = 0; i < messages; ++i) {
         // Two messages per millisecond of message time.
         const std::int64_t ms = start_ms + i / 2;
-        const int slot = i % 200;
+        const int slot = heartbeats_only ? 0 : i % 200;
         if (slot >= 170 && slot < 174) {
             // Announces, spread so that a few anchors announce twice within a minute.
             const int a = (na++ * 37) % anchors;
@@ -578,6 +581,7 @@ int main(int argc, char** argv) {
     int reports = 100000;
     int idle_seconds = 20;
     int paced_seconds = 10;
+    bool heartbeats_only = false;
     std::string agent = ORV_AGENT_PATH;
     bool keep = false;
     orv::standins::site_size size;
@@ -605,6 +609,8 @@ int main(int argc, char** argv) {
             idle_seconds = std::atoi(value().c_str());
         else if (arg == "--agent")
             agent = value();
+        else if (arg == "--heartbeats-only")
+            heartbeats_only = true;
         else if (arg == "--keep")
             keep = true;
         else
@@ -708,7 +714,7 @@ int main(int argc, char** argv) {
     double paced_lag_ms = 0;
     double paced_wall_seconds = 1e-9;
     if (paced_messages > 0) {
-        stream paced = make_stream(stream_view, paced_messages, now_ms());
+        stream paced = make_stream(stream_view, paced_messages, now_ms(), heartbeats_only);
         const std::int64_t paced_marker_ms = now_ms() + paced_messages;
         paced.frames.push_back(radio("HB", probe_anchor.mac, view.parents[1], paced_marker_ms));
         const auto paced_start = clock_type::now();
@@ -732,7 +738,7 @@ int main(int argc, char** argv) {
     // The stream.
     std::this_thread::sleep_for(1s);
     const double pings = redis.ping_rate(20000);
-    stream s = make_stream(stream_view, messages, now_ms());
+    stream s = make_stream(stream_view, messages, now_ms(), heartbeats_only);
     const std::int64_t last_ms = s.last_win_ms.empty() ? now_ms() : std::max_element(s.last_win_ms.begin(), s.last_win_ms.end(), [](auto& a, auto& b) { return a.second < b.second; })->second;
     const std::int64_t marker_ms = std::max(last_ms, probe_ms) + 1;
     s.frames.push_back(radio("HB", probe_anchor.mac, view.parents[1], marker_ms));
