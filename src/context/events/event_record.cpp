@@ -6,8 +6,6 @@
 #include "utils/exceptions.h"
 
 #include <algorithm>
-#include <cstdint>
-#include <sstream>
 #include <stdexcept>
 
 namespace orv::context::events {
@@ -155,12 +153,7 @@ void event_record::set_raise_time(const timestamp& raise_time) {
 
 event_record::timestamp event_record::get_raise_time() const {
     ORV_CHECK(is_raised());
-    // The serialized form starts with the seconds and the milliseconds.
-    std::istringstream in(m_raise_time.get());
-    std::int64_t seconds = 0;
-    std::int64_t milliseconds = 0;
-    in >> seconds >> milliseconds;
-    return timestamp::from_milliseconds(seconds * 1000 + milliseconds);
+    return timestamp::deserialize(m_raise_time.get());
 }
 
 redis::string_wrapper event_record::extra_field(const char* name) const {
