@@ -290,15 +290,10 @@ int application::normal_run() {
     // The rules' first tick, due as soon as the loop runs, walks every anchor's
     // records, most of which the load never opened: the key types learned for
     // the load answer for them, instead of a round trip each (some 20,000 on a
-    // site of 10,000 anchors), until this timer, due after that tick.
-    bool key_types_forgotten = false;
-    auto forget_key_types_timer =
-        mode.events_loop.repeat_action(2 * constants::periodic_update_period, [&](utils::timestamp) {
-            if (!key_types_forgotten) {
-                redis.forget_key_types();
-                key_types_forgotten = true;
-            }
-        });
+    // site of 10,000 anchors), until this timer, due after that tick. Its later
+    // runs find nothing left to forget.
+    auto forget_key_types_timer = mode.events_loop.repeat_action(
+        2 * constants::periodic_update_period, [&](utils::timestamp) { redis.forget_key_types(); });
     // A Redis that restarted without its data (or was flushed) has lost the site
     // while the caches of this run still hold it: a fresh normal run stamps the
     // layout again and reloads the whole site. One command every few seconds,
