@@ -64,8 +64,8 @@ std::vector<std::string> localserver_impl::get_list(const std::string& name, con
         answer = std::stringstream();
         try {
             split = utils::json_split_list(text, list);
-        } catch (const std::exception& e) {
-            ORV_THROW_MSG("In " + name + ", parse failed with error: " + e.what());
+        } catch (const exception& e) {
+            throw_parse_failure(name, e.what());
         }
     }
     check_shape(name, split.rest, list, false);

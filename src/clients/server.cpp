@@ -208,9 +208,13 @@ void server::parse_answer(const std::string& name, std::stringstream& answer,
                           Json::Value& output) {
     auto parsed = utils::json_try_parse(answer.str());
     if (!parsed.ok) {
-        ORV_THROW_MSG("In " + name + ", parse failed with error: " + parsed.error);
+        throw_parse_failure(name, parsed.error);
     }
     output = std::move(parsed.result);
+}
+
+void server::throw_parse_failure(const std::string& name, const std::string& error) {
+    ORV_THROW_MSG("In " + name + ", parse failed with error: " + error);
 }
 
 void server::log_request(const std::string& url, const std::string& data,

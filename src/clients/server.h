@@ -56,6 +56,8 @@ public:
 
     // Parses the whole answer as JSON; `name` only names the request in the error.
     void parse_answer(const std::string& name, std::stringstream& answer, Json::Value& output);
+    // The error of an answer that does not parse: "In <name>, parse failed with error: <error>".
+    [[noreturn]] static void throw_parse_failure(const std::string& name, const std::string& error);
 
     utils::logger& get_logger() { return m_logger; }
 
