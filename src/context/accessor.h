@@ -1,5 +1,6 @@
 #pragma once
 
+#include "redis/context.h"
 #include "sqlite/disk_queue.h"
 #include "utils/noncopyable.h"
 
@@ -72,6 +73,9 @@ public:
     // redis::context::begin_batch()); reads see them at once.
     virtual void begin_batch() = 0;
     virtual void end_batch() = 0;
+    // Hears whether Redis stored each send of a batch's writes (see
+    // redis::context::set_flush_listener()).
+    virtual void set_flush_listener(redis::context::flush_listener listener) = 0;
     // Records not opened before are found without asking Redis for each key's
     // type, until forget_key_types() (see redis::context::learn_key_types()).
     virtual void learn_key_types() = 0;

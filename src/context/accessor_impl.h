@@ -52,6 +52,9 @@ public:
     sqlite::synchronized_disk_queue get_disk_queue(const std::string& name) override;
     void begin_batch() override { m_redis_context.begin_batch(); }
     void end_batch() override { m_redis_context.end_batch(); }
+    void set_flush_listener(redis::context::flush_listener listener) override {
+        m_redis_context.set_flush_listener(std::move(listener));
+    }
     void learn_key_types() override { m_redis_context.learn_key_types(); }
     void forget_key_types() override { m_redis_context.forget_key_types(); }
 

@@ -103,7 +103,7 @@ bool context_updater::is_ignored_notify(std::string_view text) {
     return scanned && object == 1 && action == 1 && mac == 1 && ts == 1 && ms == 1;
 }
 
-void context_updater::on_notify(const Json::Value& json) {
+const std::string* context_updater::on_notify(const Json::Value& json) {
     using handler = void (context_updater::*)(const Json::Value&, const timestamp&);
     static const std::unordered_map<std::string, handler> handlers{
         {"WIN", &context_updater::on_WIN_notify},
@@ -130,10 +130,10 @@ void context_updater::on_notify(const Json::Value& json) {
     const auto found = handlers.find(j_value.asString());
     if (found == handlers.end()) {
         metrics::agent_metrics::process().notification_rejected("unknown_object");
-        return;
+        return nullptr;
     }
     (this->*found->second)(json, ts);
-    metrics::agent_metrics::process().notification_applied(found->first, json["action"].asString());
+    return &found->first;
 }
 
 // Radio messages of the wireless infrastructure: the hot path (a heartbeat from

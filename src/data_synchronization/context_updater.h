@@ -38,7 +38,9 @@ public:
     context_updater(context::accessor& context, context_updates_distributor& context_updates_distributor,
                     utils::logger& logger);
 
-    void on_notify(const Json::Value& json);
+    // Applies the notification; returns its "object" (a name of the updater's
+    // own table), or null when the kind is not one the updater knows.
+    const std::string* on_notify(const Json::Value& json);
     void on_param_p(const Json::Value& json);
     // True for the text of a notification that on_notify() would pass over
     // without a write and without a failure: a ranging report ("WIN" "RNG_RPT")

@@ -8,9 +8,12 @@
 #include "monitor_server/monitor_server.h"
 #include "metrics/agent_metrics.h"
 #include "utils/logger.h"
+#include "utils/syslog_sink.h"
 #include "utils/timestamp.h"
 
 #include <json/json.h>
+
+#include <syslog.h>
 
 #include <exception>
 
@@ -34,7 +37,10 @@ data_synchronizer_impl::data_synchronizer_impl(const std::string& agent_uid, con
       m_system_resources_updater(events_loop, context, filesystem, system, logger,
                                  m_context_updates_distributor) {
     message_stream.add_observer(*this);
+    m_context.set_flush_listener([this](bool stored) { on_writes_sent(stored); });
 }
+
+data_synchronizer_impl::~data_synchronizer_impl() { m_context.set_flush_listener({}); }
 
 void data_synchronizer_impl::add_subscriber(context_updates_subscriber& subscriber) {
     m_context_updates_distributor.add_subscriber(subscriber);
@@ -98,12 +104,50 @@ void counting_refusals(Apply apply) {
 
 void data_synchronizer_impl::on_notify(const std::string& message, const Json::Value& json) {
     m_monitor_server.send_notify(message, json);
-    counting_refusals([&] { m_updater.on_notify(json); });
+    counting_refusals([&] {
+        if (const std::string* object = m_updater.on_notify(json)) {
+            count_applied(*object, json["action"].asString());
+        }
+    });
 }
 
 void data_synchronizer_impl::on_param_p(const std::string& /*message*/, const Json::Value& json) {
     counting_refusals([&] { m_updater.on_param_p(json); });
-    metrics::agent_metrics::process().notification_applied("param_p", "report");
+    count_applied("param_p", "report");
+}
+
+void data_synchronizer_impl::count_applied(const std::string& object, const std::string& action) {
+    if (m_batch_depth == 0) {
+        metrics::agent_metrics::process().notification_applied(object, action);
+        return;
+    }
+    m_unconfirmed.emplace_back(object, action);
+}
+
+void data_synchronizer_impl::count_unconfirmed_as_applied() {
+    for (const auto& [object, action] : m_unconfirmed) {
+        metrics::agent_metrics::process().notification_applied(object, action);
+    }
+    m_unconfirmed.clear();
+}
+
+void data_synchronizer_impl::on_writes_sent(bool stored) {
+    if (m_batch_depth == 0) {
+        return;
+    }
+    if (stored) {
+        m_monitor_server.keep_batch_events();
+        count_unconfirmed_as_applied();
+        return;
+    }
+    const std::size_t dropped = m_monitor_server.drop_unkept_batch_events();
+    for (std::size_t i = 0; i < m_unconfirmed.size(); ++i) {
+        metrics::agent_metrics::process().notification_rejected("redis_refused");
+    }
+    utils::write_syslog(LOG_ERR, "Redis refused the writes of " + std::to_string(m_unconfirmed.size()) +
+                       " notification(s) applied in this batch; the " + std::to_string(dropped) +
+                       " event(s) their rules raised are dropped");
+    m_unconfirmed.clear();
 }
 
 void data_synchronizer_impl::on_unknown_type(const std::string& /*message*/, const Json::Value& /*json*/) {}
@@ -111,6 +155,7 @@ void data_synchronizer_impl::on_unknown_type(const std::string& /*message*/, con
 void data_synchronizer_impl::on_batch_begin() {
     m_context.begin_batch();
     m_monitor_server.begin_batch();
+    ++m_batch_depth;
 }
 
 void data_synchronizer_impl::on_batch_end() {
@@ -120,6 +165,11 @@ void data_synchronizer_impl::on_batch_end() {
         m_context.end_batch();
     } catch (...) {
         failure = std::current_exception();
+    }
+    if (--m_batch_depth == 0) {
+        // Stored, or without writes, or of an outcome nobody can know (a stop
+        // while Redis is silent): what is left stands, as it would one by one.
+        count_unconfirmed_as_applied();
     }
     try {
         m_monitor_server.end_batch();

@@ -49,6 +49,7 @@ public:
                            environment::filesystem& filesystem, environment::system& system,
                            utils::message_stream& message_stream, utils::events_loop& events_loop,
                            utils::logger& logger, const std::vector<std::string>& additional_modules);
+    ~data_synchronizer_impl() override;
 
     void add_subscriber(context_updates_subscriber& subscriber) override;
     // The snapshots are queued for the monitor server, then the context is loaded
@@ -64,13 +65,23 @@ public:
     void on_param_p(const std::string& message, const Json::Value& json) override;
     void on_unknown_type(const std::string& message, const Json::Value& json) override;
     // A batch's Redis writes go out together at its end, and its queued items
-    // are committed in one transaction each.
+    // are committed in one transaction each. Writes that Redis refused take
+    // with them the notifications they came from and the events their rules
+    // raised: those events are not queued, and the notifications are counted as
+    // refused, not applied.
     void on_batch_begin() override;
     void on_batch_end() override;
     // Ranging reports ("WIN" "RNG_RPT" with a well-formed time and MAC).
     bool ignores_notify(std::string_view body) const override;
 
 private:
+    // Hears whether Redis stored the batch's writes sent so far.
+    void on_writes_sent(bool stored);
+    // Counts a notification applied: at once outside a batch, once Redis has
+    // stored its writes within one.
+    void count_applied(const std::string& object, const std::string& action);
+    void count_unconfirmed_as_applied();
+
     std::string m_agent_uid;
     context::accessor& m_context;
     monitor_server::monitor_server& m_monitor_server;
@@ -81,6 +92,10 @@ private:
     std::unique_ptr<service_info_getter> m_service_info_getter;
     modules_context_updater m_modules_updater;
     system_resources_updater m_system_resources_updater;
+    int m_batch_depth = 0;
+    // The notifications of the open batch applied since Redis last stored its
+    // writes: object and action.
+    std::vector<std::pair<std::string, std::string>> m_unconfirmed;
 };
 
 } // namespace orv::data_synchronization

@@ -82,9 +82,17 @@ events_distributor_impl::optional_state events_distributor_impl::send_state(even
     return severity == INFO ? state::set : state::clear;
 }
 
-void events_distributor_impl::send(const Json::Value& json) {
-    m_monitor_server.send_event(utils::json_to_string(json));
-    metrics::agent_metrics::process().event_queued(json["type"].asString(), json["state"].asString());
+void events_distributor_impl::send(const Json::Value& json, std::function<void()> after_queued) {
+    // Counted, and its alarm list put, once the event is queued: within a batch
+    // that is once Redis has stored the record it reflects.
+    m_monitor_server.send_event(utils::json_to_string(json),
+                                [type = json["type"].asString(), state = json["state"].asString(),
+                                 after = std::move(after_queued)] {
+                                    metrics::agent_metrics::process().event_queued(type, state);
+                                    if (after) {
+                                        after();
+                                    }
+                                });
 }
 
 void events_distributor_impl::trace(const char* prefix, const event_record& record, event_severity severity,
@@ -123,8 +131,7 @@ void events_distributor_impl::do_distribute(event_verb verb, const event_subject
             const auto& anchor_uid = subject.get_anchor().get_uid();
             auto status = m_context.get_shm_statuses().get(anchor_uid);
             status.add_event(record.get_type());
-            send(json);
-            post_shm_status(anchor_uid, status);
+            send(json, alarm_list_put(anchor_uid));
         }
         trace("SET:   ", record, severity, trace_subject(subject));
         return;
@@ -132,15 +139,14 @@ void events_distributor_impl::do_distribute(event_verb verb, const event_subject
     case event_verb::clear: {
         const auto json = subject_json(subject, record, severity, t, state::clear, extras);
         if (!alarm_list) {
-            send(json);
             record.clear();
+            send(json);
         } else {
             const auto& anchor_uid = subject.get_anchor().get_uid();
             auto status = m_context.get_shm_statuses().get(anchor_uid);
             status.remove_event(record.get_type());
-            send(json);
             record.clear();
-            post_shm_status(anchor_uid, status);
+            send(json, alarm_list_put(anchor_uid));
         }
         trace("CLEAR: ", record, severity, trace_subject(subject));
         return;
@@ -210,6 +216,12 @@ std::vector<std::string> events_distributor_impl::form_shm_events(const context:
         return true;
     });
     return names;
+}
+
+std::function<void()> events_distributor_impl::alarm_list_put(const std::string& anchor_uid) {
+    // The list as it is once the event is queued: the latest one, if a later
+    // event of the same batch changed it again.
+    return [this, anchor_uid] { post_shm_status(anchor_uid, m_context.get_shm_statuses().get(anchor_uid)); };
 }
 
 void events_distributor_impl::post_shm_status(const std::string& anchor_uid, const context::shm_status& status) {

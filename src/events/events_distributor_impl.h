@@ -11,6 +11,7 @@
 #include <chrono>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -110,7 +111,10 @@ private:
     Json::Value common_json(const std::string& subject, const std::string& subject_uid,
                             const event_record& record, event_severity severity, const timestamp& t,
                             const optional_state& state, const std::string& message) const;
-    void send(const Json::Value& json);
+    // Queues the event; `after_queued` runs once it is queued.
+    void send(const Json::Value& json, std::function<void()> after_queued = {});
+    // Puts the anchor's alarm list as its status has it when called.
+    std::function<void()> alarm_list_put(const std::string& anchor_uid);
     // Set step 1: refresh a raised record, raise a new one.
     static void raise(event_record& record, const timestamp& t);
     static optional_state send_state(event_severity severity);

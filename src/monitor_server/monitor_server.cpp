@@ -109,15 +109,26 @@ void monitor_server::send_notify(const std::string& /*message*/, const Json::Val
     m_updates->add(item);
 }
 
-void monitor_server::send_event(const std::string& json) {
+void monitor_server::send_event(const std::string& json, std::function<void()> after_queued) {
     if (m_batch_depth > 0) {
-        m_batch_events.push_back(json);
+        m_batch_events.push_back({json, std::move(after_queued)});
         return;
     }
     m_events->add(json);
+    if (after_queued) {
+        after_queued();
+    }
 }
 
 void monitor_server::begin_batch() { ++m_batch_depth; }
+
+void monitor_server::keep_batch_events() { m_kept_batch_events = m_batch_events.size(); }
+
+std::size_t monitor_server::drop_unkept_batch_events() {
+    const std::size_t dropped = m_batch_events.size() - m_kept_batch_events;
+    m_batch_events.resize(m_kept_batch_events);
+    return dropped;
+}
 
 void monitor_server::end_batch() {
     ORV_CHECK(m_batch_depth > 0);
@@ -125,9 +136,15 @@ void monitor_server::end_batch() {
         return;
     }
     std::vector<std::string> updates;
-    std::vector<std::string> events;
+    std::vector<batch_event> batch_events;
     updates.swap(m_batch_updates);
-    events.swap(m_batch_events);
+    batch_events.swap(m_batch_events);
+    m_kept_batch_events = 0;
+    std::vector<std::string> events;
+    events.reserve(batch_events.size());
+    for (auto& event : batch_events) {
+        events.push_back(std::move(event.json));
+    }
     // Both are tried, whatever the other's outcome.
     std::exception_ptr failure;
     try {
@@ -140,6 +157,19 @@ void monitor_server::end_batch() {
     } catch (...) {
         if (!failure) {
             failure = std::current_exception();
+        }
+        batch_events.clear();
+    }
+    // Each runs, whatever the others do.
+    for (auto& event : batch_events) {
+        try {
+            if (event.after_queued) {
+                event.after_queued();
+            }
+        } catch (...) {
+            if (!failure) {
+                failure = std::current_exception();
+            }
         }
     }
     if (failure) {

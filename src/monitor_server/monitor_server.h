@@ -108,13 +108,20 @@ public:
     // `message` is the received text; the queued text is a compact copy of `parsed`.
     void send_notify(const std::string& message, const Json::Value& parsed);
     // Queues one event (JSON text) in "events"; committed to disk when it returns,
-    // or within a batch when end_batch() returns.
-    void send_event(const std::string& json);
+    // or within a batch when end_batch() returns. `after_queued`, when given, runs
+    // once the event is queued (never for an event dropped or lost).
+    void send_event(const std::string& json, std::function<void()> after_queued = {});
     // Between the two, send_notify() and send_event() collect their items, and
     // end_batch() commits each queue's items in one transaction, in order.
     // Batches nest: the outermost end_batch() commits.
     void begin_batch();
     void end_batch();
+    // Within a batch: the events sent so far reflect writes that Redis stored
+    // (keep) or refused (drop: they are not queued, and the number dropped is
+    // returned). Events that are neither kept nor dropped by the end of the
+    // batch are queued with the rest.
+    void keep_batch_events();
+    std::size_t drop_unkept_batch_events();
     // Writes what "updates" and "events" keep in memory while another process
     // locks the file; run by the worker every second.
     void flush_backlogs();
@@ -127,7 +134,13 @@ private:
     sqlite::synchronized_disk_queue m_events;
     int m_batch_depth = 0;
     std::vector<std::string> m_batch_updates;
-    std::vector<std::string> m_batch_events;
+    struct batch_event {
+        std::string json;
+        std::function<void()> after_queued;
+    };
+    std::vector<batch_event> m_batch_events;
+    // How many of m_batch_events reflect writes that Redis stored.
+    std::size_t m_kept_batch_events = 0;
     context::monitor_server& m_data;
     worker m_worker;
 };

@@ -7,6 +7,7 @@
 #include "redis/set.h"
 #include "utils/noncopyable.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -35,14 +36,24 @@ public:
     // and set_value() are queued and go out pipelined, in order, once
     // end_batch() is called (or earlier, together, before any other command and
     // whenever constants::redis::pipeline_commands wait); reads answered from
-    // the connection's copies see them at once. Every reply is checked; writes
-    // left without a reply by a lost connection are sent again, in order, after
-    // the reconnect. A refused write makes end_batch() (or the command that
-    // sent it) throw "REDIS: Command: <name>, error: <reply>" once all replies
-    // are read, and its key is loaded again by its next handle. Batches nest:
-    // the outermost end_batch() sends.
+    // the connection's copies see them at once. The writes sent together are
+    // one transaction: Redis stores all of them or, when it refuses one (no
+    // replicas, out of memory, a failed save, a read-only replica), none. A
+    // refused send reloads the copies of every key it wrote and throws "REDIS:
+    // Command: <name>, error: <reply>" from the call that sent it: end_batch(),
+    // the command, or the write that filled the pipeline. Writes left without a
+    // reply by a lost connection are sent again after the reconnect, once the
+    // abandoned connection is closed on the server's side, so nothing it still
+    // carried can land after them. Batches nest: the outermost end_batch() sends.
     virtual void begin_batch() = 0;
     virtual void end_batch() = 0;
+
+    // Hears the outcome of every send of queued writes, on the thread of the
+    // batch, before the call that sent them returns: true when Redis stored
+    // them, false when it refused them. A send whose outcome is unknown (a stop
+    // while Redis is silent) is not heard. Replaces the previous listener.
+    using flush_listener = std::function<void(bool stored)>;
+    virtual void set_flush_listener(flush_listener listener) = 0;
 
     // Between learn_key_types() and forget_key_types(), a hash or set key this
     // connection has not opened yet is taken to have the type one scan of the

@@ -138,6 +138,30 @@ void context_impl::connect() const {
     if (select.get_type() == reply_type::ERROR) {
         ORV_THROW_MSG("REDIS: SELECT failed: " + select.to_string() + address_note());
     }
+
+    // The connection this one replaces may still carry commands that Redis has
+    // not read yet (a reply time-out while Redis was busy): they would run after
+    // whatever is sent again on this one. Closed on the server's side first,
+    // everything it carried has either run already or never will.
+    raw = as_reply(request([](redisContext* c) { return redisAppendCommand(c, "CLIENT ID"); },
+                           reply_timeout(), failure));
+    if (raw == nullptr) {
+        ORV_THROW_MSG("REDIS: CLIENT ID command failed - null reply" + address_note() + ": " + failure);
+    }
+    const reply id(raw);
+    // A server without client ids (before 5.0) answers an error: nothing to close later.
+    const long long new_id = id.get_type() == reply_type::INTEGER ? as_reply(raw)->integer : 0;
+    if (m_client_id != 0) {
+        raw = as_reply(request(
+            [this](redisContext* c) { return redisAppendCommand(c, "CLIENT KILL ID %lld", m_client_id); },
+            reply_timeout(), failure));
+        if (raw == nullptr) {
+            ORV_THROW_MSG("REDIS: CLIENT KILL command failed - null reply" + address_note() + ": " + failure);
+        }
+        // An error says the old connection is gone already.
+        const reply killed(raw);
+    }
+    m_client_id = new_id;
     prepared = true;
 }
 
@@ -238,8 +262,12 @@ reply context_impl::execute_loop(const std::string& command_name,
         // write made before it.
         void* raw = nullptr;
         const std::function<int(redisContext*)> command = append;
-        log_refused(send_queued(&command, reply_timeout, &raw));
+        const std::string refused = send_queued(&command, reply_timeout, &raw);
         reply result(as_reply(raw));
+        if (!refused.empty()) {
+            // The caller's own writes did not reach Redis: it fails as they would have one by one.
+            ORV_THROW_MSG(refused);
+        }
         if (result.get_type() == reply_type::ERROR) {
             ORV_THROW_MSG("REDIS: Command: " + command_name + ", error: " + result.to_string());
         }
@@ -301,7 +329,7 @@ bool context_impl::queue_write(write_target target, const char* command,
     }
     m_queued.push_back(write);
     if (m_queued.size() >= constants::redis::pipeline_commands) {
-        log_refused(send_queued());
+        send_queued_or_throw();
     }
     return true;
 }
@@ -311,16 +339,25 @@ void context_impl::begin_batch() { ++m_batch_depth; }
 void context_impl::end_batch() {
     ORV_CHECK(m_batch_depth > 0);
     if (--m_batch_depth == 0) {
-        const std::string refused = send_queued();
-        if (!refused.empty()) {
-            ORV_THROW_MSG(refused);
-        }
+        send_queued_or_throw();
     }
 }
 
-void context_impl::log_refused(const std::string& refused) {
+void context_impl::send_queued_or_throw() const {
+    const std::string refused = send_queued();
     if (!refused.empty()) {
-        utils::write_syslog(LOG_ERR, refused);
+        ORV_THROW_MSG(refused);
+    }
+}
+
+void context_impl::reload_queued_keys() const {
+    for (const auto& write : m_queued) {
+        const std::string key = m_queued_text.substr(write.key_offset, write.key_size);
+        if (write.target == write_target::hash) {
+            m_hash_cache.reload_later(key);
+        } else if (write.target == write_target::set) {
+            m_set_cache.reload_later(key);
+        }
     }
 }
 
@@ -329,22 +366,17 @@ std::string context_impl::send_queued(const std::function<int(redisContext*)>* c
     if (m_queued.empty()) {
         return {};
     }
-    const std::size_t total = m_queued.size() + (command != nullptr ? 1 : 0);
-    const auto forget_unsent = [this](std::size_t from) {
-        // Their outcome is unknown: the copies of their keys are loaded again.
-        for (std::size_t i = from; i < m_queued.size(); ++i) {
-            const auto& write = m_queued[i];
-            const std::string key = m_queued_text.substr(write.key_offset, write.key_size);
-            if (write.target == write_target::hash) {
-                m_hash_cache.reload_later(key);
-            } else if (write.target == write_target::set) {
-                m_set_cache.reload_later(key);
-            }
-        }
+    const auto forget_queued = [this] {
         m_queued.clear();
         m_queued_text.clear();
+        if (m_queued_text.capacity() > 1024 * 1024) {
+            // A long batch (an initial load) does not keep its buffer.
+            std::string().swap(m_queued_text);
+            std::vector<queued_write>().swap(m_queued);
+        }
     };
-    std::size_t acknowledged = 0;
+    // Whether the transaction's outcome is known (its EXEC answered).
+    bool answered = false;
     bool failure_logged = false;
     std::string refused;
     try {
@@ -354,90 +386,108 @@ std::string context_impl::send_queued(const std::function<int(redisContext*)>* c
             if (m_context_ptr) {
                 sigpipe_guard guard;
                 ++m_pipeline_flushes;
-                acknowledged =
-                    send_queued_from(acknowledged, failure, refused, command, command_timeout, command_reply);
-            }
-            if (acknowledged == total) {
-                break;
+                if (send_transaction(answered, refused, failure, command, command_timeout, command_reply)) {
+                    break;
+                }
             }
             if (!failure.empty() && !failure_logged) {
-                utils::write_syslog(LOG_ERR, "REDIS: " + std::to_string(total - acknowledged) + " of " +
-                                                 std::to_string(total) + " pipelined commands got no reply" +
-                                                 address_note() + ": " + failure +
-                                                 "; reconnecting to send them again");
+                utils::write_syslog(LOG_ERR, "REDIS: " + std::to_string(m_queued.size()) +
+                                                 " pipelined writes got no reply" + address_note() + ": " +
+                                                 failure + "; reconnecting to send them again");
                 failure_logged = true;
             }
             metrics::liveness::note_progress();
             reconnect_or_wait();
         }
     } catch (...) {
-        forget_unsent(std::min(acknowledged, m_queued.size()));
+        // Their outcome may be unknown: the copies of their keys are loaded again.
+        reload_queued_keys();
+        forget_queued();
         throw;
     }
-    m_queued.clear();
-    m_queued_text.clear();
-    if (m_queued_text.capacity() > 1024 * 1024) {
-        // A long batch (an initial load) does not keep its buffer.
-        std::string().swap(m_queued_text);
-        std::vector<queued_write>().swap(m_queued);
+    if (!refused.empty()) {
+        reload_queued_keys();
+        utils::write_syslog(LOG_ERR, refused + address_note() + "; none of the " + std::to_string(m_queued.size()) +
+                                         " writes sent with it were stored");
+    }
+    forget_queued();
+    if (m_flush_listener) {
+        m_flush_listener(refused.empty());
     }
     return refused;
 }
 
-std::size_t context_impl::send_queued_from(std::size_t first, std::string& failure, std::string& refused,
-                                          const std::function<int(redisContext*)>* command,
-                                          std::chrono::milliseconds command_timeout, void** command_reply) const {
+bool context_impl::send_transaction(bool& answered, std::string& refused, std::string& failure,
+                                    const std::function<int(redisContext*)>* command,
+                                    std::chrono::milliseconds command_timeout, void** command_reply) const {
+    static constexpr std::string_view multi = "*1\r\n$5\r\nMULTI\r\n";
+    static constexpr std::string_view exec = "*1\r\n$4\r\nEXEC\r\n";
     redisContext* connection = m_context_ptr.get();
-    if (first < m_queued.size()) {
-        const std::size_t offset = m_queued[first].offset;
-        if (redisAppendFormattedCommand(connection, m_queued_text.data() + offset,
-                                        m_queued_text.size() - offset) != REDIS_OK) {
-            failure = connection->errstr;
-            return first;
-        }
+    if (!answered &&
+        (redisAppendFormattedCommand(connection, multi.data(), multi.size()) != REDIS_OK ||
+         redisAppendFormattedCommand(connection, m_queued_text.data(), m_queued_text.size()) != REDIS_OK ||
+         redisAppendFormattedCommand(connection, exec.data(), exec.size()) != REDIS_OK)) {
+        failure = connection->errstr;
+        return false;
     }
     if (command != nullptr && (*command)(connection) != REDIS_OK) {
         failure = connection->errstr;
-        return first;
+        return false;
     }
     int written = 0;
     while (written == 0) {
         if (redisBufferWrite(connection, &written) != REDIS_OK) {
             failure = connection->errstr;
-            return first;
+            return false;
         }
     }
-    for (std::size_t i = first; i < m_queued.size(); ++i) {
+    if (!answered) {
+        const auto refusal = [](const char* name, const reply& error) {
+            return std::string("REDIS: Command: ") + name + ", error: " + error.to_string();
+        };
+        // Sent again after a lost connection: what the lost one heard no longer counts.
+        refused.clear();
+        // MULTI, then each write's "QUEUED" or the refusal that makes EXEC discard them all.
+        for (std::size_t i = 0; i <= m_queued.size(); ++i) {
+            void* raw = await_reply(reply_timeout(), failure);
+            if (raw == nullptr) {
+                return false;
+            }
+            const reply queued(as_reply(raw));
+            if (queued.get_type() == reply_type::ERROR && refused.empty()) {
+                refused = refusal(i == 0 ? "MULTI" : m_queued[i - 1].name, queued);
+            }
+        }
         void* raw = await_reply(reply_timeout(), failure);
         if (raw == nullptr) {
-            return i;
+            return false;
         }
+        answered = true;
         const reply result(as_reply(raw));
-        if (result.get_type() == reply_type::ERROR) {
-            const auto& write = m_queued[i];
-            const std::string key = m_queued_text.substr(write.key_offset, write.key_size);
-            if (write.target == write_target::hash) {
-                m_hash_cache.reload_later(key);
-            } else if (write.target == write_target::set) {
-                m_set_cache.reload_later(key);
+        const redisReply* executed = as_reply(raw);
+        if (executed->type == REDIS_REPLY_ARRAY) {
+            // Stored; a write that failed as it ran (a key of another type) is
+            // the only one without effect.
+            for (std::size_t i = 0; i < executed->elements && i < m_queued.size(); ++i) {
+                if (executed->element[i]->type == REDIS_REPLY_ERROR && refused.empty()) {
+                    refused = std::string("REDIS: Command: ") + m_queued[i].name + ", error: " +
+                              std::string(executed->element[i]->str, executed->element[i]->len);
+                }
             }
-            if (refused.empty()) {
-                refused = std::string("REDIS: Command: ") + write.name + ", error: " + result.to_string();
-            } else {
-                utils::write_syslog(LOG_ERR, std::string("REDIS: Command: ") + write.name +
-                                                 ", error: " + result.to_string());
-            }
+        } else if (refused.empty()) {
+            refused = result.get_type() == reply_type::ERROR ? refusal("EXEC", result)
+                                                              : "REDIS: Command: EXEC, error: transaction aborted";
         }
     }
     if (command == nullptr) {
-        return m_queued.size();
+        return true;
     }
     void* raw = await_reply(command_timeout, failure);
     if (raw == nullptr) {
-        return m_queued.size();
+        return false;
     }
     *command_reply = raw;
-    return m_queued.size() + 1;
+    return true;
 }
 
 reply context_impl::execute_command_argv(std::vector<const char*> args) const {

@@ -43,6 +43,7 @@ public:
     void set_value(const key& key, const std::string& value) override;
     void begin_batch() override;
     void end_batch() override;
+    void set_flush_listener(flush_listener listener) override { m_flush_listener = std::move(listener); }
     void learn_key_types() override;
     void forget_key_types() override;
 
@@ -86,21 +87,24 @@ private:
     // One attempt to reconnect after a round trip without reply (a pause when it
     // fails); throws once a stop is requested.
     void reconnect_or_wait() const;
-    // Sends the queued writes and reads their replies (see begin_batch()).
-    // Returns the first refusal ("REDIS: Command: HSET, error: ..."), empty when
-    // none was refused; the others are logged.
+    // Sends the queued writes as one transaction and reads their replies (see
+    // begin_batch()). Returns the refusal ("REDIS: Command: HSET, error: ..."),
+    // empty when Redis stored them; the flush listener hears which.
     // With `command`, that command is appended after them, in the same round
     // trip, and its reply (whatever it is) handed over in `command_reply`.
     std::string send_queued(const std::function<int(redisContext*)>* command = nullptr,
                             std::chrono::milliseconds command_timeout = reply_timeout(),
                             void** command_reply = nullptr) const;
-    static void log_refused(const std::string& refused);
-    // Sends the queued writes from `first` (then `command`, if any) on the current
-    // connection; returns how many of them (the command counting last) have their
-    // reply, and says why the others have none in `failure`.
-    std::size_t send_queued_from(std::size_t first, std::string& failure, std::string& refused,
-                                 const std::function<int(redisContext*)>* command,
-                                 std::chrono::milliseconds command_timeout, void** command_reply) const;
+    // send_queued(), throwing the refusal.
+    void send_queued_or_throw() const;
+    // One attempt on the current connection: the transaction unless `stored`
+    // says its outcome is known already, then `command`, if any. True once
+    // every reply needed is read; false, saying why in `failure`, otherwise.
+    bool send_transaction(bool& stored, std::string& refused, std::string& failure,
+                          const std::function<int(redisContext*)>* command,
+                          std::chrono::milliseconds command_timeout, void** command_reply) const;
+    // The copies of every key a queued write touched are loaded again.
+    void reload_queued_keys() const;
     // Waits for one reply on the current connection (see request()).
     void* await_reply(std::chrono::milliseconds reply_timeout, std::string& failure) const;
     reply execute_command_format(std::chrono::milliseconds reply_timeout, const char* format, ...) const;
@@ -129,6 +133,10 @@ private:
     std::unique_ptr<Handle> open_cached(const key& key, Cache& cache, const char* type_name);
 
     mutable std::unique_ptr<redisContext, context_deleter> m_context_ptr;
+    // The server's id of the last connection that was set up (0 before the
+    // first, or when the server gives none): a reconnect closes it on the
+    // server's side before anything is sent again.
+    mutable long long m_client_id = 0;
     // Once the stop flag is set, replies are still awaited until this moment
     // (counted from the first wait that found the flag set), so that the last
     // writes of a stop, the agent's stop event among them, reach a Redis that is
@@ -160,6 +168,7 @@ private:
     mutable std::vector<queued_write> m_queued;
     int m_batch_depth = 0;
     mutable std::size_t m_pipeline_flushes = 0;
+    flush_listener m_flush_listener;
 };
 
 } // namespace orv::redis

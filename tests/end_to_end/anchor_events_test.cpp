@@ -61,5 +61,43 @@ TEST_F(end_to_end_test, announces_of_an_anchor_report_reboots_and_two_within_a_m
     EXPECT_THAT(puts[0].alarms, ::testing::ElementsAre("FREQUENT_REBOOT"));
 }
 
+// Announces whose writes Redis refused change nothing and raise nothing: once
+// writes are stored again the rules judge what Redis holds, and the frequent
+// reboot is raised once, under the uid its record keeps.
+TEST_F(end_to_end_test, announces_whose_writes_redis_refused_raise_nothing) {
+    const std::string record = "anchors:" + std::string(small_site::anchor) + ":FREQUENT_REBOOT:data";
+    const std::int64_t first = now_ms() - 60000;
+    start_agent();
+
+    // Redis counts its refusals: each announce is handled once the count grows.
+    const auto refusals = [&] {
+        const std::string stats = m_daemon.redis->command("INFO errorstats");
+        const auto at = stats.find("errorstat_NOREPLICAS:count=");
+        return at == std::string::npos ? 0L : std::stol(stats.substr(at + 27));
+    };
+    m_daemon.redis->command("CONFIG SET min-replicas-to-write 1");
+    for (int i = 0; i < 2; ++i) {
+        const long before = refusals();
+        notify(stamped(radio_message("NA", small_site::anchor_mac, false), first + i * 10000));
+        ASSERT_TRUE(wait_until([&] { return refusals() > before; }, std::chrono::seconds(10))) << daemon_state();
+    }
+    m_daemon.redis->command("CONFIG SET min-replicas-to-write 0");
+    EXPECT_EQ("", hget(record, "last_anounce_time"));
+
+    const std::int64_t last = first + 50000;
+    notify(stamped(radio_message("NA", small_site::anchor_mac, false), first + 40000));
+    notify(stamped(radio_message("NA", small_site::anchor_mac, false), last));
+    ASSERT_TRUE(wait_for_events("FREQUENT_REBOOT", 1)) << received();
+    ASSERT_TRUE(wait_for_events("ANCHOR_REBOOT", 2)) << received();
+    // Delivered in order: nothing queued before the last reboot is still to come.
+    const auto reboots = events("ANCHOR_REBOOT");
+    ASSERT_EQ(2u, reboots.size()) << received();
+    EXPECT_EQ(reboots[1]["timestamp"], events("FREQUENT_REBOOT")[0]["timestamp"]);
+    const auto frequent = events("FREQUENT_REBOOT");
+    ASSERT_EQ(1u, frequent.size()) << received();
+    EXPECT_EQ("true", hget(record, "raised"));
+    EXPECT_EQ(frequent[0]["uid"].asString(), hget(record, "id"));
+}
+
 } // namespace
 } // namespace orv::test

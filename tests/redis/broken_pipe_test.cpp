@@ -17,9 +17,10 @@
 namespace orv::redis::test {
 namespace {
 
-// Minimal stand-in for Redis on loopback: answers SELECT on every connection;
-// closes the first connection right after that, and on the second one reads
-// one command of a known size and answers it with +OK.
+// Minimal stand-in for Redis on loopback: answers SELECT and CLIENT ID on every
+// connection (ids 1 and 2); closes the first connection right after that, and
+// on the second one answers the CLIENT KILL of the first, then reads one
+// command of a known size and answers it with +OK.
 class closing_server {
 public:
     closing_server() {
@@ -42,9 +43,10 @@ public:
 
     // Runs the two connections; returns the bytes of the command read on the second.
     std::string serve(std::size_t command_size) {
-        const int first = accept_and_select();
+        const int first = accept_and_select("1");
         ::close(first);
-        const int second = accept_and_select();
+        const int second = accept_and_select("2");
+        expect(second, s_kill_first, ":1\r\n");
         std::string command = read_bytes(second, command_size);
         send_text(second, "+OK\r\n");
         ::close(second);
@@ -53,13 +55,19 @@ public:
 
 private:
     static constexpr const char* s_select = "*2\r\n$6\r\nSELECT\r\n$1\r\n0\r\n";
+    static constexpr const char* s_client_id = "*2\r\n$6\r\nCLIENT\r\n$2\r\nID\r\n";
+    static constexpr const char* s_kill_first = "*4\r\n$6\r\nCLIENT\r\n$4\r\nKILL\r\n$2\r\nID\r\n$1\r\n1\r\n";
 
-    int accept_and_select() {
-        const int connection = ::accept(m_listener, nullptr, nullptr);
-        if (read_bytes(connection, std::string(s_select).size()) != s_select) {
-            throw std::runtime_error("expected SELECT 0");
+    static void expect(int connection, const std::string& command, const std::string& answer) {
+        if (read_bytes(connection, command.size()) != command) {
+            throw std::runtime_error("expected " + command);
         }
-        send_text(connection, "+OK\r\n");
+        send_text(connection, answer);
+    }
+    int accept_and_select(const std::string& id) {
+        const int connection = ::accept(m_listener, nullptr, nullptr);
+        expect(connection, s_select, "+OK\r\n");
+        expect(connection, s_client_id, ":" + id + "\r\n");
         return connection;
     }
     static std::string read_bytes(int connection, std::size_t size) {

@@ -392,6 +392,118 @@ TEST_F(redis_test, a_refused_write_of_a_batch_is_reported_at_its_end_and_its_key
     EXPECT_EQ(error_of([&] { ctx().get_hash(key("h")); }), "Invalid type, actual type is: string");
 }
 
+// A Redis that refuses writes (no replicas, out of memory) stores none of the
+// writes sent together, from whichever call sent them; the copies show Redis's
+// state again and the listener hears each outcome.
+TEST_F(redis_test, a_refused_send_stores_none_of_its_writes_and_is_heard) {
+    struct refusal {
+        const char* name;
+        std::vector<std::string> refuse;
+        std::vector<std::string> allow;
+        const char* error;
+    };
+    const std::vector<refusal> refusals{
+        {"no replicas", {"CONFIG SET min-replicas-to-write 1"}, {"CONFIG SET min-replicas-to-write 0"}, "NOREPLICAS"},
+        {"out of memory",
+         {"CONFIG SET maxmemory-policy noeviction", "CONFIG SET maxmemory 1"},
+         {"CONFIG SET maxmemory 0"},
+         "OOM"},
+    };
+    enum class sent_by { end_of_batch, command, full_pipeline };
+    for (const auto& how : refusals) {
+        for (const auto by : {sent_by::end_of_batch, sent_by::command, sent_by::full_pipeline}) {
+            SCOPED_TRACE(std::string(how.name) + " " + std::to_string(static_cast<int>(by)));
+            server().flushall();
+            std::vector<bool> heard;
+            ctx().set_flush_listener([&](bool stored) { heard.push_back(stored); });
+            auto hash = ctx().get_hash(key("h"));
+            auto set = ctx().get_set(key("s"));
+            hash->set("f", "before");
+            set->add("a");
+            heard.clear();
+
+            for (const auto& command : how.refuse) {
+                server().command(command.c_str());
+            }
+            ctx().begin_batch();
+            hash->set("f", "refused");
+            set->add("b");
+            // Allowed alone even out of memory: it goes with the others.
+            set->rem("a");
+            ctx().set_value(key("k"), "refused");
+            std::string error;
+            if (by == sent_by::command) {
+                error = error_of([&] { ctx().get_value(key("other")); });
+            } else if (by == sent_by::full_pipeline) {
+                error = error_of([&] {
+                    for (std::size_t i = 0; i < constants::redis::pipeline_commands; ++i) {
+                        hash->set("g", std::to_string(i));
+                    }
+                });
+            }
+            const std::string at_end = error_of([&] { ctx().end_batch(); });
+            if (by == sent_by::end_of_batch) {
+                error = at_end;
+            } else {
+                EXPECT_EQ(at_end, "<no orv::exception>");
+            }
+            for (const auto& command : how.allow) {
+                server().command(command.c_str());
+            }
+
+            EXPECT_THAT(error, StartsWith("REDIS: Command: "));
+            EXPECT_THAT(error, HasSubstr(how.error));
+            EXPECT_EQ(heard, std::vector<bool>{false});
+            EXPECT_EQ(server().command("HGETALL h"), "f\nbefore");
+            EXPECT_EQ(server().command("SMEMBERS s"), "a");
+            EXPECT_EQ(server().command("EXISTS k"), "0");
+            // The copies show what Redis holds.
+            EXPECT_EQ(ctx().get_hash(key("h"))->get("f"), "before");
+            EXPECT_FALSE(ctx().get_set(key("s"))->is_member("b"));
+            EXPECT_TRUE(ctx().get_set(key("s"))->is_member("a"));
+
+            ctx().begin_batch();
+            hash->set("f", "stored");
+            ctx().end_batch();
+            EXPECT_EQ(heard, (std::vector<bool>{false, true}));
+            EXPECT_EQ(server().command("HGET h f"), "stored");
+            ctx().set_flush_listener({});
+        }
+    }
+}
+
+// A connection given up after a reply time-out may still carry writes that
+// Redis has not run: it is closed on the server's side before anything is sent
+// again, so none of them can land after the writes that follow.
+TEST(redis_context_reconnect, a_connection_given_up_is_closed_on_the_server_before_its_writes_are_sent_again) {
+    orv::test::redis_server server;
+    std::atomic<bool> stop{false};
+    observed_context connection(server.host(), server.port(), 0, "", stop);
+    auto hash = connection.get_hash(key("h"));
+
+    connection.begin_batch();
+    for (int i = 0; i < 2000; ++i) {
+        hash->set("f" + std::to_string(i % 50), std::string(512, 'a') + std::to_string(i));
+    }
+    // Longer than the reply time-out: the batch's connection is given up meanwhile.
+    const auto pause = std::chrono::duration_cast<std::chrono::milliseconds>(constants::redis::reply_timeout) +
+                       std::chrono::milliseconds(700);
+    reset_command_counts(server);
+    server.command(("CLIENT PAUSE " + std::to_string(pause.count()) + " ALL").c_str());
+    connection.end_batch();
+    hash->set("f0", "last");
+
+    EXPECT_EQ(command_counts(server).count("client|kill"), 1u);
+    const std::string clients = server.command("CLIENT LIST TYPE normal");
+    std::size_t connections = 0;
+    for (std::size_t at = clients.find("id="); at != std::string::npos; at = clients.find("\nid=", at + 1)) {
+        ++connections;
+    }
+    EXPECT_EQ(connections, 2u) << clients;  // ours and the test's
+    EXPECT_EQ(server.command("HGET h f0"), "last");
+    EXPECT_EQ(server.command("HGET h f49"), std::string(512, 'a') + "1999");
+}
+
 // Writes without a reply when the connection was lost are sent again, in order,
 // once Redis is back: nothing is lost and the last write of a field wins.
 TEST(redis_context_reconnect, a_batch_sends_its_unacknowledged_writes_again_after_a_lost_connection) {

@@ -41,6 +41,7 @@ public:
     }
     void begin_batch() override { m_inner.begin_batch(); }
     void end_batch() override { m_inner.end_batch(); }
+    void set_flush_listener(flush_listener listener) override { m_inner.set_flush_listener(std::move(listener)); }
     void learn_key_types() override { m_inner.learn_key_types(); }
     void forget_key_types() override { m_inner.forget_key_types(); }
 
