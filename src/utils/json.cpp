@@ -50,8 +50,9 @@ std::string element_text(const Json::Value& value) {
     return Json::writeString(builder, value);
 }
 
-// Whether an element's own text is one value, nothing after it, as the parser
-// reads it in its list: the parser alone would stop after "1" of "1x" and take it.
+// The parser's error for an element's own text, empty when it reads one value
+// with nothing after it, as in its list (the parser alone would stop after the
+// "1" of "1x" and take it).
 std::string element_error(const std::string& text) {
     static const Json::CharReaderBuilder builder = [] {
         Json::CharReaderBuilder b;
