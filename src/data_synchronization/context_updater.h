@@ -44,7 +44,10 @@ public:
     void on_param_p(const Json::Value& json);
     // True for the text of a notification that on_notify() would pass over
     // without a write and without a failure: a ranging report ("WIN" "RNG_RPT")
-    // in strict JSON with unsigned "ts" and "ms" and a text "mac", each member once.
+    // in strict JSON with unsigned "ts" and "ms" and a text "mac", each member
+    // once, that the parser surely reads (utils::scan_json_object). A report it
+    // cannot vouch for is left to the parse, which refuses it or hands it to
+    // on_notify.
     static bool is_ignored_notify(std::string_view text);
 
     // One handler per notification kind ("object"), given the message and its time.

@@ -34,6 +34,39 @@ std::string json_to_string(const Json::Value& value) {
     return Json::writeString(builder, value);
 }
 
+namespace {
+
+// Compact text that reads back as the very value written: strings keep their
+// bytes (json_to_string spells other bytes as \u escapes of what it takes for
+// UTF-8, which changes text that is not UTF-8); numbers are written exactly.
+std::string element_text(const Json::Value& value) {
+    static const Json::StreamWriterBuilder builder = [] {
+        Json::StreamWriterBuilder b;
+        b["commentStyle"] = "None";
+        b["indentation"] = "";
+        b["emitUTF8"] = true;
+        return b;
+    }();
+    return Json::writeString(builder, value);
+}
+
+// The parser's error for an element's own text, empty when it reads one value
+// with nothing after it, as in its list (the parser alone would stop after the
+// "1" of "1x" and take it).
+std::string element_error(const std::string& text) {
+    static const Json::CharReaderBuilder builder = [] {
+        Json::CharReaderBuilder b;
+        b["failIfExtra"] = true;
+        return b;
+    }();
+    thread_local const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    Json::Value ignored;
+    std::string error;
+    return reader->parse(text.data(), text.data() + text.size(), &ignored, &error) ? std::string() : error;
+}
+
+} // namespace
+
 std::vector<std::string> json_element_texts(Json::Value& array) {
     std::vector<std::string> texts;
     if (!array.isArray()) {
@@ -41,7 +74,7 @@ std::vector<std::string> json_element_texts(Json::Value& array) {
     }
     texts.reserve(array.size());
     for (auto& element : array) {
-        texts.push_back(json_to_string(element));
+        texts.push_back(element_text(element));
         element = Json::Value();
     }
     return texts;
@@ -73,6 +106,10 @@ std::size_t string_end(const std::string& text, std::size_t at) {
     return npos;
 }
 
+// Deeper values are left to the parser, whose own limit (it throws) counts
+// from the document's root, not from an element.
+constexpr int max_split_depth = 500;
+
 std::size_t value_end(const std::string& text, std::size_t at) {
     if (at >= text.size()) {
         return npos;
@@ -90,7 +127,9 @@ std::size_t value_end(const std::string& text, std::size_t at) {
             }
             --at;
         } else if (c == '{' || c == '[') {
-            ++depth;
+            if (++depth > max_split_depth) {
+                return npos;
+            }
         } else if (c == '}' || c == ']') {
             if (depth == 0) {
                 return at;
@@ -183,7 +222,14 @@ split_list json_split_list(const std::string& text, const std::string& list) {
         if (end == npos || end >= found.end) {
             ORV_THROW_MSG("Malformed array \"" + list + "\"");
         }
-        split.elements.push_back(json_to_string(json_parse(text.substr(at, end - at))));
+        // The element's own text, as received: written again, a string that is
+        // not UTF-8 would not read back the same.
+        std::string element = text.substr(at, end - at);
+        const std::string error = element_error(element);
+        if (!error.empty()) {
+            ORV_THROW_MSG(error);
+        }
+        split.elements.push_back(std::move(element));
         at = skip_space(text, end);
         if (at < found.end - 1) {
             if (text[at] != ',') {

@@ -22,14 +22,16 @@ std::string json_to_string(const Json::Value& value);
 
 // The elements of an array, each as its own compact text, emptied from the
 // array as they are written. Parsed, a big list takes five to ten times the
-// memory of its text: kept this way, it is parsed an element at a time.
+// memory of its text: kept this way, it is parsed an element at a time. Each
+// text parses back to its element exactly, strings byte for byte (UTF-8 or not).
 std::vector<std::string> json_element_texts(Json::Value& array);
 
 // A document whose array member `list` is taken apart: `rest` is the document
-// with that array emptied, `elements` its elements as json_element_texts gives
-// them. Only one element's tree is built at a time, never the whole list's;
-// the result is the one parsing the whole text would give (an absent list, or
-// one that is not an array, stays in `rest`). Throws like json_parse.
+// with that array emptied, `elements` its elements' texts, as written in the
+// document (or as json_element_texts gives them, when the parser reads the
+// whole text). Only one element's tree is built at a time, never the whole
+// list's; each element parses to what parsing the whole text gives (an absent
+// list, or one that is not an array, stays in `rest`). Throws like json_parse.
 struct split_list {
     Json::Value rest;
     std::vector<std::string> elements;

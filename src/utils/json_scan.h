@@ -9,7 +9,10 @@ namespace detail {
 
 // A strict JSON reader over a text, without building any value: it only says
 // where each value ends. Anything outside strict JSON (comments, trailing
-// commas, control characters in strings) counts as a failure.
+// commas, control characters in strings) counts as a failure, and so does
+// strict JSON that the agent's parser (jsoncpp) may refuse: an escape of a
+// UTF-16 surrogate (half a pair is refused) and a number that could be beyond
+// a double's range. What it accepts, the parser reads.
 class json_scanner {
 public:
     explicit json_scanner(std::string_view text) : m_text(text) {}
@@ -53,6 +56,13 @@ public:
                         if (m_at >= m_text.size() || !is_hex(m_text[m_at])) {
                             return false;
                         }
+                    }
+                    // \uD800 to \uDFFF: left to the parser, which pairs them.
+                    const char first = m_text[m_at - 4];
+                    const char second = m_text[m_at - 3];
+                    if ((first == 'd' || first == 'D') && std::string_view("89abcdefABCDEF").find(second) !=
+                                                                  std::string_view::npos) {
+                        return false;
                     }
                 } else if (std::string_view("\"\\/bfnrt").find(e) == std::string_view::npos) {
                     return false;
@@ -106,6 +116,7 @@ public:
 
 private:
     static constexpr int max_depth = 64;
+    static constexpr std::size_t max_magnitude = 308;
 
     static bool is_hex(char c) {
         return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -124,15 +135,20 @@ private:
         }
         return m_at > start;
     }
+    // A number below 10^308 in magnitude: the parser refuses one that a
+    // double cannot hold (1e999), and tiny ones read as 0.
     bool number() {
         if (m_text[m_at] == '-') {
             ++m_at;
         }
+        const std::size_t integer_start = m_at;
         if (m_at < m_text.size() && m_text[m_at] == '0') {
             ++m_at;
         } else if (!digits()) {
             return false;
         }
+        // The number is below 10 to this power.
+        std::size_t magnitude = m_at - integer_start;
         if (m_at < m_text.size() && m_text[m_at] == '.') {
             ++m_at;
             if (!digits()) {
@@ -141,14 +157,23 @@ private:
         }
         if (m_at < m_text.size() && (m_text[m_at] == 'e' || m_text[m_at] == 'E')) {
             ++m_at;
+            const bool negative = m_at < m_text.size() && m_text[m_at] == '-';
             if (m_at < m_text.size() && (m_text[m_at] == '+' || m_text[m_at] == '-')) {
                 ++m_at;
             }
+            const std::size_t exponent_start = m_at;
             if (!digits()) {
                 return false;
             }
+            std::size_t exponent = 0;
+            for (std::size_t i = exponent_start; i < m_at && exponent <= max_magnitude; ++i) {
+                exponent = exponent * 10 + static_cast<std::size_t>(m_text[i] - '0');
+            }
+            if (!negative) {
+                magnitude += exponent;
+            }
         }
-        return true;
+        return magnitude <= max_magnitude;
     }
     bool literal(std::string_view word) {
         if (m_text.substr(m_at, word.size()) == word) {
@@ -168,7 +193,8 @@ private:
 // order, with the member's name and value as they are written (strings with
 // their quotes, escapes untouched), without parsing the values. Returns false,
 // possibly after some calls, when the text is not one strict JSON object (with
-// nothing but blanks after it) or when visit returns false.
+// nothing but blanks after it) that the parser surely reads, or when visit
+// returns false. A text it accepts, json_try_parse accepts.
 template <typename Visit>
 bool scan_json_object(std::string_view text, Visit visit) {
     detail::json_scanner scanner(text);

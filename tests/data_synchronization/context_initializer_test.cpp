@@ -485,6 +485,25 @@ TEST_F(context_initializer_test, a_trackable_naming_a_node_whose_remove_was_stop
     EXPECT_EQ(field("nodes:00D4E5F60003:data", "trackable_uid"), "trk-forklift-1");
 }
 
+// Names reach Redis byte for byte as the parser reads the whole answer, text
+// that is not UTF-8 included.
+TEST_F(context_initializer_test, names_are_stored_as_the_whole_answer_reads) {
+    Json::Value answer;
+    answer["trackableObjects"] = m_local.site()["trackableObjects"];
+    answer["trackableObjects"][0]["name"] = "@name@";
+    const std::string uid = answer["trackableObjects"][0]["uid"].asString();
+    std::string body = utils::json_to_string(answer);
+    body.replace(body.find("@name@"), 6, "Caf\xE9 Bar \\u00e9\\ud83d\\ude00");
+    standins::local_server::scripted_answer scripted;
+    scripted.path = standins::local_server::trackables_path;
+    scripted.body = body;
+    m_local.script(scripted);
+    load();
+    const std::string expected = utils::json_parse(body)["trackableObjects"][0]["name"].asString();
+    EXPECT_EQ(expected, "Caf\xE9 Bar \xC3\xA9\xF0\x9F\x98\x80");
+    EXPECT_EQ(field("trackables:" + uid + ":data", "name"), expected);
+}
+
 // Answers handed in directly, one list at a time.
 class context_initializer_answers_test : public context_initializer_test {
 protected:

@@ -20,7 +20,9 @@
 #include <algorithm>
 #include <map>
 #include <sstream>
+#include <string>
 #include <utility>
+#include <vector>
 
 namespace orv::test {
 namespace {
@@ -702,44 +704,134 @@ TEST_F(context_updater_checks, message_time_is_seconds_and_milliseconds) {
     EXPECT_THAT(m_heard.stamps, ElementsAre(1614834367891));
 }
 
+// What the parser and the updater make of a notification's text: true when
+// jsoncpp, with the agent's settings, reads it and it is a ranging report that
+// on_notify passes over (its checks before it does hold).
+bool is_skipped_report(const std::string& text) {
+    const auto parsed = utils::json_try_parse(text);
+    if (!parsed.ok || !parsed.result.isObject()) {
+        return false;
+    }
+    const Json::Value& json = parsed.result;
+    return json["object"] == "WIN" && json["action"] == "RNG_RPT" && json["ts"].isUInt() && json["ms"].isUInt() &&
+           json["mac"].isString();
+}
+
 // Ranging reports are recognised on their text, before any parse, only where
-// on_notify would pass over them without a write or a failure; anything else
-// (other kinds, checks that would fail, escapes, duplicates, loose JSON) is left
-// to the parser.
-TEST_F(context_updater_fixture, only_well_formed_ranging_reports_are_ignored_before_the_parse) {
-    const std::string tail = R"("mac":"111111111111","plist":{"tag":"AABBCCDDEEFF","dist":[1,2.5e3,-0.5],"ok":true,"n":null}})";
+// the parser reads them and on_notify would pass over them without a write or
+// a failure; anything the scanner cannot vouch for (escapes of surrogates,
+// numbers near a double's limit, loose JSON, duplicates, other spellings) is
+// left to the parse, which refuses it or hands it to on_notify.
+TEST_F(context_updater_fixture, ranging_reports_are_skipped_before_the_parse_only_where_the_parse_skips_them) {
+    const std::string head = R"({"ts":1600000000,"ms":5,"object":"WIN","action":"RNG_RPT","mac":"111111111111",)";
+    const std::string tail =
+        R"("mac":"111111111111","plist":{"tag":"AABBCCDDEEFF","dist":[1,2.5e3,-0.5],"ok":true,"n":null}})";
+    const auto with_ts = [](const std::string& ts) {
+        return R"({"ts":)" + ts + R"(,"ms":5,"object":"WIN","action":"RNG_RPT","mac":"x"})";
+    };
+    const auto with_plist = [&head](const std::string& value) { return head + R"("plist":{"v":)" + value + "}}"; };
     const struct {
         const char* name;
         std::string text;
-        bool ignored;
+        bool fast;    // skipped on its text
+        bool skipped; // read by the parser and passed over by on_notify
     } cases[] = {
-        {"ranging report", R"({"ts":1600000000,"ms":5,"object":"WIN","action":"RNG_RPT",)" + tail, true},
-        {"blanks and any member order", R"( { "plist" : {} , "mac" : "x" , "action" : "RNG_RPT" , "object" : "WIN" , "ms" : 0 , "ts" : 4294967295 } )", true},
-        {"heartbeat", R"({"ts":1600000000,"ms":5,"object":"WIN","action":"HB",)" + tail, false},
-        {"another object", R"({"ts":1600000000,"ms":5,"object":"NODE","action":"RNG_RPT",)" + tail, false},
-        {"ts too large", R"({"ts":4294967296,"ms":5,"object":"WIN","action":"RNG_RPT",)" + tail, false},
-        {"ts negative", R"({"ts":-1,"ms":5,"object":"WIN","action":"RNG_RPT",)" + tail, false},
-        {"ms a fraction", R"({"ts":1600000000,"ms":5.0,"object":"WIN","action":"RNG_RPT",)" + tail, false},
-        {"ms missing", R"({"ts":1600000000,"object":"WIN","action":"RNG_RPT",)" + tail, false},
-        {"mac not a text", R"({"ts":1600000000,"ms":5,"object":"WIN","action":"RNG_RPT","mac":7})", false},
-        {"action escaped", R"({"ts":1600000000,"ms":5,"object":"WIN","action":"RNG\u005fRPT",)" + tail, false},
-        {"action twice", R"({"ts":1600000000,"ms":5,"object":"WIN","action":"RNG_RPT","action":"HB",)" + tail, false},
-        {"escaped member name", R"({"ts":1600000000,"ms":5,"object":"WIN","action":"RNG_RPT","\u0061ction":"HB",)" + tail, false},
-        {"trailing comma", R"({"ts":1600000000,"ms":5,"object":"WIN","action":"RNG_RPT","mac":"x",})", false},
-        {"comment", R"({"ts":1600000000,"ms":5,"object":"WIN","action":"RNG_RPT","mac":"x"} // c)", false},
-        {"broken nested value", R"({"ts":1600000000,"ms":5,"object":"WIN","action":"RNG_RPT","mac":"x","plist":{"a":}})", false},
-        {"not an object", R"(["WIN","RNG_RPT"])", false},
+        {"ranging report", R"({"ts":1600000000,"ms":5,"object":"WIN","action":"RNG_RPT",)" + tail, true, true},
+        {"blanks and any member order", R"( { "plist" : {} , "mac" : "x" , "action" : "RNG_RPT" , "object" : "WIN" , "ms" : 0 , "ts" : 4294967295 } )", true, true},
+        {"heartbeat", R"({"ts":1600000000,"ms":5,"object":"WIN","action":"HB",)" + tail, false, false},
+        {"another object", R"({"ts":1600000000,"ms":5,"object":"NODE","action":"RNG_RPT","mac":"x"})", false, false},
+        {"ms missing", R"({"ts":1600000000,"object":"WIN","action":"RNG_RPT","mac":"x"})", false, false},
+        {"mac not a text", R"({"ts":1600000000,"ms":5,"object":"WIN","action":"RNG_RPT","mac":7})", false, false},
+        // "ts": the parser's integers against the scanner's copy of Json::Value::isUInt().
+        {"ts 0", with_ts("0"), true, true},
+        {"ts the largest unsigned", with_ts("4294967295"), true, true},
+        {"ts too large", with_ts("4294967296"), false, false},
+        {"ts much too large", with_ts("99999999999"), false, false},
+        {"ts negative", with_ts("-1"), false, false},
+        {"ts minus zero", with_ts("-0"), false, true},
+        {"ts with a leading zero", with_ts("01"), false, true},
+        {"ts written as a real", with_ts("5.0"), false, true},
+        {"ts with an exponent", with_ts("1e3"), false, true},
+        {"ts a fraction", with_ts("5.5"), false, false},
+        {"ts beyond a double", with_ts("1e999"), false, false},
+        // Other spellings of the members of interest.
+        {"action escaped", R"({"ts":1600000000,"ms":5,"object":"WIN","action":"RNG\u005fRPT",)" + tail, false, true},
+        {"action twice", R"({"ts":1600000000,"ms":5,"object":"WIN","action":"RNG_RPT","action":"HB",)" + tail, false, false},
+        {"escaped member name", R"({"ts":1600000000,"ms":5,"object":"WIN","action":"RNG_RPT","\u0061ction":"HB",)" + tail, false, false},
+        {"another member twice", head + R"("plist":{},"plist":{"a":1}})", true, true},
+        // Strings elsewhere in the report.
+        {"escapes", with_plist(R"("\" \\ \/ \b \f \n \r \t \u00e9 \u0000")"), true, true},
+        {"bytes that are not UTF-8", with_plist("\"Caf\xE9 \xFF\""), true, true},
+        {"half a surrogate pair", with_plist(R"("\ud800")"), false, false},
+        {"half a pair before a text", with_plist(R"("\uD800 and more text")"), false, false},
+        {"a surrogate pair", with_plist(R"("\ud83d\ude00")"), false, true},
+        {"a lone low surrogate", with_plist(R"("\udc00")"), false, true},
+        {"an unknown escape", with_plist(R"("\x41")"), false, false},
+        {"a short unicode escape", with_plist(R"("\u00e")"), false, false},
+        {"a control character", with_plist("\"a\tb\""), false, true},
+        {"a zero byte", with_plist(std::string("\"a\0b\"", 5)), false, true},
+        // Numbers elsewhere in the report.
+        {"numbers", with_plist("[0,-0,1.5,-2.5e-3,1E+2,9.9e307,-9.9e307,1e-999,18446744073709551616]"), true, true},
+        {"300 digits", with_plist(std::string(300, '9')), true, true},
+        {"400 digits", with_plist(std::string(400, '9')), false, false},
+        {"beyond a double", with_plist("1e999"), false, false},
+        {"beyond a double, negative", with_plist("-1e999"), false, false},
+        {"just beyond a double", with_plist("2e308"), false, false},
+        {"within a double, near its limit", with_plist("1e308"), false, true},
+        {"a number the parser cannot read", with_plist("1e"), false, false},
+        {"a number with a plus sign", with_plist("+1"), false, true},
+        // Loose JSON, which the parser reads or refuses.
+        {"trailing comma", R"({"ts":1600000000,"ms":5,"object":"WIN","action":"RNG_RPT","mac":"x",})", false, true},
+        {"comment", R"({"ts":1600000000,"ms":5,"object":"WIN","action":"RNG_RPT","mac":"x"} // c)", false, true},
+        {"text after the object", R"({"ts":1600000000,"ms":5,"object":"WIN","action":"RNG_RPT","mac":"x"} garbage)", false, true},
+        {"a byte order mark", "\xEF\xBB\xBF" + with_plist("1"), false, true},
+        {"broken nested value", R"({"ts":1600000000,"ms":5,"object":"WIN","action":"RNG_RPT","mac":"x","plist":{"a":}})", false, false},
+        {"its last brace missing", with_plist("1").substr(0, with_plist("1").size() - 1), false, false},
+        {"not an object", R"(["WIN","RNG_RPT"])", false, false},
     };
+    const auto before = database_snapshot(redis());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(data_synchronization::context_updater::is_ignored_notify(c.text), c.ignored);
-        if (c.ignored) {
+        const bool fast = data_synchronization::context_updater::is_ignored_notify(c.text);
+        const bool skipped = is_skipped_report(c.text);
+        EXPECT_EQ(fast, c.fast);
+        EXPECT_EQ(skipped, c.skipped);
+        EXPECT_TRUE(!fast || skipped) << "skipped on its text, not by the parse";
+        if (skipped) {
             // What on_notify does with it: nothing, and no failure.
             EXPECT_EQ(failed_check("#notify", c.text), "(no check failed)");
-            EXPECT_FALSE(context().get_nodes().try_get("111111111111"));
-            EXPECT_FALSE(context().get_nodes().try_get("x"));
+            EXPECT_EQ(database_snapshot(redis()), before);
         }
     }
+    EXPECT_THAT(m_heard.heard, ElementsAre());
+}
+
+// Every report one byte away from a plain one (changed or removed) is skipped
+// on its text only if the parse skips it too.
+TEST_F(context_updater_fixture, reports_one_byte_from_a_plain_one_are_skipped_before_the_parse_only_where_the_parse_skips_them) {
+    const std::string report =
+        R"({"ts":1600000000,"ms":5,"object":"WIN","action":"RNG_RPT","mac":"111111111111",)"
+        R"("plist":{"tag":"\ud7ff.\u00e9","dist":[1e307,-0.5,100],"ok":true}})";
+    ASSERT_TRUE(data_synchronization::context_updater::is_ignored_notify(report));
+    const std::string replacements = std::string("0189dDeE-+.\\\"u,:}]x \t\x01\xE9") + std::string(1, '\0');
+    std::vector<std::string> variants;
+    for (std::size_t at = 0; at < report.size(); ++at) {
+        variants.push_back(report.substr(0, at) + report.substr(at + 1));
+        for (const char c : replacements) {
+            if (c != report[at]) {
+                variants.push_back(report.substr(0, at) + c + report.substr(at + 1));
+            }
+        }
+    }
+    std::size_t fast = 0;
+    for (const auto& text : variants) {
+        if (data_synchronization::context_updater::is_ignored_notify(text)) {
+            ++fast;
+            EXPECT_TRUE(is_skipped_report(text)) << text;
+        }
+    }
+    // Not an empty sweep: many variants are still plain reports.
+    EXPECT_GT(fast, variants.size() / 10);
 }
 
 } // namespace

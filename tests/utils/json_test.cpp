@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -56,8 +57,8 @@ TEST(json, parse_throws_the_parser_error_located) {
 TEST(json, element_texts_read_back_as_the_elements_and_empty_the_array) {
     const Json::Value original = json_parse(R"([
         {"mac_address": "A00000000001", "node_id": 9007199254740993, "n": -1, "x": 0.1, "big": 18446744073709551615},
-        "caf\u00e9 \"quoted\" \\ \n", [], {}, null, true, 1e300, [{"nested": [1, {"deep": "x"}]}]
-    ])");
+        "caf\u00e9 \"quoted\" \\ \n", [], {}, null, true, 1e300, [{"nested": [1, {"deep": "x"}]}],)"
+                                               "\"Caf\xE9 Bar, not UTF-8\"]");
     Json::Value array = original;
     const auto texts = json_element_texts(array);
     ASSERT_EQ(texts.size(), original.size());
@@ -93,15 +94,66 @@ TEST(json, elements_are_visited_in_order_and_let_go_from_either_form) {
     EXPECT_EQ(visits, 0);
 }
 
-// What parsing the whole text gives, for json_split_list to match.
-split_list split_by_whole_parse(const std::string& text, const std::string& list) {
-    split_list expected;
-    expected.rest = json_parse(text);
-    if (expected.rest.isObject() && expected.rest.isMember(list) && expected.rest[list].isArray()) {
-        expected.elements = json_element_texts(expected.rest[list]);
-        expected.rest[list] = Json::Value(Json::arrayValue);
+// A string's bytes, those outside printable ASCII as \xNN (json_to_string
+// would show other bytes than those that are not UTF-8).
+std::string bytes(const std::string& text) {
+    std::string shown;
+    for (const unsigned char c : text) {
+        if (c >= 0x20 && c < 0x7F) {
+            shown += static_cast<char>(c);
+        } else {
+            static const char hex[] = "0123456789ABCDEF";
+            shown += std::string("\\x") + hex[c >> 4] + hex[c & 0xF];
+        }
     }
-    return expected;
+    return '"' + shown + '"';
+}
+
+// Where two values differ, down to the bytes of strings, the kind of numbers
+// and the sign of a zero ("" when they are the same).
+std::string difference(const Json::Value& a, const Json::Value& b, const std::string& at = "value") {
+    if (a.type() != b.type()) {
+        return at + ": types " + std::to_string(a.type()) + " and " + std::to_string(b.type());
+    }
+    const auto differ = [&] { return at + ": " + json_to_string(a) + " and " + json_to_string(b); };
+    switch (a.type()) {
+    case Json::intValue:
+        return a.asLargestInt() == b.asLargestInt() ? "" : differ();
+    case Json::uintValue:
+        return a.asLargestUInt() == b.asLargestUInt() ? "" : differ();
+    case Json::realValue: {
+        const double x = a.asDouble();
+        const double y = b.asDouble();
+        return std::memcmp(&x, &y, sizeof(double)) == 0 ? "" : differ();
+    }
+    case Json::stringValue:
+        return a.asString() == b.asString() ? "" : at + ": " + bytes(a.asString()) + " and " + bytes(b.asString());
+    case Json::booleanValue:
+        return a.asBool() == b.asBool() ? "" : differ();
+    case Json::arrayValue:
+        if (a.size() != b.size()) {
+            return at + ": sizes differ";
+        }
+        for (Json::ArrayIndex i = 0; i < a.size(); ++i) {
+            if (auto found = difference(a[i], b[i], at + "[" + std::to_string(i) + "]"); !found.empty()) {
+                return found;
+            }
+        }
+        return "";
+    case Json::objectValue:
+        if (a.getMemberNames() != b.getMemberNames()) {
+            return at + ": members differ";
+        }
+        for (const auto& name : a.getMemberNames()) {
+            if (auto found = difference(a[name], b[name], at + "." + name); !found.empty()) {
+                return found;
+            }
+        }
+        return "";
+    case Json::nullValue:
+        return "";
+    }
+    return at + ": unknown type";
 }
 
 TEST(json, split_list_gives_what_the_whole_parse_gives) {
@@ -122,13 +174,31 @@ TEST(json, split_list_gives_what_the_whole_parse_gives) {
         R"({"nodes": [1, 2]}})",
         R"({"nodes": [1, 2,]})",                      // a trailing comma, which the parser lets pass
         R"({"no\u0064es": [1, 2]})",                  // an escaped name
+        // Text that is not UTF-8 is kept as received, as are escapes.
+        "{\"nodes\": [{\"name\": \"Caf\xE9 Bar\", \"bytes\": \"\xFF\xC0\x80\xED\xA0\x80\", \"raw\": \"a\x01\x7F\"}, \"\xE9\"]}",
+        R"({"nodes": ["\u00e9", "\ud83d\ude00", "\udc00", "\ud800\u0041", "\" \\ \/ \b \f \n \r \t", "a\u0000b", "\u001f"]})",
+        // Numbers at the edges of their kinds.
+        R"({"nodes": [9223372036854775807, -9223372036854775808, 9223372036854775808, 18446744073709551615,
+                      18446744073709551616, -9223372036854775809, 123456789012345678901234567890, 4294967296]})",
+        R"({"nodes": [-0, -0.0, 0.0, 0.1, 1e308, -1.7976931348623157e308, 5e-324, 1e-999, 1E+2, 2.5e-3, 00, 1.]})",
     };
-    for (const auto& text : texts) {
-        SCOPED_TRACE(text);
-        const auto expected = split_by_whole_parse(text, "nodes");
-        const auto split = json_split_list(text, "nodes");
-        EXPECT_EQ(split.rest, expected.rest);
-        EXPECT_EQ(split.elements, expected.elements);
+    for (const auto& whole : texts) {
+        // Read past a comment, the parser takes the whole text, and the list
+        // is written again as texts: the same values either way.
+        for (const auto& text : {whole, "// read whole\n" + whole}) {
+            SCOPED_TRACE(text);
+            const Json::Value expected = json_parse(text);
+            const bool has_list = expected.isObject() && expected.isMember("nodes") && expected["nodes"].isArray();
+            auto split = json_split_list(text, "nodes");
+            Json::Value rest = expected;
+            if (has_list) {
+                rest["nodes"] = Json::Value(Json::arrayValue);
+            }
+            EXPECT_EQ(difference(split.rest, rest), "");
+            Json::Value elements(Json::arrayValue);
+            json_elements(split.elements).for_each([&](Json::Value& element) { elements.append(element); });
+            EXPECT_EQ(difference(elements, has_list ? expected["nodes"] : Json::Value(Json::arrayValue), "nodes"), "");
+        }
     }
 }
 
@@ -143,12 +213,21 @@ TEST(json, split_list_refuses_what_the_whole_parse_refuses) {
         R"({"nodes": ["unterminated]})",
         R"({"nodes" [1]})",
         "",
+        R"({"nodes": [1x]})",                         // the parser alone reads "1x" as 1
+        R"({"nodes": [truex, 2]})",
+        R"({"nodes": [1e999]})",                      // beyond a double
+        R"({"nodes": ["\ud800"]})",                   // half a surrogate pair
     };
     for (const auto& text : texts) {
         SCOPED_TRACE(text);
         EXPECT_FALSE(json_try_parse(text).ok) << "the whole parse accepts it";
         EXPECT_THROW(json_split_list(text, "nodes"), orv::exception);
     }
+    // Nested beyond the parser's limit, which counts from the document's root:
+    // it throws, on the whole text and on the split one.
+    const std::string deep = R"({"nodes": [)" + std::string(999, '[') + std::string(999, ']') + "]}";
+    EXPECT_ANY_THROW(json_parse(deep));
+    EXPECT_ANY_THROW(json_split_list(deep, "nodes"));
 }
 
 } // namespace
