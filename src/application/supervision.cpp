@@ -31,7 +31,10 @@ void supervision::ready() {
         return;
     }
     m_ready = true;
-    m_manager.notify("READY=1\nSTATUS=" + (m_status ? m_status() : std::string()));
+    if (!m_manager.notify("READY=1\nSTATUS=" + (m_status ? m_status() : std::string()))) {
+        // The manager's queue is full: the thread tells it again until it is taken.
+        m_ready_pending = true;
+    }
 }
 
 void supervision::status_changed() {
@@ -75,9 +78,15 @@ void supervision::thread_body() {
         m_status_due = false;
         lock.unlock();
         const auto now = clock::now();
+        // Readiness and the stop are told again at each wake until the manager
+        // takes them; a watchdog ping, an extension or a status that it cannot
+        // take is dropped, and the next one goes at its time.
+        if (m_ready_pending.load() &&
+            m_manager.notify("READY=1\nSTATUS=" + (m_status ? m_status() : std::string()))) {
+            m_ready_pending = false;
+        }
         if (m_should_stop.load() && !stopping_sent) {
-            m_manager.notify("STOPPING=1");
-            stopping_sent = true;
+            stopping_sent = m_manager.notify("STOPPING=1");
         }
         if (m_watchdog && now >= next_feed) {
             if (may_feed(now, metrics::liveness::last_progress(), *m_watchdog)) {

@@ -17,7 +17,9 @@ namespace orv {
 // The agent towards its service manager (systemd, Type=notify): "READY=1" once
 // the agent does its work, "STATUS=" with the mode and the backlog, "WATCHDOG=1"
 // while the main thread makes progress, and "STOPPING=1" at a stop request.
-// When no manager listens it does nothing and starts no thread.
+// When no manager listens it does nothing and starts no thread. Nothing here
+// waits for the manager: a message it does not take (it does not read) is
+// dropped, or, for readiness and the stop, told again at the next wake.
 class supervision {
 public:
     // The text of "STATUS=", on the supervision thread.
@@ -30,7 +32,8 @@ public:
     supervision& operator=(const supervision&) = delete;
 
     // The agent does its work now (the site is loaded, or the mode only
-    // delivers): "READY=1" with the status. Until then the start's time-out is
+    // delivers): "READY=1" with the status (sent again by the thread when the
+    // manager does not take it). Until then the start's time-out is
     // extended by start_extension every third of it while the watched thread
     // makes progress.
     void ready();
@@ -62,6 +65,8 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::atomic<bool> m_ready{false};
+    // "READY=1" was not taken by the manager: the thread sends it again.
+    std::atomic<bool> m_ready_pending{false};
     bool m_status_due = false;
     bool m_ending = false;
     std::thread m_thread;

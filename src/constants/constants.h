@@ -56,6 +56,23 @@ inline constexpr seconds flush_reply_timeout{120};
 inline constexpr std::size_t pipeline_commands = 4096;
 } // namespace redis
 
+namespace metrics_endpoint {
+// Connections the metrics endpoint keeps open at once (being read, answered or
+// written to). A connection past it closes the one that has waited longest for
+// the rest of its request, or, when every one is being answered, is answered
+// 503 and closed: idle or trickling clients cannot hold out a health check.
+inline constexpr std::size_t max_connections = 32;
+// Time a connection gets for its whole request and answer, however slowly it
+// sends or reads; past it, it is closed.
+inline constexpr milliseconds request_deadline{5000};
+// Longest request head (request line and headers). A request with a body is
+// answered (405 or 413) without its body being read, and closed.
+inline constexpr std::size_t max_request_size = 8192;
+// Threads that answer complete requests (the exposition, the health check); no
+// client holds one while it sends or reads.
+inline constexpr std::size_t serving_threads = 2;
+} // namespace metrics_endpoint
+
 namespace redis_layout {
 // How often a normal run checks that Redis still carries its layout stamp.
 inline constexpr seconds check_period{5};

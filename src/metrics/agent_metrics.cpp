@@ -2,32 +2,93 @@
 
 #include <prometheus/text_serializer.h>
 
+#include <algorithm>
 #include <chrono>
+#include <string_view>
+#include <utility>
 
 namespace orv::metrics {
 
 namespace {
 
-// Label values that come from outside (a notification's object and action)
-// are kept short names, so that a stream of odd messages cannot grow the
-// number of series without bound.
-constexpr std::size_t max_label_length = 40;
+// Label values that come from messages (a notification's object and action, a
+// refusal's reason) are taken from the fixed vocabularies below; any other text
+// counts as "other", so that a stream of odd messages cannot add series.
 
-std::string safe_label(const std::string& text) {
-    if (text.empty()) {
-        return "none";
-    }
-    if (text.size() > max_label_length) {
-        return "other";
-    }
-    for (const char c : text) {
-        const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                             c == '_' || c == '-';
-        if (!allowed) {
-            return "other";
+// The notifications the agent applies and the actions each one knows: the
+// objects of the context updater's table with their record actions, the radio
+// messages of the wireless infrastructure and the node parameter reports.
+constexpr std::string_view record_actions[] = {"created", "updated", "deleted"};
+constexpr std::string_view radio_actions[] = {"NA", "HB", "RNG_RPT"};
+constexpr std::string_view report_actions[] = {"report"};
+
+struct notification_kind {
+    std::string_view object;
+    const std::string_view* actions;
+    std::size_t action_count;
+};
+
+template <std::size_t N>
+constexpr notification_kind kind(std::string_view object, const std::string_view (&actions)[N]) {
+    return {object, actions, N};
+}
+
+constexpr notification_kind notification_kinds[] = {
+    kind("WIN", radio_actions),
+    kind("WIN_ANCHOR", record_actions),
+    kind("TRACKABLE_OBJECT", record_actions),
+    kind("NODE", record_actions),
+    kind("SUBLOCATION", record_actions),
+    kind("LOCATION", record_actions),
+    kind("PROJECT", record_actions),
+    kind("COMPANY", record_actions),
+    kind("TDOA_SETTINGS", record_actions),
+    kind("TDOA_SCHEDULE", record_actions),
+    kind("NWK_SETTINGS", record_actions),
+    kind("param_p", report_actions),
+};
+
+// Why a notification is dropped (the message stream and the data synchronizer).
+constexpr std::string_view rejection_reasons[] = {"no_json_object", "malformed_json", "invalid", "unknown_object"};
+
+constexpr std::string_view event_states[] = {"SET", "CLEAR"};
+
+constexpr std::string_view other_label = "other";
+
+template <typename Range>
+std::string_view known_or_other(const Range& vocabulary, std::string_view text) {
+    for (const std::string_view known : vocabulary) {
+        if (known == text) {
+            return known;
         }
     }
-    return text;
+    return other_label;
+}
+
+std::pair<std::string_view, std::string_view> notification_labels(std::string_view object,
+                                                                  std::string_view action) {
+    for (const auto& kind : notification_kinds) {
+        if (kind.object == object) {
+            const auto* end = kind.actions + kind.action_count;
+            const auto* found = std::find(kind.actions, end, action);
+            return {kind.object, found == end ? other_label : *found};
+        }
+    }
+    return {other_label, other_label};
+}
+
+// Event kinds are the agent's own (events::event_type, a layer above this one),
+// not texts of messages: any name of their shape is taken, and the number of
+// distinct kinds is capped in case a mistake ever lets other texts through.
+constexpr std::size_t max_event_type_length = 40;
+constexpr std::size_t max_event_types = 64;
+
+bool has_event_type_shape(std::string_view text) {
+    if (text.empty() || text.size() > max_event_type_length) {
+        return false;
+    }
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; });
 }
 
 const char* outcome_label(agent_metrics::delivery_outcome outcome) {
@@ -88,6 +149,10 @@ agent_metrics::agent_metrics()
       m_redis_reconnects(named(prometheus::BuildCounter(), "zenk_agent_redis_reconnects_total",
                                "Connections to Redis made again after a failure", *m_registry)
                              .Add({})),
+      m_service_manager_dropped(named(prometheus::BuildCounter(), "zenk_agent_service_manager_dropped_total",
+                                      "Messages to the service manager dropped because it did not read them",
+                                      *m_registry)
+                                    .Add({})),
       m_loop_lag(named(prometheus::BuildGauge(), "zenk_agent_loop_lag_seconds",
                        "How late the last one-second tick of the main loop ran", *m_registry)
                      .Add({})),
@@ -110,30 +175,34 @@ agent_metrics& agent_metrics::process() {
 }
 
 void agent_metrics::notification_applied(const std::string& object, const std::string& action) {
-    // Bounded: past it (a stream of ever new names) the family is asked each time.
-    constexpr std::size_t remembered_counters = 256;
+    const auto [object_label, action_label] = notification_labels(object, action);
     std::string key;
-    key.reserve(object.size() + action.size() + 1);
-    key.append(object).append(1, '\n').append(action);
+    key.reserve(object_label.size() + action_label.size() + 1);
+    key.append(object_label).append(1, '\n').append(action_label);
     std::lock_guard<std::mutex> lock(m_notification_counters_mutex);
-    const auto found = m_notification_counters.find(key);
-    if (found != m_notification_counters.end()) {
-        found->second->Increment();
-        return;
+    auto found = m_notification_counters.find(key);
+    if (found == m_notification_counters.end()) {
+        auto& counter =
+            m_notifications.Add({{"object", std::string(object_label)}, {"action", std::string(action_label)}});
+        found = m_notification_counters.emplace(std::move(key), &counter).first;
     }
-    auto& counter = m_notifications.Add({{"object", safe_label(object)}, {"action", safe_label(action)}});
-    counter.Increment();
-    if (m_notification_counters.size() < remembered_counters) {
-        m_notification_counters.emplace(std::move(key), &counter);
-    }
+    found->second->Increment();
 }
 
 void agent_metrics::notification_rejected(const std::string& reason) {
-    m_rejected.Add({{"reason", safe_label(reason)}}).Increment();
+    m_rejected.Add({{"reason", std::string(known_or_other(rejection_reasons, reason))}}).Increment();
 }
 
 void agent_metrics::event_queued(const std::string& type, const std::string& state) {
-    m_events.Add({{"type", safe_label(type)}, {"state", safe_label(state)}}).Increment();
+    std::string type_label(other_label);
+    if (has_event_type_shape(type)) {
+        std::lock_guard<std::mutex> lock(m_event_types_mutex);
+        if (m_event_types.count(type) > 0 || m_event_types.size() < max_event_types) {
+            m_event_types.insert(type);
+            type_label = type;
+        }
+    }
+    m_events.Add({{"type", type_label}, {"state", std::string(known_or_other(event_states, state))}}).Increment();
 }
 
 void agent_metrics::request_done(delivery_outcome outcome) {
@@ -146,6 +215,8 @@ void agent_metrics::request_done(delivery_outcome outcome) {
 void agent_metrics::login_done() { m_logins.Increment(); }
 
 void agent_metrics::redis_reconnected() { m_redis_reconnects.Increment(); }
+
+void agent_metrics::service_manager_message_dropped() { m_service_manager_dropped.Increment(); }
 
 void agent_metrics::set_mode(mode current) {
     m_mode.Add({{"mode", to_label(mode::normal)}}).Set(current == mode::normal ? 1 : 0);

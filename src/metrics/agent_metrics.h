@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace orv::metrics {
 
@@ -32,18 +33,25 @@ public:
 
     static agent_metrics& process();
 
-    // A notification applied to the site context: its "object" and "action"
-    // (other texts than short names of letters, digits, '_' and '-' count as "other").
+    // A notification applied to the site context: its "object" and "action".
+    // Only the objects the agent applies and the actions each one knows are
+    // label values; any other object, or another action of a known object,
+    // counts as "other".
     void notification_applied(const std::string& object, const std::string& action);
-    // A notification dropped: malformed or refused.
+    // A notification dropped: "no_json_object", "malformed_json", "invalid" or
+    // "unknown_object" (anything else counts as "other").
     void notification_rejected(const std::string& reason);
-    // An event message queued for the monitor server; `state` is "SET" or "CLEAR".
+    // An event message queued for the monitor server: its kind and "SET" or
+    // "CLEAR" (anything else counts as "other").
     void event_queued(const std::string& type, const std::string& state);
     // One request to the monitor server and how it ended; a 2xx answer also
     // stamps the last delivery time.
     void request_done(delivery_outcome outcome);
     void login_done();
     void redis_reconnected();
+    // A message to the service manager dropped because it did not take it
+    // (its queue full: it does not read).
+    void service_manager_message_dropped();
 
     void set_mode(mode current);
     // A queue's backlog; an unknown age (empty queue, or not known) reads 0.
@@ -61,10 +69,14 @@ public:
 
 private:
     std::shared_ptr<prometheus::Registry> m_registry;
-    // The counters of the notifications met so far, by "object\naction": one
-    // lookup per notification instead of a label set built and hashed.
+    // The counters of the notifications met so far, by "object\naction" of their
+    // labels: one lookup per notification instead of a label set built and
+    // hashed; bounded by the vocabulary.
     std::mutex m_notification_counters_mutex;
     std::unordered_map<std::string, prometheus::Counter*> m_notification_counters;
+    // The event kinds met so far, capped.
+    std::mutex m_event_types_mutex;
+    std::unordered_set<std::string> m_event_types;
     prometheus::Family<prometheus::Counter>& m_notifications;
     prometheus::Family<prometheus::Counter>& m_rejected;
     prometheus::Family<prometheus::Counter>& m_events;
@@ -77,6 +89,7 @@ private:
     prometheus::Counter& m_logins;
     prometheus::Family<prometheus::Gauge>& m_mode;
     prometheus::Counter& m_redis_reconnects;
+    prometheus::Counter& m_service_manager_dropped;
     prometheus::Gauge& m_loop_lag;
     prometheus::Family<prometheus::Gauge>& m_build_info;
 };

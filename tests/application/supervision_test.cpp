@@ -26,9 +26,23 @@ public:
 
     bool listens() const override { return m_listening; }
     std::optional<std::chrono::microseconds> watchdog_period() const override { return m_watchdog; }
-    void notify(const std::string& state) override {
+    bool notify(const std::string& state) override {
         std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_taking) {
+            ++m_refused;
+            return false;
+        }
         m_sent.push_back({clock::now(), state});
+        return true;
+    }
+    // A manager that does not read: every message is refused until it reads again.
+    void set_taking(bool taking) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_taking = taking;
+    }
+    std::size_t refused() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_refused;
     }
 
     std::vector<message> sent() const {
@@ -56,6 +70,8 @@ private:
     const bool m_listening;
     const std::optional<std::chrono::microseconds> m_watchdog;
     mutable std::mutex m_mutex;
+    bool m_taking = true;
+    std::size_t m_refused = 0;
     std::vector<message> m_sent;
 };
 
@@ -126,6 +142,28 @@ TEST(supervision, readiness_and_status_carry_the_status_text_and_a_stop_request_
     EXPECT_EQ(manager.count("READY=1\nSTATUS=normal run; backlog: events 0"), 1u);
     EXPECT_EQ(manager.count("STOPPING=1"), 1u);
     EXPECT_EQ(manager.count("WATCHDOG=1"), 0u);
+}
+
+TEST(supervision, readiness_and_the_stop_are_told_again_once_a_manager_that_did_not_read_reads) {
+    constexpr std::chrono::milliseconds period{300};
+    recording_service_manager manager(true, std::chrono::microseconds(period));
+    manager.set_taking(false);
+    std::atomic<bool> stop{false};
+    metrics::liveness::watch_this_thread();
+    metrics::liveness::note_progress();
+    {
+        supervision supervisor(manager, stop, [] { return std::string("normal run"); });
+        supervisor.ready();
+        stop = true;
+        // Watchdog pings, readiness and the stop are all refused meanwhile.
+        ASSERT_TRUE(test::wait_until([&] { return manager.refused() >= 6; }, std::chrono::seconds(5)));
+        manager.set_taking(true);
+        ASSERT_TRUE(test::wait_until([&] { return manager.count("STOPPING=1") == 1; }, std::chrono::seconds(5)));
+        ASSERT_TRUE(test::wait_until([&] { return manager.count("READY=1\nSTATUS=normal run") == 1; },
+                                     std::chrono::seconds(5)));
+    }
+    EXPECT_EQ(manager.count("READY=1\nSTATUS=normal run"), 1u);
+    EXPECT_EQ(manager.count("STOPPING=1"), 1u);
 }
 
 } // namespace
