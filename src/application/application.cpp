@@ -150,12 +150,7 @@ bool application::should_go_to_normal_mode(module_environment& environment) {
 }
 
 void application::check_is_uid_changed(const std::string& agent_uid, context::accessor& context) {
-    const auto stored = context.get_monitor_server().get_agent_uid();
-    if (!stored.empty() && stored != agent_uid) {
-        ORV_THROW_MSG(
-            (boost::format("Server uid was changed! old uid: '%1%', new uid: '%2%'.") % stored % agent_uid)
-                .str());
-    }
+    context.get_monitor_server().check_agent_uid(agent_uid);
 }
 
 // Normal run: every object of the mode, in construction order.

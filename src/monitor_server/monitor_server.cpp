@@ -68,13 +68,8 @@ monitor_server::monitor_server(const std::string& agent_uid, context::accessor& 
       // starts: a context of another agent must not start any delivery.
       m_data([&]() -> context::monitor_server& {
           auto& record = context.get_monitor_server();
-          const auto stored = record.get_agent_uid();
-          if (!stored.empty() && stored != agent_uid) {
-              ORV_THROW_MSG(
-                  (boost::format("Server uid was changed! old uid: '%1%', new uid: '%2%'.") % stored %
-                   agent_uid)
-                      .str());
-          }
+          record.check_agent_uid(agent_uid);
+          // Stored as read: a uid stored with blanks around it is replaced.
           record.set_agent_uid(agent_uid);
           if (clear_updates.value) {
               // Snapshots and notifications of an earlier run: the initial load queues

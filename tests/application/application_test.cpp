@@ -2,6 +2,8 @@
 #include "clients/config.h"
 
 #include "constants/constants.h"
+#include "context/accessor.h"
+#include "context/monitor_server.h"
 #include "utils/json.h"
 
 #include "application/application_fixture.h"
@@ -365,6 +367,38 @@ TEST_F(application_test, stored_agent_uid_that_differs_stops_normal_run) {
         app.normal_run();
     } catch (const orv::exception& e) {
         EXPECT_STREQ("Server uid was changed! old uid: 'old-uid', new uid: 'new-uid'.", e.what());
+    }
+}
+
+// Earlier versions stored the uid as its file had it, blanks included; the uid
+// read now has none. Both are compared without them.
+TEST_F(application_test, stored_agent_uid_is_compared_without_surrounding_blanks) {
+    struct row {
+        const char* stored;
+        bool accepted;
+    };
+    const row rows[] = {
+        {"abc", true},     {"abc ", true},     {" abc", true},   {"\tabc\t", true}, {"abc\r", true},
+        {" \tabc \r", true}, {"", true},      {"abd", false},   {"ab c", false},   {"abc x", false},
+    };
+    auto cfg = test::parse_agent_config(test::make_agent_config(*s_dir, s_redis->port(), "abc"));
+    application app(cfg, m_stop);
+    module_environment environment(cfg, m_stop);
+    for (const auto& r : rows) {
+        // Through the record: its cached copy would not see a write from outside.
+        environment.get_context().get_monitor_server().set_agent_uid(r.stored);
+        ASSERT_EQ(r.stored, s_redis->command_in_db(7, "HGET monitor_server:data agent_uid"));
+        if (r.accepted) {
+            EXPECT_NO_THROW(app.check_is_uid_changed(environment.get_agent_uid(), environment.get_context()))
+                << "stored '" << r.stored << "'";
+            continue;
+        }
+        try {
+            app.check_is_uid_changed(environment.get_agent_uid(), environment.get_context());
+            ADD_FAILURE() << "accepted stored '" << r.stored << "'";
+        } catch (const orv::exception& e) {
+            EXPECT_EQ("Server uid was changed! old uid: '" + std::string(r.stored) + "', new uid: 'abc'.", e.what());
+        }
     }
 }
 

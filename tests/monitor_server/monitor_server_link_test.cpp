@@ -147,6 +147,16 @@ TEST_F(monitor_server_link_test, construction_stores_the_agent_uid_and_refuses_a
     EXPECT_EQ(stored_agent_uid(), "A");
 }
 
+// A uid stored by an earlier version with blanks around it names the same agent;
+// the link stores it again as read.
+TEST_F(monitor_server_link_test, construction_accepts_a_stored_uid_with_blanks_around_it) {
+    for (const char* stored : {"agent-1 ", " agent-1", "\tagent-1\r"}) {
+        m_environment->get_context().get_monitor_server().set_agent_uid(stored);
+        EXPECT_NO_THROW(make_link(false)) << "stored '" << stored << "'";
+        EXPECT_EQ(stored_agent_uid(), "agent-1");
+    }
+}
+
 TEST_F(monitor_server_link_test, normal_run_discards_old_updates_and_keeps_events) {
     enqueue("updates", {"snapshot {}"});
     enqueue("events", {"{}"});
