@@ -13,6 +13,8 @@
 #include <sqlite3.h>
 #include <syslog.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <exception>
 
 namespace orv::sqlite {
@@ -95,14 +97,27 @@ void queue::add_all(const std::vector<std::string>& values) {
             add_each(values);
             return;
         }
-        if (m_backlog.size() + values.size() > static_cast<std::size_t>(constants::queue_database::backlog_size)) {
-            throw SQLite::Exception(with_database_name(e.what(), m_database.getFilename()), e.getErrorCode());
-        }
-        if (m_backlog.empty()) {
-            utils::write_syslog(LOG_ERR, with_database_name(e.what(), m_database.getFilename()) + ": values of queue '" +
-                                             m_name + "' are kept in memory until it is free");
-        }
-        m_backlog.insert(m_backlog.end(), values.begin(), values.end());
+        keep_in_memory(e, values);
+    }
+}
+
+void queue::keep_in_memory(const SQLite::Exception& lock_error, const std::vector<std::string>& values) {
+    // The same values as additions one by one would keep: the oldest, up to the
+    // bound. The rest is dropped here rather than thrown, so that the batch's
+    // caller (the end of the initial load, of a notification's batch) goes on:
+    // a file locked from outside is a degraded state, not a reason to stop.
+    const auto bound = static_cast<std::size_t>(constants::queue_database::backlog_size);
+    const auto kept = std::min(values.size(), bound - std::min(bound, m_backlog.size()));
+    if (m_backlog.empty() && kept > 0) {
+        utils::write_syslog(LOG_ERR, with_database_name(lock_error.what(), m_database.getFilename()) +
+                                         ": values of queue '" + m_name + "' are kept in memory until it is free");
+    }
+    m_backlog.insert(m_backlog.end(), values.begin(), values.begin() + static_cast<std::ptrdiff_t>(kept));
+    if (kept < values.size()) {
+        utils::write_syslog(LOG_ERR, with_database_name(std::to_string(values.size() - kept) + " value(s) of queue '" +
+                                                            m_name + "' dropped: the file is locked and " +
+                                                            std::to_string(bound) + " values are kept in memory already",
+                                                        m_database.getFilename()));
     }
 }
 

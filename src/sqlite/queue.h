@@ -1,6 +1,7 @@
 #pragma once
 
 #include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Exception.h>
 
 #include <deque>
 #include <string>
@@ -15,8 +16,8 @@ namespace orv::sqlite {
 // An addition that finds the file locked by another process past the busy
 // time-out is kept in memory, in order, and written before the next addition or
 // at flush_backlog() (up to constants::queue_database::backlog_size values; past
-// that the addition fails). The destructor makes a last attempt; values still
-// kept after it are lost, and logged.
+// that add() fails, add_all() drops and logs). The destructor makes a last
+// attempt; values still kept after it are lost, and logged.
 class queue {
 public:
     queue(std::string name, SQLite::Database& database);
@@ -26,8 +27,10 @@ public:
 
     const std::string& get_name() const { return m_name; }
     void add(const std::string& value);
-    // Adds the values, in order, in one transaction (one commit for them all);
-    // kept in memory like add() while the file is locked. When the transaction
+    // Adds the values, in order, in one transaction (one commit for them all).
+    // While the file is locked they are kept in memory like add() keeps them, up
+    // to the same bound; those past it are dropped and logged (their number and
+    // the queue's name), not thrown. When the transaction
     // fails otherwise (a full disk), each value is then added on its own, as
     // add() would, so that as many are kept as fit; the first failure is thrown
     // once all were tried.
@@ -52,6 +55,9 @@ public:
 private:
     void insert(const std::string& value);
     void add_each(const std::vector<std::string>& values);
+    // After `lock_error`: keeps the values in memory up to the bound, drops and
+    // logs the rest.
+    void keep_in_memory(const SQLite::Exception& lock_error, const std::vector<std::string>& values);
     // Writes the kept values; false when the file is still locked.
     bool write_backlog();
 

@@ -34,6 +34,7 @@ using orv::sqlite::queue;
 using ::testing::AllOf;
 using ::testing::Contains;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using strings = std::vector<std::string>;
 namespace queue_database = orv::constants::queue_database;
 
@@ -128,6 +129,73 @@ TEST(queue_file_lock_test, the_memory_backlog_is_bounded_and_its_loss_is_logged)
     EXPECT_THAT(log.lines(LOG_ERR), Contains(std::to_string(queue_database::backlog_size) +
                                              " value(s) of queue 'events' kept in memory while the file was "
                                              "locked are lost (queue database " + path + ")"));
+}
+
+// A batch under an outside lock keeps what the same values added one by one keep:
+// the oldest, in order, up to the bound. The rest is logged, not thrown.
+TEST(queue_file_lock_test, a_batch_keeps_in_memory_what_additions_one_by_one_keep) {
+    constexpr int bound = queue_database::backlog_size;
+    struct row {
+        const char* description;
+        int kept_before; // values already kept in memory when the batch comes
+        int batch;
+        int dropped;
+    };
+    const row rows[] = {
+        {"smaller than the room left", bound - 9, 5, 0},
+        {"equal to the room left", bound - 9, 9, 0},
+        {"larger than the room left", bound - 9, 16, 7},
+        {"backlog already full", bound, 3, 3},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.description);
+        orv::test::temp_dir dir;
+        // The same history on two files: one gets the batch, the other its values one by one.
+        const auto batch_path = dir.file("batch.db");
+        const auto single_path = dir.file("single.db");
+        auto batch_db = open_queues_database(batch_path);
+        auto single_db = open_queues_database(single_path);
+        batch_db.setBusyTimeout(0); // the bound is under test, not the wait
+        single_db.setBusyTimeout(0);
+        queue("events", batch_db); // the tables, before the files are locked
+        queue("events", single_db);
+        // Created before the queues, gone after them: their last attempts fail at
+        // once instead of writing a thousand values each.
+        outside_writer batch_writer(batch_path);
+        outside_writer single_writer(single_path);
+        queue batch_queue("events", batch_db);
+        queue single_queue("events", single_db);
+        for (int i = 0; i < r.kept_before; ++i) {
+            ASSERT_NO_THROW(batch_queue.add(value(i)));
+            ASSERT_NO_THROW(single_queue.add(value(i)));
+        }
+        strings values;
+        for (int i = 0; i < r.batch; ++i) {
+            values.push_back("batch " + std::to_string(i));
+        }
+
+        orv::test::syslog_capture log;
+        EXPECT_NO_THROW(batch_queue.add_all(values));
+        for (const auto& v : values) {
+            try {
+                single_queue.add(v);
+            } catch (const SQLite::Exception& e) {
+                EXPECT_EQ(e.getErrorCode() & 0xff, SQLITE_BUSY);
+            }
+        }
+
+        EXPECT_TRUE(batch_queue.get_backlog() == single_queue.get_backlog());
+        EXPECT_EQ(batch_queue.get_backlog().size(), static_cast<std::size_t>(r.kept_before + r.batch - r.dropped));
+        const std::string dropped_line = std::to_string(r.dropped) +
+                                         " value(s) of queue 'events' dropped: the file is locked and " +
+                                         std::to_string(bound) + " values are kept in memory already (queue database " +
+                                         batch_path + ")";
+        if (r.dropped > 0) {
+            EXPECT_THAT(log.lines(LOG_ERR), Contains(dropped_line));
+        } else {
+            EXPECT_THAT(log.lines(LOG_ERR), Not(Contains(HasSubstr("dropped"))));
+        }
+    }
 }
 
 TEST(queue_file_lock_test, values_kept_in_memory_are_written_when_the_queue_goes_after_the_lock) {
