@@ -1,4 +1,5 @@
 #include "application/application.h"
+#include "application/status_command.h"
 #include "clients/config.h"
 
 #include "constants/constants.h"
@@ -29,6 +30,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <syslog.h>
+#include <thread>
 #include <unistd.h>
 
 namespace orv {
@@ -310,6 +312,41 @@ TEST_F(application_test, the_pid_file_stays_locked_while_the_application_lives) 
     application third(cfg, m_stop);
     third.write_pid(pid_file);
     EXPECT_EQ(application::execution_state::SEND_TO_SERVER_ONLY, third.next_state());
+}
+
+// `--status` only looks at the pid file: an agent that starts while queries run,
+// however many and however often, finds it free, and the queries see the agent.
+TEST(application_pid_file, status_queries_never_keep_an_agent_from_starting) {
+    test::temp_dir dir;
+    const auto pid_file = dir.write("agent.pid", "");
+    std::atomic<bool> querying{true};
+    std::atomic<int> queries{0};
+    std::thread status([&] {
+        while (querying) {
+            inspect_pid_file(pid_file);
+            ++queries;
+        }
+    });
+    int refused = 0;
+    int unseen = 0;
+    // Until well past the first thousands of queries, each start racing one.
+    for (int start = 0; start < 20000 || queries < 1000; ++start) {
+        const int file = ::open(pid_file.c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(file, 0);
+        try {
+            application::lock_pid_file(file, pid_file);
+            unseen += inspect_pid_file(pid_file).held ? 0 : 1;
+        } catch (const orv::exception& e) {
+            EXPECT_STREQ("Process is running", e.what());
+            ++refused;
+        }
+        ::close(file);
+    }
+    querying = false;
+    status.join();
+    EXPECT_EQ(0, refused) << "starts refused during " << queries << " queries";
+    EXPECT_EQ(0, unseen);
+    EXPECT_FALSE(inspect_pid_file(pid_file).held);
 }
 
 TEST(application_queue_size, thresholds_are_strict) {
