@@ -5,6 +5,8 @@
 #include "constants/constants.h"
 #include "context/accessor.h"
 #include "context/monitor_server.h"
+#include "sqlite/quarantine.h"
+#include "sqlite/queues_database.h"
 #include "utils/json.h"
 
 #include "application/application_fixture.h"
@@ -17,6 +19,8 @@
 #include "support/syslog_capture.h"
 #include "support/temp_dir.h"
 
+#include <SQLiteCpp/Statement.h>
+#include <SQLiteCpp/Transaction.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -391,6 +395,147 @@ TEST_F(application_test, a_uid_file_with_crlf_line_end_starts_against_the_stored
                                  std::chrono::seconds(10)));
     m_stop = true; // the loop ends at its next stop-flag check
     // The uid check passed: the run went on until the stop request.
+    EXPECT_NO_THROW(running.get());
+}
+
+// Another process's write transaction on the queue file (an operator's sqlite3
+// session in BEGIN IMMEDIATE) for the whole start of a mode.
+class outside_write_lock {
+public:
+    explicit outside_write_lock(const std::string& path) : m_db(path, SQLite::OPEN_READWRITE) {
+        m_db.exec("BEGIN IMMEDIATE;");
+    }
+    void release() { m_db.exec("COMMIT;"); }
+
+private:
+    SQLite::Database m_db;
+};
+
+// The rows of a queue table, oldest first, through the process's own handle.
+std::vector<std::string> queue_rows(const std::string& path, const std::string& table) {
+    auto database = sqlite::get_queues_database(path).lock();
+    SQLite::Statement select(*database, "SELECT \"value\" FROM \"" + table + "\" ORDER BY \"index\";");
+    std::vector<std::string> rows;
+    while (select.executeStep()) {
+        rows.push_back(select.getColumn(0).getString());
+    }
+    return rows;
+}
+
+// The process opens its queue file once: the first test to open one decides which,
+// and an earlier test of this binary may have removed that file since. A test that
+// locks the file from outside then runs again alone, in a fresh process of this
+// binary (whose output shows here), and passes when that run passes. Returns the
+// file to lock, empty when the test ran alone.
+std::string queue_file_to_lock(const config& cfg) {
+    const auto path = sqlite::get_queues_database(cfg.system_queuesdbfile).lock()->getFilename();
+    if (::access(path.c_str(), F_OK) == 0) {
+        return path;
+    }
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    test::child_process alone("/proc/self/exe",
+                              {std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name()});
+    EXPECT_EQ(0, alone.wait_for_exit(std::chrono::seconds(120)));
+    return {};
+}
+
+// The queue file as a first run leaves it: stamped, with all its tables.
+void as_an_earlier_run_left_it(config& cfg, std::atomic<bool>& stop) {
+    module_environment earlier(cfg, stop);
+    earlier.get_context().get_disk_queue("events");
+    earlier.get_context().get_disk_queue("updates");
+    sqlite::quarantine table(*earlier.get_queues_db().lock());
+}
+
+// A normal run whose queue file another process holds from before its start: the
+// run starts, loads the site and keeps running; what it queued meanwhile (the old
+// updates it could not remove, the fresh snapshots of the load) is on file once
+// the lock ends.
+TEST_F(application_test, normal_run_starts_and_runs_while_another_process_locks_the_queue_file) {
+    auto json = test::make_agent_config(*s_dir, s_redis->port());
+    standins::local_server local{standins::load_site(standins::sample_site_path())};
+    json["local_server"]["address"] = "127.0.0.1:" + std::to_string(local.port());
+    auto cfg = test::parse_agent_config(json);
+    const auto path = queue_file_to_lock(cfg);
+    if (path.empty()) {
+        return;
+    }
+    application app(cfg, m_stop);
+    as_an_earlier_run_left_it(cfg, m_stop);
+    {
+        // With an update that run never delivered.
+        auto database = sqlite::get_queues_database(path).lock();
+        database->exec("DELETE FROM \"updates\"; INSERT INTO \"updates\" (\"value\") VALUES ('snapshot old');");
+    }
+    outside_write_lock lock(path);
+
+    auto running = std::async(std::launch::async, [&] { return app.normal_run(); });
+    const std::shared_ptr<void> stop_at_exit(nullptr, [this](void*) { m_stop = true; });
+    // The initial load ends with the trackables, its batch included.
+    ASSERT_TRUE(test::wait_until([&] { return s_redis->command_in_db(7, "EXISTS trackables:set") == "1"; },
+                                 std::chrono::seconds(20)))
+        << ::testing::PrintToString(m_syslog.entries());
+    EXPECT_EQ(std::future_status::timeout, running.wait_for(std::chrono::milliseconds(500)));
+    lock.release();
+
+    // Written within a second of the lock's end, behind the old update.
+    ASSERT_TRUE(test::wait_until([&] { return queue_rows(path, "updates").size() > 1; }, std::chrono::seconds(5)));
+    const auto updates = queue_rows(path, "updates");
+    EXPECT_EQ(updates.front(), "snapshot old");
+    for (std::size_t i = 1; i < updates.size(); ++i) {
+        EXPECT_THAT(updates[i], ::testing::StartsWith("snapshot {")) << i;
+    }
+    EXPECT_EQ(std::future_status::timeout, running.wait_for(std::chrono::seconds(0)));
+    m_stop = true;
+    ASSERT_EQ(std::future_status::ready, running.wait_for(stop_bound));
+    EXPECT_EQ(0, running.get());
+    EXPECT_THAT(m_syslog.lines(LOG_ERR), ::testing::Not(::testing::Contains(HasSubstr("dropped"))));
+}
+
+// Send-to-server-only mode (queues above the lower bound) started while another
+// process locks the queue file: it starts and keeps delivering until it is stopped.
+TEST_F(application_test, send_to_server_only_starts_and_runs_while_another_process_locks_the_queue_file) {
+    auto cfg = test::parse_agent_config(test::make_agent_config(*s_dir, s_redis->port()));
+    const auto path = queue_file_to_lock(cfg);
+    if (path.empty()) {
+        return;
+    }
+    application app(cfg, m_stop);
+    as_an_earlier_run_left_it(cfg, m_stop);
+    auto& queues = sqlite::get_queues_database(path);
+    const auto remove_filler = [&] {
+        queues.lock()->exec("DELETE FROM \"events\" WHERE \"value\" LIKE '{\"filler\":%';");
+    };
+    const std::shared_ptr<void> cleanup(nullptr, [&](void*) {
+        m_stop = true;
+        remove_filler();
+    });
+    {
+        // Above the lower bound: 2,000 events of 50,000 bytes.
+        auto database = queues.lock();
+        SQLite::Transaction transaction(*database);
+        SQLite::Statement insert(*database, "INSERT INTO \"events\" (\"value\") VALUES (?);");
+        const std::string filler = R"({"filler":")" + std::string(50000, 'x') + R"("})";
+        for (int i = 0; i < 2000; ++i) {
+            insert.bind(1, filler);
+            insert.exec();
+            insert.reset();
+        }
+        transaction.commit();
+    }
+    {
+        module_environment check(cfg, m_stop);
+        ASSERT_FALSE(app.should_go_to_normal_mode(check)) << "the filler is below the lower bound";
+    }
+    outside_write_lock lock(path);
+
+    auto running = std::async(std::launch::async, [&] { app.send_to_server_only(); });
+    // Past the busy time-out of any write the start could try.
+    EXPECT_EQ(std::future_status::timeout,
+              running.wait_for(orv::constants::queue_database::busy_timeout + std::chrono::seconds(1)));
+    lock.release();
+    m_stop = true;
+    ASSERT_EQ(std::future_status::ready, running.wait_for(stop_bound));
     EXPECT_NO_THROW(running.get());
 }
 
