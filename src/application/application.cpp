@@ -93,22 +93,15 @@ application::~application() {
     }
 }
 
-void application::write_pid(const std::string& pid_file_name) {
-    const auto pid_file_error = [&](const std::string& what) {
-        return "Error opening pid-file: " + pid_file_name + ": " + what;
-    };
-    // Opening neither truncates nor writes: an instance that loses the lock
-    // leaves the file as it found it. Children (popen) do not inherit it.
-    const int file = ::open(pid_file_name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (file < 0) {
-        ORV_THROW_MSG(pid_file_error(std::strerror(errno)));
-    }
-    bool keep_file = false;
-    const auto close_file = utils::make_scope_guard([&] {
-        if (!keep_file) {
-            ::close(file);
-        }
-    });
+namespace {
+
+std::string pid_file_error(const std::string& pid_file_name, const std::string& what) {
+    return "Error opening pid-file: " + pid_file_name + ": " + what;
+}
+
+} // namespace
+
+void application::lock_pid_file(int file, const std::string& pid_file_name) {
     // The lock is held for the life of the process and decides alone: the
     // check of a previous instance and the write below are one step for every
     // other instance started on the same file.
@@ -116,15 +109,41 @@ void application::write_pid(const std::string& pid_file_name) {
         if (errno == EWOULDBLOCK) {
             ORV_THROW_MSG("Process is running");
         }
-        ORV_THROW_MSG(pid_file_error(std::string("flock(): ") + std::strerror(errno)));
+        ORV_THROW_MSG(pid_file_error(pid_file_name, std::string("flock(): ") + std::strerror(errno)));
     }
+    // The mark that `--status` looks for: a record lock, which it can test
+    // (F_OFD_GETLK) without taking any lock itself, so that a status query never
+    // holds a lock that a starting agent would find taken. Owned by this open
+    // file like the flock lock, it ends with it.
+    struct flock mark {};
+    mark.l_type = F_WRLCK;
+    mark.l_whence = SEEK_SET;
+    if (::fcntl(file, F_OFD_SETLK, &mark) != 0) {
+        ORV_THROW_MSG(pid_file_error(pid_file_name, std::string("fcntl(F_OFD_SETLK): ") + std::strerror(errno)));
+    }
+}
+
+void application::write_pid(const std::string& pid_file_name) {
+    // Opening neither truncates nor writes: an instance that loses the lock
+    // leaves the file as it found it. Children (popen) do not inherit it.
+    const int file = ::open(pid_file_name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (file < 0) {
+        ORV_THROW_MSG(pid_file_error(pid_file_name, std::strerror(errno)));
+    }
+    bool keep_file = false;
+    const auto close_file = utils::make_scope_guard([&] {
+        if (!keep_file) {
+            ::close(file);
+        }
+    });
+    lock_pid_file(file, pid_file_name);
 
     // Nobody holds the lock: whatever pid the file names (after a reboot pids
     // are reused by other programs), no agent runs on it. The file is ours.
     const std::string own_pid = std::to_string(::getpid());
     if (::ftruncate(file, 0) != 0 ||
         ::pwrite(file, own_pid.data(), own_pid.size(), 0) != static_cast<ssize_t>(own_pid.size())) {
-        ORV_THROW_MSG(pid_file_error(std::strerror(errno)));
+        ORV_THROW_MSG(pid_file_error(pid_file_name, std::strerror(errno)));
     }
     keep_file = true;
     m_pid_file = file;
@@ -150,12 +169,7 @@ bool application::should_go_to_normal_mode(module_environment& environment) {
 }
 
 void application::check_is_uid_changed(const std::string& agent_uid, context::accessor& context) {
-    const auto stored = context.get_monitor_server().get_agent_uid();
-    if (!stored.empty() && stored != agent_uid) {
-        ORV_THROW_MSG(
-            (boost::format("Server uid was changed! old uid: '%1%', new uid: '%2%'.") % stored % agent_uid)
-                .str());
-    }
+    context.get_monitor_server().check_agent_uid(agent_uid);
 }
 
 // Normal run: every object of the mode, in construction order.

@@ -49,6 +49,10 @@ public:
     // the lock is held until the application is destroyed. "Process is running"
     // when another instance holds the lock or the file names a live process.
     void write_pid(const std::string& pid_file_name);
+    // The locks of write_pid() on the opened file: the exclusive flock lock that
+    // decides between instances, then the record lock that `--status` tests.
+    // Throws "Process is running" when another instance holds the file.
+    static void lock_pid_file(int file, const std::string& pid_file_name);
     int normal_run();
     void send_to_server_only();
     bool should_go_to_normal_mode(module_environment& environment);

@@ -14,21 +14,13 @@
 #include <fcntl.h>
 #include <optional>
 #include <ostream>
-#include <sys/file.h>
 #include <unistd.h>
 
 namespace orv {
 
-namespace {
-
-struct pid_file_state {
-    bool held = false;
-    std::string pid;    // as the file names it
-    std::string detail; // when not held: why
-};
-
-// An agent holds its pid file's lock for its whole life. A shared lock that
-// cannot be taken means one does; one that can be taken is given back at once.
+// An agent holds a record lock on its pid file for its whole life. The query
+// only tests for it: taking any lock here, even for a moment, could make an
+// agent starting at that instant find its pid file taken and refuse to run.
 pid_file_state inspect_pid_file(const std::string& path) {
     pid_file_state state;
     const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -39,17 +31,21 @@ pid_file_state inspect_pid_file(const std::string& path) {
     char text[32] = {};
     const ssize_t length = ::pread(file, text, sizeof text - 1, 0);
     state.pid = length > 0 ? std::string(text, static_cast<std::size_t>(length)) : "";
-    if (::flock(file, LOCK_SH | LOCK_NB) != 0) {
-        state.held = errno == EWOULDBLOCK;
-        if (!state.held) {
-            state.detail = std::string("flock(): ") + std::strerror(errno);
-        }
+    struct flock probe {};
+    probe.l_type = F_RDLCK; // in conflict with the agent's write lock only
+    probe.l_whence = SEEK_SET;
+    if (::fcntl(file, F_OFD_GETLK, &probe) != 0) {
+        state.detail = std::string("fcntl(F_OFD_GETLK): ") + std::strerror(errno);
+    } else if (probe.l_type != F_UNLCK) {
+        state.held = true;
     } else {
         state.detail = "no agent holds the pid file";
     }
     ::close(file);
     return state;
 }
+
+namespace {
 
 std::size_t append_answer(char* data, std::size_t size, std::size_t count, void* answer) {
     static_cast<std::string*>(answer)->append(data, size * count);
@@ -109,7 +105,7 @@ void print_line(std::ostream& out, const char* label, const std::string& value) 
 
 int print_status(const config& cfg, std::ostream& out, std::ostream& errors) {
     const auto pid_file = inspect_pid_file(cfg.system_pidfile);
-    if (!pid_file.held && pid_file.detail.rfind("flock", 0) == 0) {
+    if (!pid_file.held && pid_file.detail.rfind("fcntl", 0) == 0) {
         errors << cfg.system_pidfile << ": " << pid_file.detail << '\n';
         return status_exit::unknown;
     }

@@ -14,6 +14,14 @@ struct config;
 // status action: 0 running, 3 not running, 4 when that cannot be told.
 int print_status(const config& cfg, std::ostream& out, std::ostream& errors);
 
+struct pid_file_state {
+    bool held = false;
+    std::string pid;    // as the file names it
+    std::string detail; // when not held: why
+};
+// Whether an agent holds the pid file, found without taking any lock on it.
+pid_file_state inspect_pid_file(const std::string& path);
+
 namespace status_exit {
 inline constexpr int running = 0;
 inline constexpr int not_running = 3;

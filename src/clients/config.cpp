@@ -144,7 +144,8 @@ void config::check_ranges(std::vector<std::string>& problems) const {
     in_range("monitor_server.timeout", monitor_server_timeout, 1, any);
     in_range("monitor_server.events_package_size", monitor_server_events_package_size, 1, any);
     if (monitor_server_port) {
-        in_range("monitor_server.port", *monitor_server_port, 1, 65535);
+        // 0: the port of the address (or its scheme's default), as when absent.
+        in_range("monitor_server.port", *monitor_server_port, 0, 65535);
     }
     if (monitor_server_debug_port) {
         in_range("monitor_server.debug_port", *monitor_server_debug_port, 1, 65535);

@@ -40,7 +40,8 @@ struct config {
     // mistyped required key, one per line; also for a queue database path that
     // SQLite would keep in memory ("" or ":memory:"), for a period key that is
     // not a number of seconds from 0.001 to 86400, and for a value out of its
-    // range (ports 1 to 65535, time-outs and package size at least 1, battery
+    // range (ports 1 to 65535 but monitor_server.port 0 to 65535, 0 taking the
+    // port from the address; time-outs and package size at least 1, battery
     // levels 0 to 100 with the set level below the clear level, a metrics
     // address "host:port" with a port from 1 to 65535).
     config(std::istream& stream, const std::string& file_name);

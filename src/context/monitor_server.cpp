@@ -1,5 +1,11 @@
 #include "context/monitor_server.h"
 
+#include "utils/exceptions.h"
+
+#include <boost/format.hpp>
+
+#include <string_view>
+
 namespace orv::context {
 
 redis::key monitor_server::keys::data() { return redis::key("monitor_server:data"); }
@@ -12,6 +18,28 @@ monitor_server::monitor_server(redis::context& redis_context, accessor& context)
 std::string monitor_server::get_agent_uid() const { return m_agent_uid.get(); }
 
 void monitor_server::set_agent_uid(const std::string& uid) { m_agent_uid.set(uid); }
+
+namespace {
+
+std::string_view without_surrounding_blanks(std::string_view uid) {
+    constexpr std::string_view blanks = " \t\r\n";
+    const auto first = uid.find_first_not_of(blanks);
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    return uid.substr(first, uid.find_last_not_of(blanks) - first + 1);
+}
+
+} // namespace
+
+void monitor_server::check_agent_uid(const std::string& agent_uid) const {
+    const auto stored = get_agent_uid();
+    const auto stored_uid = without_surrounding_blanks(stored);
+    if (!stored_uid.empty() && stored_uid != without_surrounding_blanks(agent_uid)) {
+        ORV_THROW_MSG(
+            (boost::format("Server uid was changed! old uid: '%1%', new uid: '%2%'.") % stored % agent_uid).str());
+    }
+}
 
 void monitor_server::remove() { m_data->clear(); }
 

@@ -23,6 +23,10 @@ public:
 
     std::string get_agent_uid() const;
     void set_agent_uid(const std::string& uid);
+    // Throws "Server uid was changed! ..." when a uid is stored and names another
+    // agent than `agent_uid`. Blanks, tabs and carriage returns around either uid
+    // are no part of it: earlier versions stored the uid as its file had it.
+    void check_agent_uid(const std::string& agent_uid) const;
 
     void remove();
 

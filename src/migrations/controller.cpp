@@ -54,6 +54,12 @@ long long key_count(const redis::context& context) {
     return -1;
 }
 
+// An SQLite error's text with the queue file named, unless the queue named it.
+std::string naming_the_file(const SQLite::Exception& e, const std::string& path) {
+    const std::string text = e.what();
+    return text.find("(queue database ") == std::string::npos ? sqlite::with_database_name(text, path) : text;
+}
+
 } // namespace
 
 controller::controller(redis::context& redis_context, sqlite::synchronized_database& queues_db)
@@ -80,23 +86,61 @@ void controller::migrate() {
     }
 
     const int version = parse_version(m_redis_context.get_value(version_key));
+    bool migrated = true;
     if (version != s_current_version) {
         for (auto it = m_migrations.upper_bound(version); it != m_migrations.end(); ++it) {
-            (this->*(it->second))();
+            try {
+                (this->*(it->second))();
+            } catch (const SQLite::Exception& e) {
+                if (!sqlite::is_locked(e)) {
+                    throw;
+                }
+                // Another process holds the queue file. Each step is all or nothing
+                // and may run again: the stored version stays, so that the next
+                // start runs the rest, and this one goes on with the layout as it is.
+                utils::write_syslog(LOG_WARNING, naming_the_file(e, m_queues_db.lock()->getFilename()) +
+                                                     ": the Redis layout stays at version " +
+                                                     std::to_string(version) +
+                                                     "; its migration runs again at the next start");
+                migrated = false;
+                break;
+            }
         }
     }
 
     m_redis_context.set_value(name_key, agent_name);
-    m_redis_context.set_value(version_key, std::to_string(s_current_version));
+    if (migrated) {
+        m_redis_context.set_value(version_key, std::to_string(s_current_version));
+    }
+    stamp_queue_database();
+}
 
+void controller::stamp_queue_database() {
     auto db = m_queues_db.lock();
-    create_orv_table(*db);
-    SQLite::Statement upsert(*db, R"(
-        INSERT INTO orv(key, value) VALUES('version', :version)
-            ON CONFLICT(key) DO UPDATE SET value=excluded.value;
-    )");
-    upsert.bind(":version", s_current_version);
-    upsert.exec();
+    // Read first: a start must not wait for another process's lock (or fail on it)
+    // to write a row that is there already.
+    if (db->tableExists("orv")) {
+        SQLite::Statement select(*db, "SELECT value FROM orv WHERE key='version';");
+        if (select.executeStep() && select.getColumn(0).getInt() == s_current_version) {
+            return;
+        }
+    }
+    try {
+        create_orv_table(*db);
+        SQLite::Statement upsert(*db, R"(
+            INSERT INTO orv(key, value) VALUES('version', :version)
+                ON CONFLICT(key) DO UPDATE SET value=excluded.value;
+        )");
+        upsert.bind(":version", s_current_version);
+        upsert.exec();
+    } catch (const SQLite::Exception& e) {
+        if (!sqlite::is_locked(e)) {
+            throw;
+        }
+        // Nothing reads the stamp while the agent runs: a later start writes it.
+        utils::write_syslog(LOG_WARNING, sqlite::with_database_name(e.what(), db->getFilename()) +
+                                             ": the queue file's version stamp is written at a later start");
+    }
 }
 
 void controller::v2_move_events_to_sqlite() {
@@ -112,7 +156,10 @@ void controller::v2_move_events_to_sqlite() {
 
     if (!already_moved) {
         // All or nothing: a failed append leaves the queue and the Redis list as they were.
-        SQLite::Transaction transaction(*db);
+        // The write lock is taken first: while another process holds it the step
+        // fails before any append, instead of keeping appends in memory, outside
+        // the transaction.
+        SQLite::Transaction transaction(*db, SQLite::TransactionBehavior::IMMEDIATE);
         for (const auto& value : legacy_events) {
             events.add(value);
         }

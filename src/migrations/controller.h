@@ -9,7 +9,9 @@ namespace orv::migrations {
 
 // Brings the Redis layout up to the current version, running each registered
 // step above the stored version in ascending order, and stamps the version in
-// Redis ("version", "name") and in the queue database (table orv).
+// Redis ("version", "name") and in the queue database (table orv). Another
+// process's lock on the queue file does not fail the start: a step that meets it
+// is logged and left, with the stored version, for the next start.
 class controller {
 public:
     static constexpr int s_current_version = 2;
@@ -28,6 +30,10 @@ public:
     void v2_move_events_to_sqlite();
 
 private:
+    // Writes the version into the queue database unless it is there; while another
+    // process holds the file's write lock it is logged and left for a later start.
+    void stamp_queue_database();
+
     using migration = void (controller::*)();
 
     redis::context& m_redis_context;

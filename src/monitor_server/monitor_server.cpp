@@ -5,12 +5,16 @@
 #include "context/monitor_server.h"
 #include "module_environment/module_environment.h"
 #include "monitor_server/delivery.h"
+#include "sqlite/queues_database.h"
 #include "utils/events_loop.h"
 #include "utils/exceptions.h"
 #include "utils/json.h"
 #include "utils/logger.h"
+#include "utils/syslog_sink.h"
 
+#include <SQLiteCpp/Exception.h>
 #include <boost/format.hpp>
+#include <syslog.h>
 
 #include <cerrno>
 #include <exception>
@@ -68,18 +72,25 @@ monitor_server::monitor_server(const std::string& agent_uid, context::accessor& 
       // starts: a context of another agent must not start any delivery.
       m_data([&]() -> context::monitor_server& {
           auto& record = context.get_monitor_server();
-          const auto stored = record.get_agent_uid();
-          if (!stored.empty() && stored != agent_uid) {
-              ORV_THROW_MSG(
-                  (boost::format("Server uid was changed! old uid: '%1%', new uid: '%2%'.") % stored %
-                   agent_uid)
-                      .str());
-          }
+          record.check_agent_uid(agent_uid);
+          // Stored as read: a uid stored with blanks around it is replaced.
           record.set_agent_uid(agent_uid);
           if (clear_updates.value) {
               // Snapshots and notifications of an earlier run: the initial load queues
               // fresh snapshots. Events are kept.
-              m_updates->clear();
+              try {
+                  m_updates->clear();
+              } catch (const SQLite::Exception& e) {
+                  if (!sqlite::is_locked(e)) {
+                      throw;
+                  }
+                  // Another process holds the file: the old updates stay. They go out
+                  // before the fresh snapshots, which supersede them, so they only cost
+                  // their requests; ending the run for them would stop all monitoring.
+                  utils::write_syslog(LOG_WARNING, std::string(e.what()) +
+                                                       ": the updates of an earlier run stay queued, "
+                                                       "ahead of the fresh snapshots");
+              }
           }
           return record;
       }()),

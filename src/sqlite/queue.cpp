@@ -13,6 +13,8 @@
 #include <sqlite3.h>
 #include <syslog.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <exception>
 
 namespace orv::sqlite {
@@ -46,26 +48,22 @@ queue::~queue() {
                                                             m_name + "' kept in memory while the file was locked are lost",
                                                         m_database.getFilename()));
     }
+    report_dropped();
 }
 
 void queue::add(const std::string& value) {
     // The statement is handed to SQLite as a C string: a NUL would cut it short.
     ORV_CHECK(value.find('\0') == std::string::npos);
     try {
-        if (!write_backlog()) {
+        if (!flush_backlog()) {
             throw SQLite::Exception("database is locked", SQLITE_BUSY);
         }
         insert(value);
     } catch (const SQLite::Exception& e) {
-        if ((e.getErrorCode() & 0xff) != SQLITE_BUSY ||
-            m_backlog.size() >= static_cast<std::size_t>(constants::queue_database::backlog_size)) {
+        if ((e.getErrorCode() & 0xff) != SQLITE_BUSY) {
             throw SQLite::Exception(with_database_name(e.what(), m_database.getFilename()), e.getErrorCode());
         }
-        if (m_backlog.empty()) {
-            utils::write_syslog(LOG_ERR, with_database_name(e.what(), m_database.getFilename()) + ": values of queue '" +
-                                             m_name + "' are kept in memory until it is free");
-        }
-        m_backlog.push_back(value);
+        keep_in_memory(e, {value});
     }
 }
 
@@ -77,7 +75,7 @@ void queue::add_all(const std::vector<std::string>& values) {
         ORV_CHECK(value.find('\0') == std::string::npos);
     }
     try {
-        if (!write_backlog()) {
+        if (!flush_backlog()) {
             throw SQLite::Exception("database is locked", SQLITE_BUSY);
         }
         SQLite::Transaction transaction(m_database);
@@ -95,15 +93,47 @@ void queue::add_all(const std::vector<std::string>& values) {
             add_each(values);
             return;
         }
-        if (m_backlog.size() + values.size() > static_cast<std::size_t>(constants::queue_database::backlog_size)) {
-            throw SQLite::Exception(with_database_name(e.what(), m_database.getFilename()), e.getErrorCode());
-        }
-        if (m_backlog.empty()) {
-            utils::write_syslog(LOG_ERR, with_database_name(e.what(), m_database.getFilename()) + ": values of queue '" +
-                                             m_name + "' are kept in memory until it is free");
-        }
-        m_backlog.insert(m_backlog.end(), values.begin(), values.end());
+        keep_in_memory(e, values);
     }
+}
+
+void queue::keep_in_memory(const SQLite::Exception& lock_error, const std::vector<std::string>& values) {
+    // The oldest values are kept, up to the bound; the rest is dropped here rather
+    // than thrown, so that the caller (a mode's start, the initial load, the
+    // agent's stop event) goes on: a file locked from outside is a degraded
+    // state, not a reason to stop.
+    const auto bound = static_cast<std::size_t>(constants::queue_database::backlog_size);
+    const auto kept = std::min(values.size(), bound - std::min(bound, m_backlog.size()));
+    if (m_backlog.empty() && kept > 0) {
+        utils::write_syslog(LOG_ERR, with_database_name(lock_error.what(), m_database.getFilename()) +
+                                         ": values of queue '" + m_name + "' are kept in memory until it is free");
+    }
+    m_backlog.insert(m_backlog.end(), values.begin(), values.begin() + static_cast<std::ptrdiff_t>(kept));
+    const auto dropped = values.size() - kept;
+    if (dropped == 0) {
+        return;
+    }
+    // One line when dropping starts and one with the total when it ends: a lock
+    // that lasts hours must not write a line per value.
+    if (m_dropped == 0) {
+        utils::write_syslog(LOG_ERR, with_database_name(std::to_string(dropped) + " value(s) of queue '" + m_name +
+                                                            "' dropped: the file is locked and " +
+                                                            std::to_string(bound) +
+                                                            " values are kept in memory already; further drops "
+                                                            "are counted until it is free",
+                                                        m_database.getFilename()));
+    }
+    m_dropped += dropped;
+}
+
+void queue::report_dropped() {
+    if (m_dropped == 0) {
+        return;
+    }
+    utils::write_syslog(LOG_ERR, with_database_name(std::to_string(m_dropped) + " value(s) of queue '" + m_name +
+                                                        "' dropped in all while the file was locked",
+                                                    m_database.getFilename()));
+    m_dropped = 0;
 }
 
 void queue::add_each(const std::vector<std::string>& values) {
@@ -130,6 +160,7 @@ void queue::insert(const std::string& value) {
 
 bool queue::write_backlog() {
     if (m_backlog.empty()) {
+        report_dropped();
         return true;
     }
     const auto kept = m_backlog.size();
@@ -147,19 +178,22 @@ bool queue::write_backlog() {
     utils::write_syslog(LOG_NOTICE, with_database_name(std::to_string(kept) + " value(s) of queue '" + m_name +
                                                            "' kept in memory are queued now",
                                                        m_database.getFilename()));
+    report_dropped();
     return true;
 }
 
 bool queue::flush_backlog() {
     if (m_backlog.empty()) {
+        report_dropped();
         return true;
     }
-    // A periodic attempt: holding the caller (and the queue database mutex) for
-    // the busy time-out while the lock lasts would only hold up the additions.
+    // Values are kept in memory: the lock was held past the busy time-out
+    // already. Waiting that long again for each addition (or each periodic
+    // attempt) would hold up the caller, and the queue database mutex, once per
+    // value for as long as the lock lasts.
+    const int busy_timeout = m_database.execAndGet("PRAGMA busy_timeout;").getInt();
     m_database.setBusyTimeout(0);
-    const auto restore = [this] {
-        m_database.setBusyTimeout(static_cast<int>(constants::queue_database::busy_timeout.count()));
-    };
+    const auto restore = [&] { m_database.setBusyTimeout(busy_timeout); };
     try {
         const bool written = write_backlog();
         restore();
@@ -226,6 +260,7 @@ void queue::clear() {
         });
     });
     m_backlog.clear();
+    report_dropped();
 }
 
 bool queue::has_values() const {

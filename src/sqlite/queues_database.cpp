@@ -53,12 +53,12 @@ SQLite::Database open_and_set_up(const std::string& path, SetUp set_up) try {
     throw SQLite::Exception(with_database_name(e.what(), path), e.getErrorCode());
 }
 
+} // namespace
+
 bool is_locked(const SQLite::Exception& e) {
     const int code = e.getErrorCode() & 0xff;
     return code == SQLITE_BUSY || code == SQLITE_LOCKED;
 }
-
-} // namespace
 
 SQLite::Database open_queues_database(const std::string& path) {
     return open_and_set_up(path, [](SQLite::Database&, const auto& step) { step(); });

@@ -41,6 +41,10 @@ auto naming_the_database(const SQLite::Database& database, Operation operation) 
     }
 }
 
+// True when `e` says that another connection holds a lock the operation needed
+// (SQLITE_BUSY, SQLITE_LOCKED and their extended codes).
+bool is_locked(const SQLite::Exception& e);
+
 // Opens (creating it if missing) a queue database file, read-write, in WAL journal
 // mode with synchronous=FULL (every committed row is on stable storage when the
 // statement returns), waiting up to constants::queue_database::busy_timeout for

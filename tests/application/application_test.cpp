@@ -1,7 +1,12 @@
 #include "application/application.h"
+#include "application/status_command.h"
 #include "clients/config.h"
 
 #include "constants/constants.h"
+#include "context/accessor.h"
+#include "context/monitor_server.h"
+#include "sqlite/quarantine.h"
+#include "sqlite/queues_database.h"
 #include "utils/json.h"
 
 #include "application/application_fixture.h"
@@ -14,6 +19,8 @@
 #include "support/syslog_capture.h"
 #include "support/temp_dir.h"
 
+#include <SQLiteCpp/Statement.h>
+#include <SQLiteCpp/Transaction.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -27,6 +34,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <syslog.h>
+#include <thread>
 #include <unistd.h>
 
 namespace orv {
@@ -310,6 +318,41 @@ TEST_F(application_test, the_pid_file_stays_locked_while_the_application_lives) 
     EXPECT_EQ(application::execution_state::SEND_TO_SERVER_ONLY, third.next_state());
 }
 
+// `--status` only looks at the pid file: an agent that starts while queries run,
+// however many and however often, finds it free, and the queries see the agent.
+TEST(application_pid_file, status_queries_never_keep_an_agent_from_starting) {
+    test::temp_dir dir;
+    const auto pid_file = dir.write("agent.pid", "");
+    std::atomic<bool> querying{true};
+    std::atomic<int> queries{0};
+    std::thread status([&] {
+        while (querying) {
+            inspect_pid_file(pid_file);
+            ++queries;
+        }
+    });
+    int refused = 0;
+    int unseen = 0;
+    // Until well past the first thousands of queries, each start racing one.
+    for (int start = 0; start < 20000 || queries < 1000; ++start) {
+        const int file = ::open(pid_file.c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(file, 0);
+        try {
+            application::lock_pid_file(file, pid_file);
+            unseen += inspect_pid_file(pid_file).held ? 0 : 1;
+        } catch (const orv::exception& e) {
+            EXPECT_STREQ("Process is running", e.what());
+            ++refused;
+        }
+        ::close(file);
+    }
+    querying = false;
+    status.join();
+    EXPECT_EQ(0, refused) << "starts refused during " << queries << " queries";
+    EXPECT_EQ(0, unseen);
+    EXPECT_FALSE(inspect_pid_file(pid_file).held);
+}
+
 TEST(application_queue_size, thresholds_are_strict) {
     struct {
         std::int64_t size;
@@ -355,6 +398,147 @@ TEST_F(application_test, a_uid_file_with_crlf_line_end_starts_against_the_stored
     EXPECT_NO_THROW(running.get());
 }
 
+// Another process's write transaction on the queue file (an operator's sqlite3
+// session in BEGIN IMMEDIATE) for the whole start of a mode.
+class outside_write_lock {
+public:
+    explicit outside_write_lock(const std::string& path) : m_db(path, SQLite::OPEN_READWRITE) {
+        m_db.exec("BEGIN IMMEDIATE;");
+    }
+    void release() { m_db.exec("COMMIT;"); }
+
+private:
+    SQLite::Database m_db;
+};
+
+// The rows of a queue table, oldest first, through the process's own handle.
+std::vector<std::string> queue_rows(const std::string& path, const std::string& table) {
+    auto database = sqlite::get_queues_database(path).lock();
+    SQLite::Statement select(*database, "SELECT \"value\" FROM \"" + table + "\" ORDER BY \"index\";");
+    std::vector<std::string> rows;
+    while (select.executeStep()) {
+        rows.push_back(select.getColumn(0).getString());
+    }
+    return rows;
+}
+
+// The process opens its queue file once: the first test to open one decides which,
+// and an earlier test of this binary may have removed that file since. A test that
+// locks the file from outside then runs again alone, in a fresh process of this
+// binary (whose output shows here), and passes when that run passes. Returns the
+// file to lock, empty when the test ran alone.
+std::string queue_file_to_lock(const config& cfg) {
+    const auto path = sqlite::get_queues_database(cfg.system_queuesdbfile).lock()->getFilename();
+    if (::access(path.c_str(), F_OK) == 0) {
+        return path;
+    }
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    test::child_process alone("/proc/self/exe",
+                              {std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name()});
+    EXPECT_EQ(0, alone.wait_for_exit(std::chrono::seconds(120)));
+    return {};
+}
+
+// The queue file as a first run leaves it: stamped, with all its tables.
+void as_an_earlier_run_left_it(config& cfg, std::atomic<bool>& stop) {
+    module_environment earlier(cfg, stop);
+    earlier.get_context().get_disk_queue("events");
+    earlier.get_context().get_disk_queue("updates");
+    sqlite::quarantine table(*earlier.get_queues_db().lock());
+}
+
+// A normal run whose queue file another process holds from before its start: the
+// run starts, loads the site and keeps running; what it queued meanwhile (the old
+// updates it could not remove, the fresh snapshots of the load) is on file once
+// the lock ends.
+TEST_F(application_test, normal_run_starts_and_runs_while_another_process_locks_the_queue_file) {
+    auto json = test::make_agent_config(*s_dir, s_redis->port());
+    standins::local_server local{standins::load_site(standins::sample_site_path())};
+    json["local_server"]["address"] = "127.0.0.1:" + std::to_string(local.port());
+    auto cfg = test::parse_agent_config(json);
+    const auto path = queue_file_to_lock(cfg);
+    if (path.empty()) {
+        return;
+    }
+    application app(cfg, m_stop);
+    as_an_earlier_run_left_it(cfg, m_stop);
+    {
+        // With an update that run never delivered.
+        auto database = sqlite::get_queues_database(path).lock();
+        database->exec("DELETE FROM \"updates\"; INSERT INTO \"updates\" (\"value\") VALUES ('snapshot old');");
+    }
+    outside_write_lock lock(path);
+
+    auto running = std::async(std::launch::async, [&] { return app.normal_run(); });
+    const std::shared_ptr<void> stop_at_exit(nullptr, [this](void*) { m_stop = true; });
+    // The initial load ends with the trackables, its batch included.
+    ASSERT_TRUE(test::wait_until([&] { return s_redis->command_in_db(7, "EXISTS trackables:set") == "1"; },
+                                 std::chrono::seconds(20)))
+        << ::testing::PrintToString(m_syslog.entries());
+    EXPECT_EQ(std::future_status::timeout, running.wait_for(std::chrono::milliseconds(500)));
+    lock.release();
+
+    // Written within a second of the lock's end, behind the old update.
+    ASSERT_TRUE(test::wait_until([&] { return queue_rows(path, "updates").size() > 1; }, std::chrono::seconds(5)));
+    const auto updates = queue_rows(path, "updates");
+    EXPECT_EQ(updates.front(), "snapshot old");
+    for (std::size_t i = 1; i < updates.size(); ++i) {
+        EXPECT_THAT(updates[i], ::testing::StartsWith("snapshot {")) << i;
+    }
+    EXPECT_EQ(std::future_status::timeout, running.wait_for(std::chrono::seconds(0)));
+    m_stop = true;
+    ASSERT_EQ(std::future_status::ready, running.wait_for(stop_bound));
+    EXPECT_EQ(0, running.get());
+    EXPECT_THAT(m_syslog.lines(LOG_ERR), ::testing::Not(::testing::Contains(HasSubstr("dropped"))));
+}
+
+// Send-to-server-only mode (queues above the lower bound) started while another
+// process locks the queue file: it starts and keeps delivering until it is stopped.
+TEST_F(application_test, send_to_server_only_starts_and_runs_while_another_process_locks_the_queue_file) {
+    auto cfg = test::parse_agent_config(test::make_agent_config(*s_dir, s_redis->port()));
+    const auto path = queue_file_to_lock(cfg);
+    if (path.empty()) {
+        return;
+    }
+    application app(cfg, m_stop);
+    as_an_earlier_run_left_it(cfg, m_stop);
+    auto& queues = sqlite::get_queues_database(path);
+    const auto remove_filler = [&] {
+        queues.lock()->exec("DELETE FROM \"events\" WHERE \"value\" LIKE '{\"filler\":%';");
+    };
+    const std::shared_ptr<void> cleanup(nullptr, [&](void*) {
+        m_stop = true;
+        remove_filler();
+    });
+    {
+        // Above the lower bound: 2,000 events of 50,000 bytes.
+        auto database = queues.lock();
+        SQLite::Transaction transaction(*database);
+        SQLite::Statement insert(*database, "INSERT INTO \"events\" (\"value\") VALUES (?);");
+        const std::string filler = R"({"filler":")" + std::string(50000, 'x') + R"("})";
+        for (int i = 0; i < 2000; ++i) {
+            insert.bind(1, filler);
+            insert.exec();
+            insert.reset();
+        }
+        transaction.commit();
+    }
+    {
+        module_environment check(cfg, m_stop);
+        ASSERT_FALSE(app.should_go_to_normal_mode(check)) << "the filler is below the lower bound";
+    }
+    outside_write_lock lock(path);
+
+    auto running = std::async(std::launch::async, [&] { app.send_to_server_only(); });
+    // Past the busy time-out of any write the start could try.
+    EXPECT_EQ(std::future_status::timeout,
+              running.wait_for(orv::constants::queue_database::busy_timeout + std::chrono::seconds(1)));
+    lock.release();
+    m_stop = true;
+    ASSERT_EQ(std::future_status::ready, running.wait_for(stop_bound));
+    EXPECT_NO_THROW(running.get());
+}
+
 TEST_F(application_test, stored_agent_uid_that_differs_stops_normal_run) {
     auto cfg = test::parse_agent_config(test::make_agent_config(*s_dir, s_redis->port(), "new-uid"));
     application app(cfg, m_stop); // brings the database to the current layout first
@@ -365,6 +549,38 @@ TEST_F(application_test, stored_agent_uid_that_differs_stops_normal_run) {
         app.normal_run();
     } catch (const orv::exception& e) {
         EXPECT_STREQ("Server uid was changed! old uid: 'old-uid', new uid: 'new-uid'.", e.what());
+    }
+}
+
+// Earlier versions stored the uid as its file had it, blanks included; the uid
+// read now has none. Both are compared without them.
+TEST_F(application_test, stored_agent_uid_is_compared_without_surrounding_blanks) {
+    struct row {
+        const char* stored;
+        bool accepted;
+    };
+    const row rows[] = {
+        {"abc", true},     {"abc ", true},     {" abc", true},   {"\tabc\t", true}, {"abc\r", true},
+        {" \tabc \r", true}, {"", true},      {"abd", false},   {"ab c", false},   {"abc x", false},
+    };
+    auto cfg = test::parse_agent_config(test::make_agent_config(*s_dir, s_redis->port(), "abc"));
+    application app(cfg, m_stop);
+    module_environment environment(cfg, m_stop);
+    for (const auto& r : rows) {
+        // Through the record: its cached copy would not see a write from outside.
+        environment.get_context().get_monitor_server().set_agent_uid(r.stored);
+        ASSERT_EQ(r.stored, s_redis->command_in_db(7, "HGET monitor_server:data agent_uid"));
+        if (r.accepted) {
+            EXPECT_NO_THROW(app.check_is_uid_changed(environment.get_agent_uid(), environment.get_context()))
+                << "stored '" << r.stored << "'";
+            continue;
+        }
+        try {
+            app.check_is_uid_changed(environment.get_agent_uid(), environment.get_context());
+            ADD_FAILURE() << "accepted stored '" << r.stored << "'";
+        } catch (const orv::exception& e) {
+            EXPECT_EQ("Server uid was changed! old uid: '" + std::string(r.stored) + "', new uid: 'abc'.", e.what());
+        }
     }
 }
 

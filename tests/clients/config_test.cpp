@@ -228,7 +228,7 @@ TEST(config, values_out_of_range_are_reported_at_once_naming_the_key) {
              d["monitor_server"]["debug_port"] = 0;
          },
          {"proxy.output_port must be from 1 to 65535, not 70000", "proxy.input_port must be from 1 to 65535, not 0",
-          "monitor_server.port must be from 1 to 65535, not 65536",
+          "monitor_server.port must be from 0 to 65535, not 65536",
           "monitor_server.debug_port must be from 1 to 65535, not 0", "redis.port must be from 1 to 65535, not -1"}},
         {"time-outs and package size", [](Json::Value& d) {
              d["local_server"]["timeout"] = 0;
@@ -281,6 +281,27 @@ TEST(config, values_out_of_range_are_reported_at_once_naming_the_key) {
     document["events"]["device_low_battery"]["set_battery_level"] = 0;
     document["events"]["device_low_battery"]["clear_battery_level"] = 100;
     EXPECT_NO_THROW(load(to_text(document)));
+}
+
+// Port 0 takes the monitor server's port from its address, as an absent key does.
+TEST(config, monitor_server_port_takes_0_to_65535) {
+    struct row {
+        int port;
+        bool accepted;
+    };
+    const row rows[] = {{-1, false}, {0, true}, {1, true}, {8443, true}, {65535, true}, {65536, false}};
+    for (const auto& r : rows) {
+        auto document = valid_document();
+        document["monitor_server"]["port"] = r.port;
+        if (r.accepted) {
+            EXPECT_EQ(load(to_text(document)).monitor_server_port, r.port) << r.port;
+        } else {
+            EXPECT_EQ(invalid_message(to_text(document)),
+                      "Config file is invalid: monitor_server.port must be from 0 to 65535, not " +
+                          std::to_string(r.port))
+                << r.port;
+        }
+    }
 }
 
 TEST(config, reports_every_missing_or_mistyped_key_in_one_error) {

@@ -237,4 +237,43 @@ TEST_F(controller_test, rerun_after_failed_cleanup_does_not_append_twice) {
     EXPECT_EQ(orv_rows(), m_orv_version);
 }
 
+// Another process in a write transaction on the queue file (an operator's sqlite3
+// session) does not fail the start: what needs the lock is logged and left to the
+// next start, with the stored version; a start that needs no write does not log.
+TEST_F(controller_test, a_lock_held_by_another_process_leaves_the_migration_to_the_next_start) {
+    const auto path = m_dir.file("queues.db");
+    m_db.lock()->setBusyTimeout(0); // the lock's handling is under test, not the wait
+    redis("SET version %s", "1");
+    add_legacy_queues({"e1", "e2"});
+    auto expected = redis_dump();
+    expected["name"] = "string zenk-monitor-agent";
+    orv::test::syslog_capture log;
+    {
+        SQLite::Database outside(path, SQLite::OPEN_READWRITE);
+        outside.exec("BEGIN IMMEDIATE;");
+        EXPECT_NO_THROW(migrate());
+        EXPECT_EQ(redis_dump(), expected) << "the legacy queues and version 1 stay";
+        EXPECT_EQ(events(), strings{});
+        EXPECT_EQ(orv_rows(), (std::map<std::string, std::string>{}));
+        EXPECT_EQ(log.lines(LOG_WARNING),
+                  (strings{"database is locked (queue database " + path +
+                               "): the Redis layout stays at version 1; its migration runs again at the next start",
+                           "database is locked (queue database " + path +
+                               "): the queue file's version stamp is written at a later start"}));
+        outside.exec("COMMIT;");
+    }
+
+    migrate();
+    EXPECT_EQ(events(), (strings{"e1", "e2"}));
+    EXPECT_EQ(redis_dump(), m_stamped);
+    EXPECT_EQ(orv_rows(), m_orv_version);
+
+    log.clear();
+    SQLite::Database outside(path, SQLite::OPEN_READWRITE);
+    outside.exec("BEGIN IMMEDIATE;");
+    EXPECT_NO_THROW(migrate());
+    EXPECT_EQ(redis_dump(), m_stamped);
+    EXPECT_EQ(log.lines(LOG_WARNING), strings{}) << "a stamped file needs no write";
+}
+
 } // namespace

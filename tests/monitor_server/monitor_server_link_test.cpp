@@ -147,6 +147,16 @@ TEST_F(monitor_server_link_test, construction_stores_the_agent_uid_and_refuses_a
     EXPECT_EQ(stored_agent_uid(), "A");
 }
 
+// A uid stored by an earlier version with blanks around it names the same agent;
+// the link stores it again as read.
+TEST_F(monitor_server_link_test, construction_accepts_a_stored_uid_with_blanks_around_it) {
+    for (const char* stored : {"agent-1 ", " agent-1", "\tagent-1\r"}) {
+        m_environment->get_context().get_monitor_server().set_agent_uid(stored);
+        EXPECT_NO_THROW(make_link(false)) << "stored '" << stored << "'";
+        EXPECT_EQ(stored_agent_uid(), "agent-1");
+    }
+}
+
 TEST_F(monitor_server_link_test, normal_run_discards_old_updates_and_keeps_events) {
     enqueue("updates", {"snapshot {}"});
     enqueue("events", {"{}"});
@@ -155,6 +165,25 @@ TEST_F(monitor_server_link_test, normal_run_discards_old_updates_and_keeps_event
     make_link(true);
     EXPECT_THAT(queued("updates"), IsEmpty());
     EXPECT_THAT(queued("events"), ElementsAre("{}"));
+}
+
+// While another process holds the file's write lock the old updates cannot be
+// removed: the normal run starts all the same, and they stay ahead of the fresh ones.
+TEST_F(monitor_server_link_test, normal_run_starts_under_an_outside_lock_and_keeps_old_updates) {
+    enqueue("updates", {"snapshot old"});
+    const auto path = m_json["system"]["queuesdbfile"].asString();
+    SQLite::Database outside(path, SQLite::OPEN_READWRITE);
+    outside.exec("BEGIN IMMEDIATE;");
+    std::unique_ptr<link> server;
+    EXPECT_NO_THROW(server = make_link(true)); // waits out the busy time-out once
+    EXPECT_THAT(m_syslog.lines(LOG_WARNING),
+                ::testing::Contains("database is locked (queue database " + path +
+                                    "): the updates of an earlier run stay queued, ahead of the fresh snapshots"));
+    outside.exec("COMMIT;");
+
+    ASSERT_TRUE(server);
+    server->send_snapshot("{}");
+    EXPECT_THAT(queued("updates"), ElementsAre("snapshot old", "snapshot {}"));
 }
 
 TEST_F(monitor_server_link_test, initializer_queues_each_company_snapshot_in_list_order) {

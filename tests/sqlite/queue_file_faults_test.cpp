@@ -34,6 +34,7 @@ using orv::sqlite::queue;
 using ::testing::AllOf;
 using ::testing::Contains;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using strings = std::vector<std::string>;
 namespace queue_database = orv::constants::queue_database;
 
@@ -88,46 +89,141 @@ TEST(queue_file_lock_test, an_add_past_the_time_out_is_kept_in_memory_and_queued
         EXPECT_NO_THROW(events.add(value(2)));
         EXPECT_GE(std::chrono::steady_clock::now() - start, queue_database::busy_timeout);
         EXPECT_EQ(events.get_backlog(), std::deque<std::string>{value(2)});
+        // Values are kept already: the next addition does not wait the time-out again.
+        const auto again = std::chrono::steady_clock::now();
+        EXPECT_NO_THROW(events.add(value(3)));
+        EXPECT_LT(std::chrono::steady_clock::now() - again, queue_database::busy_timeout / 2);
+        EXPECT_EQ(events.get_backlog(), (std::deque<std::string>{value(2), value(3)}));
+        EXPECT_EQ(db.execAndGet("PRAGMA busy_timeout;").getInt(), queue_database::busy_timeout.count());
         // Reads do not wait for a writer.
         EXPECT_EQ(events.get_first_values(10), strings{value(1)});
         writer.release();
     }
     EXPECT_THAT(log.lines(LOG_ERR), Contains("database is locked (queue database " + path +
                                              "): values of queue 'events' are kept in memory until it is free"));
-    events.add(value(3));
+    events.add(value(4));
     EXPECT_TRUE(events.get_backlog().empty());
-    EXPECT_EQ(events.get_first_values(10), (strings{value(1), value(2), value(3)}));
-    EXPECT_THAT(log.lines(LOG_NOTICE), Contains(HasSubstr("1 value(s) of queue 'events' kept in memory are queued now")));
+    EXPECT_EQ(events.get_first_values(10), (strings{value(1), value(2), value(3), value(4)}));
+    EXPECT_THAT(log.lines(LOG_NOTICE), Contains(HasSubstr("2 value(s) of queue 'events' kept in memory are queued now")));
     EXPECT_EQ(db.execAndGet("PRAGMA integrity_check;").getString(), "ok");
 }
 
-TEST(queue_file_lock_test, the_memory_backlog_is_bounded_and_its_loss_is_logged) {
-    orv::test::temp_dir dir;
-    const auto path = dir.file("queues.db");
-    auto db = open_queues_database(path);
-    db.setBusyTimeout(0); // every attempt fails at once: the bound is under test, not the wait
-    orv::test::syslog_capture log;
-    {
+std::string first_drop_line(int dropped, const std::string& path) {
+    return std::to_string(dropped) + " value(s) of queue 'events' dropped: the file is locked and " +
+           std::to_string(queue_database::backlog_size) +
+           " values are kept in memory already; further drops are counted until it is free (queue database " + path +
+           ")";
+}
+
+std::string drop_total_line(int dropped, const std::string& path) {
+    return std::to_string(dropped) + " value(s) of queue 'events' dropped in all while the file was locked (queue "
+                                     "database " + path + ")";
+}
+
+// Past the bound an addition drops its value instead of throwing, so that its
+// caller goes on. One line when dropping starts, the total when it ends: when the
+// lock is gone (the kept values are written then) or when the queue goes.
+TEST(queue_file_lock_test, additions_past_the_memory_bound_are_dropped_and_counted_in_the_log) {
+    constexpr int bound = queue_database::backlog_size;
+    for (const bool lock_ends_first : {true, false}) {
+        SCOPED_TRACE(lock_ends_first ? "the lock ends first" : "the queue goes first");
+        orv::test::temp_dir dir;
+        const auto path = dir.file("queues.db");
+        auto db = open_queues_database(path);
+        db.setBusyTimeout(0); // every attempt fails at once: the bound is under test, not the wait
+        queue("events", db); // the table, before the file is locked
+        auto writer = std::make_unique<outside_writer>(path);
         auto events = std::make_unique<queue>("events", db);
-        // Still locked when the queue goes: its last attempt fails too.
-        outside_writer writer(path);
-        for (int i = 0; i < queue_database::backlog_size; ++i) {
+        for (int i = 0; i < bound; ++i) {
             ASSERT_NO_THROW(events->add(value(i)));
         }
-        try {
-            events->add("one too many");
-            ADD_FAILURE() << "kept past the bound";
-        } catch (const SQLite::Exception& e) {
-            EXPECT_EQ(e.getErrorCode() & 0xff, SQLITE_BUSY);
-            EXPECT_EQ(std::string(e.what()), "database is locked (queue database " + path + ")");
-        }
-        EXPECT_EQ(events->get_backlog().size(), static_cast<std::size_t>(queue_database::backlog_size));
+        orv::test::syslog_capture log;
+        EXPECT_NO_THROW(events->add("one too many"));
+        EXPECT_NO_THROW(events->add("two too many"));
+        EXPECT_EQ(events->get_backlog().size(), static_cast<std::size_t>(bound));
         EXPECT_EQ(events->get_backlog().front(), value(0));
-        events.reset();
+        EXPECT_EQ(events->get_backlog().back(), value(bound - 1));
+        EXPECT_EQ(log.lines(LOG_ERR), strings{first_drop_line(1, path)});
+        EXPECT_EQ(db.execAndGet("PRAGMA busy_timeout;").getInt(), 0) << "the caller's time-out is kept";
+
+        if (lock_ends_first) {
+            writer->release();
+            events->add("after");
+            EXPECT_TRUE(events->get_backlog().empty());
+            const auto queued = events->get_first_values(bound + 10);
+            ASSERT_EQ(queued.size(), static_cast<std::size_t>(bound + 1));
+            EXPECT_EQ(queued.front(), value(0));
+            EXPECT_EQ(queued[bound - 1], value(bound - 1));
+            EXPECT_EQ(queued.back(), "after");
+            EXPECT_EQ(log.lines(LOG_ERR), (strings{first_drop_line(1, path), drop_total_line(2, path)}));
+        } else {
+            events.reset();
+            EXPECT_EQ(log.lines(LOG_ERR),
+                      (strings{first_drop_line(1, path),
+                               std::to_string(bound) + " value(s) of queue 'events' kept in memory while the file was "
+                                                       "locked are lost (queue database " + path + ")",
+                               drop_total_line(2, path)}));
+        }
     }
-    EXPECT_THAT(log.lines(LOG_ERR), Contains(std::to_string(queue_database::backlog_size) +
-                                             " value(s) of queue 'events' kept in memory while the file was "
-                                             "locked are lost (queue database " + path + ")"));
+}
+
+// A batch under an outside lock keeps what the same values added one by one keep:
+// the oldest, in order, up to the bound. The rest is logged, not thrown.
+TEST(queue_file_lock_test, a_batch_keeps_in_memory_what_additions_one_by_one_keep) {
+    constexpr int bound = queue_database::backlog_size;
+    struct row {
+        const char* description;
+        int kept_before; // values already kept in memory when the batch comes
+        int batch;
+        int dropped;
+    };
+    const row rows[] = {
+        {"smaller than the room left", bound - 9, 5, 0},
+        {"equal to the room left", bound - 9, 9, 0},
+        {"larger than the room left", bound - 9, 16, 7},
+        {"backlog already full", bound, 3, 3},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.description);
+        orv::test::temp_dir dir;
+        // The same history on two files: one gets the batch, the other its values one by one.
+        const auto batch_path = dir.file("batch.db");
+        const auto single_path = dir.file("single.db");
+        auto batch_db = open_queues_database(batch_path);
+        auto single_db = open_queues_database(single_path);
+        batch_db.setBusyTimeout(0); // the bound is under test, not the wait
+        single_db.setBusyTimeout(0);
+        queue("events", batch_db); // the tables, before the files are locked
+        queue("events", single_db);
+        // Created before the queues, gone after them: their last attempts fail at
+        // once instead of writing a thousand values each.
+        outside_writer batch_writer(batch_path);
+        outside_writer single_writer(single_path);
+        queue batch_queue("events", batch_db);
+        queue single_queue("events", single_db);
+        for (int i = 0; i < r.kept_before; ++i) {
+            ASSERT_NO_THROW(batch_queue.add(value(i)));
+            ASSERT_NO_THROW(single_queue.add(value(i)));
+        }
+        strings values;
+        for (int i = 0; i < r.batch; ++i) {
+            values.push_back("batch " + std::to_string(i));
+        }
+
+        orv::test::syslog_capture log;
+        EXPECT_NO_THROW(batch_queue.add_all(values));
+        for (const auto& v : values) {
+            EXPECT_NO_THROW(single_queue.add(v));
+        }
+
+        EXPECT_TRUE(batch_queue.get_backlog() == single_queue.get_backlog());
+        EXPECT_EQ(batch_queue.get_backlog().size(), static_cast<std::size_t>(r.kept_before + r.batch - r.dropped));
+        if (r.dropped > 0) {
+            EXPECT_THAT(log.lines(LOG_ERR), Contains(first_drop_line(r.dropped, batch_path)));
+        } else {
+            EXPECT_THAT(log.lines(LOG_ERR), Not(Contains(HasSubstr("dropped"))));
+        }
+    }
 }
 
 TEST(queue_file_lock_test, values_kept_in_memory_are_written_when_the_queue_goes_after_the_lock) {
