@@ -180,6 +180,9 @@ struct application::normal_run_objects {
           context(environment->get_context()),
           local_server(environment->get_local_server()),
           message_stream(environment->get_message_stream()),
+          shm_status_sender([env = environment.get()](std::atomic<bool>& should_stop) {
+              return env->make_local_server(should_stop);
+          }, environment->get_should_stop()),
           agent_uid(app.start_agent(*environment, context)),
           monitor_server(agent_uid, context, app.m_logger, *environment,
                          monitor_server::monitor_server::should_send_pings{true},
@@ -188,11 +191,7 @@ struct application::normal_run_objects {
           data_synchronizer(agent_uid, context, monitor_server, local_server, environment->get_filesystem(),
                             environment->get_system(), message_stream, events_loop, app.m_logger,
                             environment->get_additional_modules()),
-          events_distributor(agent_uid, monitor_server,
-                             [env = environment.get()](std::atomic<bool>& should_stop) {
-                                 return env->make_local_server(should_stop);
-                             },
-                             context, app.m_logger, events_loop, environment->get_should_stop(),
+          events_distributor(agent_uid, monitor_server, shm_status_sender, context, app.m_logger, events_loop,
                              app.m_config.periods.request_retry),
           message_sender("tcp://" + app.m_config.proxy_address + ":" +
                              std::to_string(app.m_config.proxy_input_port),
@@ -206,6 +205,10 @@ struct application::normal_run_objects {
     context::accessor& context;
     localserver& local_server;
     utils::message_stream& message_stream;
+    // The anchors' alarm lists: taken down after the monitor server link, so that
+    // at a stop the lists still waiting are put (from the stop flag on) while the
+    // link's worker makes its last delivery.
+    events::shm_status_sender shm_status_sender;
     // Set once the start time is stored and the uid checked, so that nothing
     // built after it reports to the monitor server under a changed uid.
     const std::string agent_uid;
@@ -297,6 +300,8 @@ int application::normal_run() {
     normal_run_objects mode(*this, std::make_unique<module_environment>(m_config, m_should_stop));
     entered(true, false);
     mode.data_synchronizer.initialize_context();
+    // Alarm lists that an earlier run changed but did not get accepted.
+    mode.events_distributor.put_unaccepted_shm_statuses();
     entered(true, true);
     // The load's answers and documents are gone: give their pages back.
     ::malloc_trim(0);

@@ -44,6 +44,13 @@ inline constexpr milliseconds stop_flag_poll_period{50};
 // Time an HTTP request still gets once the stop flag is set (a last delivery
 // to a server that answers); past it the request is abandoned.
 inline constexpr milliseconds request_grace_after_stop{500};
+// Time the anchors' alarm lists still waiting at a stop (the stop flag, or the end
+// of an operating mode) get to be put, counted from when the sender sees the stop;
+// a put still in flight at its end is abandoned (after request_grace_after_stop at
+// most). The sender is the last thing a normal run takes down, so that at a stop
+// this runs alongside the monitor server worker's last delivery rather than after
+// it; what is still unsent is put at the next start.
+inline constexpr seconds shm_status_drain_time{3};
 
 namespace redis {
 // Longest wait for the reply to one command (and to AUTH and SELECT while

@@ -35,6 +35,11 @@ Json::Value optional_or_null(const boost::optional<std::string>& text) {
 // The longest wait between two puts of a refused alarm list.
 constexpr std::chrono::milliseconds max_shm_status_retry_wait = std::chrono::minutes(1);
 
+unsigned max_retry_ticks(std::chrono::milliseconds retry_period) {
+    return static_cast<unsigned>(std::max<std::chrono::milliseconds::rep>(
+        1, max_shm_status_retry_wait / std::max(retry_period, std::chrono::milliseconds(1))));
+}
+
 void add_battery(Json::Value& data, const events_distributor::optional_battery_reading& battery) {
     if (battery) {
         data["pr"] = battery->pr;
@@ -58,9 +63,20 @@ events_distributor_impl::events_distributor_impl(std::string agent_uid,
                                                  const std::atomic<bool>& should_stop,
                                                  std::chrono::milliseconds retry_period)
     : m_agent_uid(std::move(agent_uid)), m_monitor_server(monitor_server), m_context(context), m_logger(logger),
-      m_max_shm_status_retry_ticks(static_cast<unsigned>(
-          std::max<std::chrono::milliseconds::rep>(1, max_shm_status_retry_wait / std::max(retry_period, std::chrono::milliseconds(1))))),
-      m_shm_status_sender(make_local_server, should_stop),
+      m_max_shm_status_retry_ticks(max_retry_ticks(retry_period)),
+      m_own_shm_status_sender(std::make_unique<shm_status_sender>(make_local_server, should_stop)),
+      m_shm_status_sender(*m_own_shm_status_sender),
+      m_shm_status_retry_timer(events_loop.repeat_action(
+          retry_period, [this](const timestamp&) { retry_shm_statuses(); })) {}
+
+events_distributor_impl::events_distributor_impl(std::string agent_uid,
+                                                 monitor_server::monitor_server& monitor_server,
+                                                 shm_status_sender& shm_status_sender,
+                                                 context::accessor& context, utils::logger& logger,
+                                                 utils::events_loop& events_loop,
+                                                 std::chrono::milliseconds retry_period)
+    : m_agent_uid(std::move(agent_uid)), m_monitor_server(monitor_server), m_context(context), m_logger(logger),
+      m_max_shm_status_retry_ticks(max_retry_ticks(retry_period)), m_shm_status_sender(shm_status_sender),
       m_shm_status_retry_timer(events_loop.repeat_action(
           retry_period, [this](const timestamp&) { retry_shm_statuses(); })) {}
 
@@ -229,6 +245,7 @@ void events_distributor_impl::post_shm_status(const std::string& anchor_uid, con
 }
 
 void events_distributor_impl::retry_shm_statuses() {
+    note_accepted_shm_statuses();
     const auto failed = m_shm_status_sender.failed();
     for (auto it = m_shm_status_retry_ticks.begin(); it != m_shm_status_retry_ticks.end();) {
         it = failed.count(it->first) != 0 ? std::next(it) : m_shm_status_retry_ticks.erase(it);
@@ -253,6 +270,42 @@ void events_distributor_impl::retry_shm_statuses() {
         } catch (...) {
             // A list that cannot be formed now will not be formed later either.
             m_shm_status_sender.forget(anchor_uid);
+            m_logger.log_exception();
+        }
+    }
+}
+
+void events_distributor_impl::note_accepted_shm_statuses() {
+    const auto accepted = m_shm_status_sender.take_accepted();
+    if (accepted.empty()) {
+        return;
+    }
+    // One round trip for them all. An anchor whose removal fails stays listed
+    // and only has its list put once more at the next start.
+    m_context.begin_batch();
+    try {
+        for (const auto& anchor_uid : accepted) {
+            context::shm_status::set_accepted(m_context, anchor_uid);
+        }
+    } catch (...) {
+        m_context.end_batch();
+        throw;
+    }
+    m_context.end_batch();
+}
+
+void events_distributor_impl::put_unaccepted_shm_statuses() {
+    for (const auto& anchor_uid : context::shm_status::get_unaccepted(m_context)) {
+        auto status = m_context.get_shm_statuses().try_get(anchor_uid);
+        if (!status) {
+            // The anchor is gone, and its alarm list with it.
+            context::shm_status::set_accepted(m_context, anchor_uid);
+            continue;
+        }
+        try {
+            post_shm_status(anchor_uid, *status);
+        } catch (...) {
+            // Left listed: a later start may form it.
             m_logger.log_exception();
         }
     }

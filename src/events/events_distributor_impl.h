@@ -57,6 +57,12 @@ public:
                             context::accessor& context, utils::logger& logger, utils::events_loop& events_loop,
                             const std::atomic<bool>& should_stop,
                             std::chrono::milliseconds retry_period = constants::request_retry_period);
+    // The same with a sender that its owner keeps beyond the distributor, so that
+    // its drain at a stop runs while the owner takes down the rest.
+    events_distributor_impl(std::string agent_uid, monitor_server::monitor_server& monitor_server,
+                            shm_status_sender& shm_status_sender, context::accessor& context,
+                            utils::logger& logger, utils::events_loop& events_loop,
+                            std::chrono::milliseconds retry_period = constants::request_retry_period);
     ~events_distributor_impl() override;
 
     connection do_on_sublocation_paired_event_clear(const sublocation_paired_event_clear_slot& slot) override;
@@ -85,8 +91,12 @@ public:
     static std::vector<std::string> form_shm_events(const context::shm_status& status);
 
     // Puts again the current alarm list of every anchor whose last put failed
-    // and whose back-off has passed; run by the retry timer.
+    // and whose back-off has passed, and takes the anchors whose latest list was
+    // accepted off the list of unaccepted ones in Redis; run by the retry timer.
     void retry_shm_statuses();
+    // Puts the current alarm list of every anchor that Redis lists as not
+    // accepted yet (left by an earlier run); run once the site is loaded.
+    void put_unaccepted_shm_statuses();
     // Anchors whose alarm list still waits for a successful put.
     std::set<std::string> get_shm_statuses_to_retry() const { return m_shm_status_sender.unaccepted(); }
     // Waits until no alarm list waits to be put or is being put; false on time-out.
@@ -119,6 +129,8 @@ private:
     static void raise(event_record& record, const timestamp& t);
     static optional_state send_state(event_severity severity);
     void post_shm_status(const std::string& anchor_uid, const context::shm_status& status);
+    // Removes the anchors whose latest list was accepted from Redis's list of unaccepted ones.
+    void note_accepted_shm_statuses();
     void trace(const char* prefix, const event_record& record, event_severity severity,
                const std::string& subject = std::string());
 
@@ -130,8 +142,10 @@ private:
     // Retry timer ticks since each failed anchor was last put.
     std::map<std::string, unsigned> m_shm_status_retry_ticks;
     unsigned m_max_shm_status_retry_ticks;
-    // Its thread ends (abandoning a put in progress) before the rest goes.
-    shm_status_sender m_shm_status_sender;
+    // Owned when the distributor was given a factory; its drain then ends
+    // (abandoning a put in progress) before the rest goes.
+    std::unique_ptr<shm_status_sender> m_own_shm_status_sender;
+    shm_status_sender& m_shm_status_sender;
     utils::timer::ptr m_shm_status_retry_timer;
 };
 

@@ -7,20 +7,32 @@
 namespace orv::events {
 
 namespace {
-// How often the thread looks at the process's stop flag while idle.
+// How often the thread looks at the process's stop flag and the drain's end while idle.
 constexpr std::chrono::milliseconds stop_check_period{100};
 } // namespace
 
-shm_status_sender::shm_status_sender(const client_factory& make_client, const std::atomic<bool>& should_stop)
-    : m_should_stop(should_stop), m_client(make_client(m_stop)), m_thread([this] { run(); }) {}
+shm_status_sender::shm_status_sender(const client_factory& make_client, const std::atomic<bool>& should_stop,
+                                     std::chrono::milliseconds drain_time)
+    : m_drain_time(drain_time), m_should_stop(should_stop), m_client(make_client(m_abandon)),
+      m_thread([this] { run(); }) {}
 
 shm_status_sender::~shm_status_sender() {
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_stop = true;
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_closing = true;
+        begin_drain();
+        m_changed.notify_all();
+        m_changed.wait_until(lock, m_drain_end, [this] { return m_finished; });
     }
-    m_changed.notify_all();
+    m_abandon = true;
     m_thread.join();
+}
+
+void shm_status_sender::begin_drain() {
+    if (!m_draining) {
+        m_draining = true;
+        m_drain_end = clock::now() + m_drain_time;
+    }
 }
 
 void shm_status_sender::put(const std::string& anchor_uid, std::vector<std::string> alarms) {
@@ -31,6 +43,7 @@ void shm_status_sender::put(const std::string& anchor_uid, std::vector<std::stri
         if (!already_waiting) {
             m_order.push_back(anchor_uid);
         }
+        m_accepted.erase(anchor_uid);
     }
     m_changed.notify_all();
 }
@@ -46,6 +59,7 @@ void shm_status_sender::forget(const std::string& anchor_uid) {
         }
     }
     m_failures.erase(anchor_uid);
+    m_accepted.erase(anchor_uid);
 }
 
 std::set<std::string> shm_status_sender::unaccepted() const {
@@ -71,6 +85,11 @@ std::map<std::string, unsigned> shm_status_sender::failed() const {
     return result;
 }
 
+std::set<std::string> shm_status_sender::take_accepted() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return std::exchange(m_accepted, {});
+}
+
 bool shm_status_sender::wait_until_idle(std::chrono::milliseconds timeout) const {
     std::unique_lock<std::mutex> lock(m_mutex);
     return m_changed.wait_for(lock, timeout, [this] { return m_order.empty() && !m_busy; });
@@ -78,7 +97,15 @@ bool shm_status_sender::wait_until_idle(std::chrono::milliseconds timeout) const
 
 void shm_status_sender::run() {
     std::unique_lock<std::mutex> lock(m_mutex);
-    while (!stopping()) {
+    for (;;) {
+        if (m_should_stop.load()) {
+            begin_drain();
+        }
+        // Once stopping, the thread puts what waits, and what still comes, until
+        // nothing is left for a sender being destroyed or the drain time is over.
+        if (m_draining && ((m_closing && m_order.empty()) || clock::now() >= m_drain_end)) {
+            break;
+        }
         if (m_order.empty()) {
             m_changed.wait_for(lock, stop_check_period);
             continue;
@@ -98,11 +125,16 @@ void shm_status_sender::run() {
         m_busy = false;
         if (accepted) {
             m_failures.erase(anchor_uid);
+            if (m_waiting.count(anchor_uid) == 0) {
+                m_accepted.insert(anchor_uid);
+            }
         } else {
             ++m_failures[anchor_uid];
         }
         m_changed.notify_all();
     }
+    m_finished = true;
+    m_changed.notify_all();
 }
 
 } // namespace orv::events

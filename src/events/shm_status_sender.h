@@ -1,5 +1,6 @@
 #pragma once
 
+#include "constants/constants.h"
 #include "utils/noncopyable.h"
 
 #include <atomic>
@@ -25,14 +26,22 @@ namespace orv::events {
 // that a slow or hung local server never holds up the caller. Each anchor has at
 // most one list waiting: a newer list replaces one not yet sent. Lists are sent
 // in the order their anchors were queued, one request at a time, on a client of
-// the sender's own (made by the factory, handed the sender's stop flag: a
-// request in progress is abandoned when the sender is destroyed).
+// the sender's own (made by the factory, handed the sender's abandon flag).
+//
+// At a stop (the process's stop flag, or the sender's destruction at the end of
+// an operating mode) the lists still waiting are put until none is left or the
+// drain time, counted from when the sender first sees the stop, has passed; the
+// destructor then abandons a request still in progress. The sender sees the stop
+// flag while idle or between two requests, its destruction at once.
 class shm_status_sender : utils::noncopyable {
 public:
     using client_factory = std::function<std::unique_ptr<localserver>(std::atomic<bool>& should_stop)>;
+    using clock = std::chrono::steady_clock;
 
-    // Stops taking new lists once `should_stop` (the process's stop flag) is set.
-    shm_status_sender(const client_factory& make_client, const std::atomic<bool>& should_stop);
+    shm_status_sender(const client_factory& make_client, const std::atomic<bool>& should_stop,
+                      std::chrono::milliseconds drain_time = constants::shm_status_drain_time);
+    // Returns once the drain is over: within the drain time (from the stop flag,
+    // if seen before, otherwise from now) and request_grace_after_stop.
     ~shm_status_sender();
 
     // Queues the anchor's current list.
@@ -44,12 +53,16 @@ public:
     // Anchors whose last put failed and that have nothing waiting or being sent,
     // with the number of failed puts in a row.
     std::map<std::string, unsigned> failed() const;
+    // Anchors whose latest list was accepted since the last call (none newer
+    // waits or is being sent); each is reported once.
+    std::set<std::string> take_accepted();
     // Waits until nothing waits and nothing is being sent; false on time-out.
     bool wait_until_idle(std::chrono::milliseconds timeout) const;
 
 private:
     void run();
-    bool stopping() const { return m_stop.load() || m_should_stop.load(); }
+    // Starts the drain's clock, once; the mutex is held.
+    void begin_drain();
 
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_changed;
@@ -58,7 +71,15 @@ private:
     std::string m_in_flight;
     bool m_busy = false;
     std::map<std::string, unsigned> m_failures;
-    std::atomic<bool> m_stop{false};
+    std::set<std::string> m_accepted;
+    // Set by the destructor; the drain's end once a stop was seen.
+    bool m_closing = false;
+    bool m_draining = false;
+    bool m_finished = false;
+    clock::time_point m_drain_end;
+    const std::chrono::milliseconds m_drain_time;
+    // The client's stop flag: set at the drain's end, it abandons a request in progress.
+    std::atomic<bool> m_abandon{false};
     const std::atomic<bool>& m_should_stop;
     std::unique_ptr<localserver> m_client;
     std::thread m_thread;

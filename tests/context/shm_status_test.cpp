@@ -1,5 +1,7 @@
 #include "support/context_fixture.h"
 
+#include "context/shm_status.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -56,6 +58,36 @@ TEST_F(shm_status_test, remove_unregisters_and_deletes_the_events) {
     context().get_shm_statuses().remove("a1");
 
     EXPECT_THAT(all_keys(), ElementsAre());
+}
+
+TEST_F(shm_status_test, a_change_lists_the_anchor_as_unaccepted_in_the_same_batch) {
+    auto a1 = creator().create_shm_status("a1");
+    auto a2 = creator().create_shm_status("a2");
+    creator().create_shm_status("a3");
+    const std::string unaccepted = "anchors:set_shm_status_unaccepted";
+
+    context().begin_batch();
+    a1.add_event(ev::UNRESPONSIVE_NODE);
+    a2.add_event(ev::NODE_SYNC_LOST);
+    a2.remove_event(ev::NODE_SYNC_LOST);
+    EXPECT_THAT(members(unaccepted), ElementsAre()) << "written before the batch ended";
+    EXPECT_THAT(members("anchors:a1:events"), ElementsAre());
+    context().end_batch();
+    EXPECT_THAT(members(unaccepted), ElementsAre("a1", "a2"));
+    EXPECT_THAT(members("anchors:a1:events"), ElementsAre("UNRESPONSIVE_NODE"));
+
+    // A listed anchor costs no further write.
+    const auto calls = count_commands([&] { a1.add_event(ev::ANCHOR_REBOOT); });
+    EXPECT_EQ(calls, (std::map<std::string, long>{{"sadd", 1}}));
+
+    reconnect();
+    EXPECT_THAT(context::shm_status::get_unaccepted(context()), ElementsAre("a1", "a2"));
+    context::shm_status::set_accepted(context(), "a1");
+    context::shm_status::set_accepted(context(), "gone");
+    EXPECT_THAT(members(unaccepted), ElementsAre("a2"));
+    context().get_shm_statuses().remove("a2");
+    EXPECT_THAT(members(unaccepted), ElementsAre());
+    EXPECT_THAT(context::shm_status::get_unaccepted(context()), ElementsAre());
 }
 
 TEST(event_type_test, text_forms) {

@@ -97,6 +97,36 @@ TEST_F(end_to_end_test, announces_whose_writes_redis_refused_raise_nothing) {
     ASSERT_EQ(1u, frequent.size()) << received();
     EXPECT_EQ("true", hget(record, "raised"));
     EXPECT_EQ(frequent[0]["uid"].asString(), hget(record, "id"));
+// The local server refuses the anchor's alarm list until the agent stops, and
+// nothing changes the list afterwards: the next start puts it all the same, and
+// once it is accepted the anchor leaves Redis's list of unaccepted ones.
+TEST_F(end_to_end_test, an_alarm_list_not_accepted_before_a_stop_is_put_at_the_next_start) {
+    const std::string path = std::string(standins::local_server::shm_status_path) + small_site::anchor;
+    const std::string unaccepted = "anchors:set_shm_status_unaccepted";
+    standins::local_server::scripted_answer refuse;
+    refuse.path = path;
+    refuse.status = 503;
+    refuse.times = -1;
+    m_daemon.local_server->script(refuse);
+    start_agent();
+
+    const std::int64_t first = now_ms() - 30000;
+    notify(stamped(radio_message("NA", small_site::anchor_mac, false), first));
+    notify(stamped(radio_message("NA", small_site::anchor_mac, false), first + 30000));
+    ASSERT_TRUE(wait_for_events("FREQUENT_REBOOT", 1)) << received();
+    ASSERT_TRUE(m_daemon.local_server->wait_for_requests(1, std::chrono::seconds(10), path));
+    stop_agent();
+    EXPECT_EQ(small_site::anchor, m_daemon.redis_db("SMEMBERS %s", unaccepted));
+
+    m_daemon.local_server->clear_script();
+    m_daemon.local_server->clear_records();
+    start_agent();
+    ASSERT_TRUE(m_daemon.local_server->wait_for_shm_status_puts(1, std::chrono::seconds(10))) << daemon_state();
+    EXPECT_EQ(m_daemon.local_server->alarms(small_site::anchor), std::vector<std::string>{"FREQUENT_REBOOT"});
+    // Taken off at the retry timer's next tick (every half second here).
+    EXPECT_TRUE(wait_until([&] { return m_daemon.redis_db("SCARD %s", unaccepted) == "0"; },
+                           std::chrono::seconds(10)));
+    stop_agent();
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "end_to_end_fixture.h"
 
+#include "constants/constants.h"
 #include "support/wait.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +12,7 @@ namespace {
 
 // The local server takes every alarm list and never answers within the daemon's
 // time-out of a minute: the notifications that follow are still applied at once,
-// and a stop does not wait for the lists still to be put.
+// and a stop waits for the lists still to be put no longer than the drain time.
 TEST_F(end_to_end_test, a_local_server_that_never_answers_alarm_lists_holds_up_neither_notifications_nor_a_stop) {
     standins::local_server::scripted_answer hang;
     hang.path = std::string(standins::local_server::shm_status_path) + small_site::anchor;
@@ -31,11 +32,13 @@ TEST_F(end_to_end_test, a_local_server_that_never_answers_alarm_lists_holds_up_n
             << "heartbeat " << round << " not applied within a second; " << daemon_state();
     }
 
-    // The stop flag is looked at once a second; the put in progress is abandoned
-    // half a second after it.
+    // The stop flag is looked at twice a second; the put in progress keeps the
+    // sender from seeing it, so the drain time counts from the sender's end, after
+    // which the put is abandoned.
     const auto stopped = m_daemon.stop();
     EXPECT_EQ(stopped.exit_code, 0);
-    EXPECT_LT(stopped.took, std::chrono::seconds(2)) << "stopped during a hung alarm-list put";
+    EXPECT_LT(stopped.took, constants::shm_status_drain_time + std::chrono::seconds(2))
+        << "stopped during a hung alarm-list put";
 }
 
 } // namespace

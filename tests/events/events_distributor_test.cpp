@@ -43,6 +43,18 @@ protected:
         return ce::make_event_record<T>(ctx().get_events(), std::forward<Subject>(subject)...);
     }
 
+    // Anchors listed in Redis as having a list the local server has not accepted yet.
+    static std::vector<std::string> unaccepted() {
+        const auto text = s_redis->command_in_db(7, "SORT anchors:set_shm_status_unaccepted ALPHA");
+        std::vector<std::string> uids;
+        for (std::size_t at = 0; at < text.size();) {
+            const auto end = std::min(text.find('\n', at), text.size());
+            uids.push_back(text.substr(at, end - at));
+            at = end + 1;
+        }
+        return uids;
+    }
+
     // The only queued event, emptying the queue.
     std::string take_event() {
         auto events = queued_events();
@@ -328,6 +340,11 @@ TEST_F(events_distributor_test, anchor_set_and_clear_keep_and_put_the_alarm_list
     EXPECT_EQ(puts[3].body, R"({"alarms": []})");
     EXPECT_EQ(queued_events().size(), 5u);
     EXPECT_THAT(distributor().get_shm_statuses_to_retry(), IsEmpty());
+    // Listed as unaccepted from the change until the retry timer's tick after
+    // the put was accepted.
+    EXPECT_THAT(unaccepted(), ElementsAre("a1"));
+    ASSERT_TRUE(recording_events_loop::fire(*m_loop.timers().back(), t2));
+    EXPECT_THAT(unaccepted(), IsEmpty());
 }
 
 TEST_F(events_distributor_test, failed_alarm_list_puts_are_put_again_every_ten_seconds_until_accepted) {
@@ -421,6 +438,44 @@ TEST_F(events_distributor_test, a_slow_local_server_holds_up_no_caller_and_the_l
     }
     EXPECT_EQ(puts.back().body, R"({"alarms": ["NODE_SYNC_LOST"]})");
     EXPECT_THAT(distributor().get_shm_statuses_to_retry(), IsEmpty());
+}
+
+// An earlier run changed two anchors' lists and stopped before the local server
+// accepted them; a third anchor was deleted since. The start puts both lists;
+// the accepted one leaves the list at the next tick, the refused one stays for
+// the retries and the next start.
+TEST_F(events_distributor_test, lists_left_unaccepted_by_an_earlier_run_are_put_at_start) {
+    make_site();
+    ctx().get_shm_statuses().get("a1").add_event(ev::FREQUENT_REBOOT);
+    auto a2 = ctx().get_shm_statuses().get("a2");
+    a2.add_event(ev::NODE_SYNC_LOST);
+    a2.add_event(ev::FREQUENT_REBOOT);
+    s_redis->command_in_db(7, "SADD anchors:set_shm_status_unaccepted gone");
+    standins::local_server::scripted_answer refuse;
+    refuse.path = std::string(standins::local_server::shm_status_path) + "a2";
+    refuse.status = 503;
+    refuse.times = -1;
+    s_local->script(refuse);
+    restart_environment();
+    ASSERT_THAT(unaccepted(), ElementsAre("a1", "a2", "gone"));
+    EXPECT_THAT(s_local->requests(), IsEmpty());
+
+    distributor().put_unaccepted_shm_statuses();
+    ASSERT_TRUE(puts_done());
+    EXPECT_EQ(s_local->alarms("a1"), (std::vector<std::string>{"FREQUENT_REBOOT"}));
+    EXPECT_EQ(s_local->requests().size(), 2u);
+    EXPECT_THAT(unaccepted(), ElementsAre("a1", "a2"));
+    ASSERT_TRUE(recording_events_loop::fire(*m_loop.timers().back(), t1));
+    ASSERT_TRUE(puts_done());
+    EXPECT_THAT(unaccepted(), ElementsAre("a2"));
+
+    s_local->clear_script();
+    restart_environment();
+    distributor().put_unaccepted_shm_statuses();
+    ASSERT_TRUE(puts_done());
+    EXPECT_EQ(s_local->alarms("a2"), (std::vector<std::string>{"FREQUENT_REBOOT", "NODE_SYNC_LOST"}));
+    ASSERT_TRUE(recording_events_loop::fire(*m_loop.timers().back(), t1));
+    EXPECT_THAT(unaccepted(), IsEmpty());
 }
 
 TEST_F(events_distributor_test, an_unknown_alarm_name_fails_after_the_event_went_out) {
