@@ -97,6 +97,8 @@ TEST_F(end_to_end_test, announces_whose_writes_redis_refused_raise_nothing) {
     ASSERT_EQ(1u, frequent.size()) << received();
     EXPECT_EQ("true", hget(record, "raised"));
     EXPECT_EQ(frequent[0]["uid"].asString(), hget(record, "id"));
+}
+
 // The local server refuses the anchor's alarm list until the agent stops, and
 // nothing changes the list afterwards: the next start puts it all the same, and
 // once it is accepted the anchor leaves Redis's list of unaccepted ones.
