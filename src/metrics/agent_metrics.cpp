@@ -49,7 +49,8 @@ constexpr notification_kind notification_kinds[] = {
 };
 
 // Why a notification is dropped (the message stream and the data synchronizer).
-constexpr std::string_view rejection_reasons[] = {"no_json_object", "malformed_json", "invalid", "unknown_object"};
+constexpr std::string_view rejection_reasons[] = {"no_json_object", "malformed_json", "invalid", "unknown_object",
+                                                  "redis_refused"};
 
 constexpr std::string_view event_states[] = {"SET", "CLEAR"};
 

@@ -13,6 +13,9 @@
 #include "utils/exceptions.h"
 #include "utils/json.h"
 #include "utils/message_stream.h"
+#include "metrics/agent_metrics.h"
+#include "metrics/exposition_text.h"
+#include "support/expectations.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -200,6 +203,47 @@ TEST_F(data_synchronizer_impl_test, notification_is_queued_before_the_context_ch
     ASSERT_EQ(1u, m_heard.updates_at_change.size());
     EXPECT_EQ(item, m_heard.updates_at_change[0].back());
     EXPECT_EQ("Renamed", redis_field("anchors:anc-01:data", "name"));
+}
+
+// A batch whose writes Redis refused stores nothing: its notifications count as
+// refused, not applied, and the events raised meanwhile are not queued; one
+// whose writes were stored counts and queues them. Counted once committed.
+TEST_F(data_synchronizer_impl_test, a_batch_counts_and_queues_only_what_redis_stored) {
+    m_synchronizer->initialize_context();
+    const auto counter = [](const std::string& series) {
+        return metrics::sample(metrics::parse_exposition(metrics::agent_metrics::process().exposition()), series)
+            .value_or(0);
+    };
+    const std::string applied = R"(zenk_agent_notifications_total{action="updated",object="WIN_ANCHOR"})";
+    const std::string refused = R"(zenk_agent_notifications_rejected_total{reason="redis_refused"})";
+    for (const bool refuse : {true, false}) {
+        SCOPED_TRACE(refuse ? "refused" : "stored");
+        const double applied_before = counter(applied);
+        const double refused_before = counter(refused);
+        const auto events_before = queued("events").size();
+        if (refuse) {
+            s_redis->command("CONFIG SET min-replicas-to-write 1");
+        }
+        int events_heard = 0;
+        stream_observer().on_batch_begin();
+        for (const char* name : {"First", "Second", "Third"}) {
+            const std::string text =
+                R"({"ts":1600000000,"ms":5,"object":"WIN_ANCHOR","action":"updated","plist":{"uid":"anc-01","name":")" +
+                std::string(name) + R"(","type":"ANCHOR","position":{"sublocation_uid":"sub-wh-ground"}}})";
+            stream_observer().on_notify(text, utils::json_parse(text));
+            // What a rule raises when it judges the update.
+            m_link->send_event(R"({"uid":")" + std::string(name) + R"("})", [&] { ++events_heard; });
+            EXPECT_EQ(counter(applied), applied_before);  // not before Redis stored it
+        }
+        const std::string error = orv::test::error_of([&] { stream_observer().on_batch_end(); });
+        s_redis->command("CONFIG SET min-replicas-to-write 0");
+
+        EXPECT_EQ(counter(applied), applied_before + (refuse ? 0 : 3));
+        EXPECT_EQ(counter(refused), refused_before + (refuse ? 3 : 0));
+        EXPECT_EQ(queued("events").size(), events_before + (refuse ? 0 : 3));
+        EXPECT_EQ(events_heard, refuse ? 0 : 3);
+        EXPECT_EQ(redis_field("anchors:anc-01:data", "name"), refuse ? "Bridge gate A" : "Third") << error;
+    }
 }
 
 TEST_F(data_synchronizer_impl_test, notification_failing_a_check_is_still_queued) {
