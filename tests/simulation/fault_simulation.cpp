@@ -16,7 +16,7 @@
 //              the stop bound with 0, the settling stream is applied, and
 //              nothing stays queued at the end.
 //
-//   fault_simulation [--seed S | --seeds N [--first S]] [--verbose]
+//   fault_simulation [--seed S | --seeds N [--first S]] [--verbose] [--log]
 //
 // The seed is printed first; a failing seed prints its schedule and the broken
 // invariant with the records concerned and is replayed with --seed. Message
@@ -388,9 +388,7 @@ scenario generate(std::uint64_t seed, std::int64_t base_ms) {
         s.settling.push_back(frame("#notify", trackable_notification("updated", t, ms++)));
     }
     for (auto& a : anchors) {
-        if (!a.deleted) {
-            s.settling.push_back(frame("#notify", radio("NA", a, ms++)));
-        }
+        s.settling.push_back(frame("#notify", radio("NA", a, ms++)));
     }
     // A first pass in the healthy state clears whatever a record kept from
     // before; the two passes after it report the current state.
@@ -697,9 +695,12 @@ struct stepper {
 
 std::string stored_time(std::int64_t ms) { return std::to_string(ms / 1000) + " " + std::to_string(ms % 1000) + " "; }
 
+bool g_logging = false;
+
 run_result run(const scenario& s, bool with_faults, bool verbose) {
     run_result result;
-    daemon_harness h(orv::test::agent_program::daemon, s.initial_site);
+    daemon_harness h(g_logging ? orv::test::agent_program::logging_child : orv::test::agent_program::daemon,
+                     s.initial_site);
     stepper step{h, s, result, verbose, {}, {}, {}};
     if (!h.start_and_wait_until_running(60s)) {
         step.fail("liveness", "the daemon did not load the site: " + h.state());
@@ -726,7 +727,12 @@ run_result run(const scenario& s, bool with_faults, bool verbose) {
         publish(h, s.frames[i]);
         std::this_thread::sleep_for(std::chrono::milliseconds(5 + pace() % 10));
         if (!h.running()) {
-            step.fail("liveness", "the daemon ended on its own during the stream: " + h.state());
+            std::string tail;
+            const auto lines = h.log();
+            for (std::size_t l = lines.size() > 15 ? lines.size() - 15 : 0; l < lines.size(); ++l) {
+                tail += "\n      " + lines[l];
+            }
+            step.fail("liveness", "the daemon ended on its own during the stream: " + h.state() + tail);
             return result;
         }
     }
@@ -863,10 +869,11 @@ void check_mirror(const run_result& reference, run_result& faulty) {
                 const auto v = it->second.find(field);
                 return v == it->second.end() ? "(no field)" : "\"" + v->second + "\"";
             };
-            // A record never raised and one raised and cleared since say the same:
-            // "raised" false or absent, "raise_time" empty or absent.
+            // An empty value is how the agent stores "none", and a record never
+            // raised says the same as one raised and cleared since: empty, absent
+            // and a "raised" of false are one value.
             const auto normal = [&](std::string v) {
-                if ((field == "raised" && (v == "\"false\"" || v == "\"\"")) || (field == "raise_time" && v == "\"\"")) {
+                if (v == "\"\"" || v == "(no key)" || (field == "raised" && v == "\"false\"")) {
                     return std::string("(no field)");
                 }
                 return v;
@@ -1128,10 +1135,12 @@ int main(int argc, char** argv) {
             seeds = std::atoi(argv[++i]);
         } else if (arg == "--first" && i + 1 < argc) {
             first = std::strtoull(argv[++i], nullptr, 10);
+        } else if (arg == "--log") {
+            g_logging = true; // the daemon's log lines are kept, and shown when it ends on its own
         } else if (arg == "--verbose") {
             verbose = true;
         } else {
-            std::fprintf(stderr, "usage: fault_simulation [--seed S | --seeds N [--first S]] [--verbose]\n");
+            std::fprintf(stderr, "usage: fault_simulation [--seed S | --seeds N [--first S]] [--verbose] [--log]\n");
             return 2;
         }
     }
