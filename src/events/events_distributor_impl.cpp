@@ -237,7 +237,12 @@ std::vector<std::string> events_distributor_impl::form_shm_events(const context:
 std::function<void()> events_distributor_impl::alarm_list_put(const std::string& anchor_uid) {
     // The list as it is once the event is queued: the latest one, if a later
     // event of the same batch changed it again.
-    return [this, anchor_uid] { post_shm_status(anchor_uid, m_context.get_shm_statuses().get(anchor_uid)); };
+    return [this, anchor_uid] {
+        // An anchor deleted later in the same batch has no list left to put.
+        if (const auto status = m_context.get_shm_statuses().try_get(anchor_uid)) {
+            post_shm_status(anchor_uid, *status);
+        }
+    };
 }
 
 void events_distributor_impl::post_shm_status(const std::string& anchor_uid, const context::shm_status& status) {
