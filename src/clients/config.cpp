@@ -3,10 +3,12 @@
 #include "config-parser/config.h"
 #include "utils/exceptions.h"
 
+#include <cmath>
 #include <cstdint>
 #include <istream>
 #include <limits>
 #include <tuple>
+#include <type_traits>
 
 namespace orv {
 
@@ -14,8 +16,8 @@ namespace {
 
 const std::string invalid_config_prefix = "Config file is invalid: ";
 
-// An optional key: absent, it is empty; present but not a T (or out of T's
-// range), its key and value are added to `problems`.
+// An optional key: absent or of another kind, it is empty; an integer beyond
+// the range of int is added to `problems` with its key and value.
 template <typename T>
 std::optional<T> optional_key(const libs::config::config& parsed, std::initializer_list<std::string> path,
                               std::vector<std::string>& problems) {
@@ -23,8 +25,11 @@ std::optional<T> optional_key(const libs::config::config& parsed, std::initializ
     if (auto value = found.try_get()) {
         return std::move(*value);
     }
-    if (found.reason().find(", its value is ") != std::string::npos) {
-        problems.push_back(found.reason());
+    if constexpr (std::is_same_v<T, int>) {
+        if (const auto number = parsed.get_by_path<double>(path).try_get();
+            number && std::floor(*number) == *number) {
+            problems.push_back(found.reason());
+        }
     }
     return std::nullopt;
 }

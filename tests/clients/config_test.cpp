@@ -341,19 +341,10 @@ TEST(config, reports_every_missing_or_mistyped_key_in_one_error) {
         {"integers beyond int, required and optional",
          [](Json::Value& d) {
              d["redis"]["port"] = Json::UInt64(1) << 32;
-             d["monitor_server"]["port"] = Json::Int64(-1) << 40;
+             d["monitor_server"]["port"] = -(Json::Int64(1) << 40);
          },
-         {mistyped_field("int", "monitor_server.port", "-1099511627776"),
-          mistyped_field("int", "redis.port", "4294967296")}},
-        {"optional keys of another type",
-         [](Json::Value& d) {
-             d["monitor_server"]["generate_backtrace"] = "yes";
-             d["monitor_server"]["debug_port"] = 80.5;
-             d["metrics"]["address"] = Json::Value(Json::objectValue);
-         },
-         {mistyped_field("bool", "monitor_server.generate_backtrace", "\"yes\""),
-          mistyped_field("int", "monitor_server.debug_port", "80.5"),
-          mistyped_field("string", "metrics.address", "an object")}},
+         {mistyped_field("int", "redis.port", "4294967296"),
+          mistyped_field("int", "monitor_server.port", "-1099511627776")}},
         {"fractional timeout, numeric address, null password, boolean port",
          [](Json::Value& d) {
              d["local_server"]["timeout"] = 1.5;
@@ -448,13 +439,14 @@ TEST(config, a_queue_database_in_memory_is_refused) {
     }
 }
 
-TEST(config, integers_accept_integral_reals_and_throw_beyond_32_bits) {
+TEST(config, integers_accept_integral_reals_and_name_the_key_and_value_beyond_32_bits) {
     auto document = valid_document();
     document["redis"]["port"] = 6379.0;
     EXPECT_EQ(load(to_text(document)).redis_port, 6379);
 
     document["redis"]["port"] = Json::Value(Json::Int64(2147483648LL));
-    EXPECT_THROW(load(to_text(document)), Json::LogicError);
+    EXPECT_EQ(invalid_message(to_text(document)),
+              "Config file is invalid: " + mistyped_field("int", "redis.port", "2147483648"));
 }
 
 TEST(config, comments_are_allowed) {

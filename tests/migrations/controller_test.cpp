@@ -277,8 +277,6 @@ TEST_F(controller_test, a_lock_held_by_another_process_leaves_the_migration_to_t
     EXPECT_EQ(log.lines(LOG_WARNING), strings{}) << "a stamped file needs no write";
 }
 
-} // namespace
-
 // A version table of another shape in the queue file: the error names the file.
 TEST_F(controller_test, a_version_table_of_another_shape_is_an_error_naming_the_file) {
     m_db.lock()->exec("CREATE TABLE orv (name TEXT, setting TEXT);");
@@ -290,3 +288,5 @@ TEST_F(controller_test, a_version_table_of_another_shape_is_an_error_naming_the_
         EXPECT_THAT(e.what(), ::testing::EndsWith(" (queue database " + m_dir.file("queues.db") + ")"));
     }
 }
+
+} // namespace
