@@ -43,6 +43,7 @@
 #include <sstream>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -126,8 +127,14 @@ void application::lock_pid_file(int file, const std::string& pid_file_name) {
 void application::write_pid(const std::string& pid_file_name) {
     // Opening neither truncates nor writes: an instance that loses the lock
     // leaves the file as it found it. Children (popen) do not inherit it.
-    const int file = ::open(pid_file_name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    // A link is never followed (its target may be any file the agent can
+    // write), and only a regular file takes the pid: O_NONBLOCK keeps the open
+    // of a FIFO from waiting for a writer.
+    const int file = ::open(pid_file_name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
     if (file < 0) {
+        if (errno == ELOOP) {
+            ORV_THROW_MSG(pid_file_error(pid_file_name, "is a symbolic link, which the agent does not follow"));
+        }
         ORV_THROW_MSG(pid_file_error(pid_file_name, std::strerror(errno)));
     }
     bool keep_file = false;
@@ -136,6 +143,13 @@ void application::write_pid(const std::string& pid_file_name) {
             ::close(file);
         }
     });
+    struct stat status {};
+    if (::fstat(file, &status) != 0) {
+        ORV_THROW_MSG(pid_file_error(pid_file_name, std::string("fstat(): ") + std::strerror(errno)));
+    }
+    if (!S_ISREG(status.st_mode)) {
+        ORV_THROW_MSG(pid_file_error(pid_file_name, "is not a regular file"));
+    }
     lock_pid_file(file, pid_file_name);
 
     // Nobody holds the lock: whatever pid the file names (after a reboot pids
@@ -281,6 +295,9 @@ void application::run_mode_loop(utils::events_loop& events_loop,
     });
     auto stop_timer = events_loop.repeat_action(m_periods.stop_flag_check, [&](utils::timestamp) {
         if (m_should_stop.load()) {
+            if (m_supervisor != nullptr) {
+                m_supervisor->stop_requested();
+            }
             events_loop.stop();
         }
     });

@@ -34,6 +34,11 @@ void supervision::ready() {
     if (!m_manager.notify("READY=1\nSTATUS=" + (m_status ? m_status() : std::string()))) {
         // The manager's queue is full: the thread tells it again until it is taken.
         m_ready_pending = true;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_woken = true;
+        }
+        m_wake.notify_one();
     }
 }
 
@@ -51,8 +56,8 @@ bool supervision::may_feed(metrics::liveness::clock::time_point now, metrics::li
 }
 
 std::chrono::microseconds supervision::cadence(std::optional<std::chrono::microseconds> watchdog) {
-    const std::chrono::microseconds stop_report_limit = std::chrono::milliseconds(100);
-    return watchdog ? std::min(*watchdog / 6, stop_report_limit) : stop_report_limit;
+    const std::chrono::microseconds retry_limit = std::chrono::milliseconds(100);
+    return watchdog ? std::min(*watchdog / 6, retry_limit) : retry_limit;
 }
 
 void supervision::send_status() {
@@ -61,32 +66,64 @@ void supervision::send_status() {
     }
 }
 
+void supervision::stop_requested() {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_woken = true;
+    }
+    m_wake.notify_one();
+}
+
 void supervision::thread_body() {
     using clock = metrics::liveness::clock;
-    const auto wake_period = cadence(m_watchdog);
+    const auto retry_period = cadence(m_watchdog);
     auto next_feed = clock::now();
     auto next_status = clock::now();
     auto next_extension = clock::now();
     bool stopping_sent = false;
     std::unique_lock<std::mutex> lock(m_mutex);
-    while (!m_ending) {
-        m_wake.wait_for(lock, wake_period, [&] { return m_ending || m_status_due; });
-        if (m_ending) {
-            break;
+    for (;;) {
+        // The thread sleeps until its next message is due (a watchdog ping, an
+        // extension, the periodic status) or something wakes it: a new status,
+        // the stop, the end. Only a message the manager refused is tried again
+        // sooner.
+        auto next = clock::time_point::max();
+        if (m_watchdog) {
+            next = std::min(next, next_feed);
         }
+        if (!stopping_sent) {
+            next = std::min(next, next_status);
+            if (!m_ready.load()) {
+                next = std::min(next, next_extension);
+            }
+        }
+        if (m_ready_pending.load() || (m_should_stop.load() && !stopping_sent)) {
+            next = std::min(next, clock::now() + retry_period);
+        }
+        const auto woken = [&] { return m_ending || m_status_due || m_woken; };
+        if (next == clock::time_point::max()) {
+            m_wake.wait(lock, woken);
+        } else {
+            m_wake.wait_until(lock, next, woken);
+        }
+        const bool ending = m_ending;
         const bool status_due = m_status_due;
         m_status_due = false;
+        m_woken = false;
         lock.unlock();
         const auto now = clock::now();
-        // Readiness and the stop are told again at each wake until the manager
-        // takes them; a watchdog ping, an extension or a status that it cannot
-        // take is dropped, and the next one goes at its time.
+        if (m_should_stop.load() && !stopping_sent) {
+            stopping_sent = m_manager.notify("STOPPING=1");
+        }
+        if (ending) {
+            break;
+        }
+        // Readiness and the stop are told again until the manager takes them; a
+        // watchdog ping, an extension or a status that it cannot take is
+        // dropped, and the next one goes at its time.
         if (m_ready_pending.load() &&
             m_manager.notify("READY=1\nSTATUS=" + (m_status ? m_status() : std::string()))) {
             m_ready_pending = false;
-        }
-        if (m_should_stop.load() && !stopping_sent) {
-            stopping_sent = m_manager.notify("STOPPING=1");
         }
         if (m_watchdog && now >= next_feed) {
             if (may_feed(now, metrics::liveness::last_progress(), *m_watchdog)) {

@@ -16,7 +16,9 @@ namespace orv {
 
 // The agent towards its service manager (systemd, Type=notify): "READY=1" once
 // the agent does its work, "STATUS=" with the mode and the backlog, "WATCHDOG=1"
-// while the main thread makes progress, and "STOPPING=1" at a stop request.
+// while the main thread makes progress, and "STOPPING=1" at a stop request
+// (once told of it, see stop_requested()). Its thread wakes only when a message
+// is due.
 // When no manager listens it does nothing and starts no thread. Nothing here
 // waits for the manager: a message it does not take (it does not read) is
 // dropped, or, for readiness and the stop, told again at the next wake.
@@ -45,9 +47,15 @@ public:
     // one half and one and a half periods after its last progress.
     static bool may_feed(metrics::liveness::clock::time_point now, metrics::liveness::clock::time_point last_progress,
                          std::chrono::microseconds period);
-    // How often the thread wakes: a sixth of the watchdog period, at most
-    // every 100 ms (a stop request is reported within that). The watchdog is
-    // fed a third of a period after the last feed, so at least twice a period.
+    // The stop flag is set: "STOPPING=1" is told now (the flag, set by a
+    // signal handler, wakes nobody). At the latest it is told at the end.
+    void stop_requested();
+
+    // How soon a message the manager refused (readiness, the stop) is told
+    // again: a sixth of the watchdog period, at most 100 ms. Otherwise the
+    // thread sleeps until its next message is due: the watchdog is fed a third
+    // of a period after the last feed (so at least twice a period), the status
+    // every status period, the start's extension every third of it.
     static std::chrono::microseconds cadence(std::optional<std::chrono::microseconds> watchdog);
 
     static constexpr std::chrono::seconds start_extension{60};
@@ -68,6 +76,8 @@ private:
     // "READY=1" was not taken by the manager: the thread sends it again.
     std::atomic<bool> m_ready_pending{false};
     bool m_status_due = false;
+    // Something to tell sooner than the next message's time: the stop, a refused readiness.
+    bool m_woken = false;
     bool m_ending = false;
     std::thread m_thread;
 };

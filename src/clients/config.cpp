@@ -3,10 +3,12 @@
 #include "config-parser/config.h"
 #include "utils/exceptions.h"
 
+#include <cmath>
 #include <cstdint>
 #include <istream>
 #include <limits>
 #include <tuple>
+#include <type_traits>
 
 namespace orv {
 
@@ -14,11 +16,20 @@ namespace {
 
 const std::string invalid_config_prefix = "Config file is invalid: ";
 
+// An optional key: absent or of another kind, it is empty; an integer beyond
+// the range of int is added to `problems` with its key and value.
 template <typename T>
-std::optional<T> optional_key(const libs::config::config& parsed,
-                              std::initializer_list<std::string> path) {
-    if (auto found = parsed.get_by_path<T>(path).try_get()) {
-        return std::move(*found);
+std::optional<T> optional_key(const libs::config::config& parsed, std::initializer_list<std::string> path,
+                              std::vector<std::string>& problems) {
+    auto found = parsed.get_by_path<T>(path);
+    if (auto value = found.try_get()) {
+        return std::move(*value);
+    }
+    if constexpr (std::is_same_v<T, int>) {
+        if (const auto number = parsed.get_by_path<double>(path).try_get();
+            number && std::floor(*number) == *number) {
+            problems.push_back(found.reason());
+        }
     }
     return std::nullopt;
 }
@@ -39,7 +50,8 @@ void read_period(const libs::config::config& parsed, const std::string& section,
     }
     const auto seconds = present->as_double();
     if (!seconds || !(*seconds >= shortest && *seconds <= longest)) {
-        problems.push_back(section + "." + key + " must be a number of seconds from 0.001 to 86400");
+        problems.push_back(section + "." + key + " must be a number of seconds from 0.001 to 86400, not " +
+                           present->text());
         return;
     }
     period = config::periods_t::duration(static_cast<std::int64_t>(*seconds * 1000 + 0.5));
@@ -52,13 +64,14 @@ config::config(std::istream& stream, const std::string& file_name) {
     const auto parsed = libs::config::config::create<libs::config::type::json>(stream);
     config_file_name = file_name;
 
+    std::vector<std::string> problems;
     system_generate_backtrace =
-        optional_key<bool>(*parsed, {"monitor_server", "generate_backtrace"}).value_or(false);
-    monitor_server_port = optional_key<int>(*parsed, {"monitor_server", "port"});
-    monitor_server_debug_port = optional_key<int>(*parsed, {"monitor_server", "debug_port"});
+        optional_key<bool>(*parsed, {"monitor_server", "generate_backtrace"}, problems).value_or(false);
+    monitor_server_port = optional_key<int>(*parsed, {"monitor_server", "port"}, problems);
+    monitor_server_debug_port = optional_key<int>(*parsed, {"monitor_server", "debug_port"}, problems);
     monitor_server_debug_dry_run =
-        optional_key<bool>(*parsed, {"monitor_server", "debug_dry_run"}).value_or(false);
-    metrics_address = optional_key<std::string>(*parsed, {"metrics", "address"});
+        optional_key<bool>(*parsed, {"monitor_server", "debug_dry_run"}, problems).value_or(false);
+    metrics_address = optional_key<std::string>(*parsed, {"metrics", "address"}, problems);
 
     // Every required key is queried before anything is reported, so that one
     // error lists all that is missing.
@@ -84,7 +97,6 @@ config::config(std::istream& stream, const std::string& file_name) {
         parsed->get_by_path<int>({"events", "device_low_battery", "set_battery_level"}) +
         parsed->get_by_path<int>({"events", "device_low_battery", "clear_battery_level"}) +
         parsed->get_by_path<value::array>({"modules", "additional_modules"});
-    std::vector<std::string> problems;
     read_period(*parsed, "monitor_server", "login_period", periods.login, problems);
     read_period(*parsed, "monitor_server", "delivery_period", periods.delivery, problems);
     read_period(*parsed, "monitor_server", "ping_period", periods.ping, problems);

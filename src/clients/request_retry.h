@@ -31,7 +31,7 @@ auto retry_until_stopped(const Operation& operation, const std::atomic<bool>& sh
         }
         sleeper(period);
     }
-    ORV_THROW_MSG("Stopped");
+    ORV_THROW_STOPPED();
 }
 
 // The sleeper the clients use unless one is given: the retry period, cut short

@@ -6,11 +6,6 @@
 
 namespace orv::events {
 
-namespace {
-// How often the thread looks at the process's stop flag and the drain's end while idle.
-constexpr std::chrono::milliseconds stop_check_period{100};
-} // namespace
-
 shm_status_sender::shm_status_sender(const client_factory& make_client, const std::atomic<bool>& should_stop,
                                      std::chrono::milliseconds drain_time)
     : m_drain_time(drain_time), m_should_stop(should_stop), m_client(make_client(m_abandon)),
@@ -106,8 +101,14 @@ void shm_status_sender::run() {
         if (m_draining && ((m_closing && m_order.empty()) || clock::now() >= m_drain_end)) {
             break;
         }
+        // Idle, the thread sleeps until a list comes or the sender is destroyed
+        // (both notify), or, once draining, until the drain's end.
         if (m_order.empty()) {
-            m_changed.wait_for(lock, stop_check_period);
+            if (m_draining) {
+                m_changed.wait_until(lock, m_drain_end);
+            } else {
+                m_changed.wait(lock);
+            }
             continue;
         }
         std::string anchor_uid = std::move(m_order.front());

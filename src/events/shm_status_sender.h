@@ -32,7 +32,8 @@ namespace orv::events {
 // an operating mode) the lists still waiting are put until none is left or the
 // drain time, counted from when the sender first sees the stop, has passed; the
 // destructor then abandons a request still in progress. The sender sees the stop
-// flag while idle or between two requests, its destruction at once.
+// flag when it wakes (a list queued, a request done), its destruction at once:
+// an idle sender sleeps until one of them, however long that is.
 class shm_status_sender : utils::noncopyable {
 public:
     using client_factory = std::function<std::unique_ptr<localserver>(std::atomic<bool>& should_stop)>;

@@ -117,6 +117,17 @@ void controller::migrate() {
 
 void controller::stamp_queue_database() {
     auto db = m_queues_db.lock();
+    // A version table of another shape ("table orv has no column named key")
+    // is reported with the file it is in.
+    try {
+        stamp(*db);
+    } catch (const SQLite::Exception& e) {
+        throw SQLite::Exception(naming_the_file(e, db->getFilename()), e.getErrorCode());
+    }
+}
+
+void controller::stamp(SQLite::Database& database) {
+    auto* db = &database;
     // Read first: a start must not wait for another process's lock (or fail on it)
     // to write a row that is there already.
     if (db->tableExists("orv")) {

@@ -33,6 +33,7 @@ private:
     // Writes the version into the queue database unless it is there; while another
     // process holds the file's write lock it is logged and left for a later start.
     void stamp_queue_database();
+    static void stamp(SQLite::Database& database);
 
     using migration = void (controller::*)();
 

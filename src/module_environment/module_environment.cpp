@@ -141,7 +141,7 @@ utils::events_loop& module_environment::get_events_loop() {
 redis::context& module_environment::get_redis_context() {
     while (!m_redis_context) {
         if (m_should_stop.load()) {
-            ORV_THROW_MSG("Stopped");
+            ORV_THROW_STOPPED();
         }
         try {
             m_redis_context = std::make_unique<redis::context_impl>(

@@ -20,7 +20,8 @@ public:
     virtual ~context() = default;
     virtual reply flush_db() = 0;
     // Handles of a key that holds no value or a value of the handle's type;
-    // any other type throws "Invalid type, actual type is: <type>". Cached
+    // any other type throws "Invalid type, actual type is: <type> (key "<key>",
+    // expected <handle's type>)". Cached
     // handles check the type when the connection first opens the key (and
     // after a write to it failed); later handles of the key share the
     // connection's copy without asking Redis.

@@ -227,7 +227,7 @@ void* context_impl::await_reply(std::chrono::milliseconds reply_timeout, std::st
             if (waited_at >= *m_stop_grace_end) {
                 // The reply may still come: this connection is out of step.
                 m_context_ptr.reset();
-                ORV_THROW_MSG("Stopped");
+                ORV_THROW_STOPPED();
             }
             continue;
         }
@@ -246,7 +246,7 @@ void context_impl::reconnect_or_wait() const {
         wait_after_failed_connect();
     }
     if (m_should_stop.load()) {
-        ORV_THROW_MSG("Stopped");
+        ORV_THROW_STOPPED();
     }
 }
 
@@ -608,6 +608,15 @@ reply context_impl::flush_db() {
     return result;
 }
 
+namespace {
+
+std::string invalid_type(const key& key, const std::string& type, const char* expected) {
+    return "Invalid type, actual type is: " + type + " (key \"" + key.as_string() + "\", expected " + expected +
+           ")";
+}
+
+} // namespace
+
 template <typename Handle, typename Cache>
 std::unique_ptr<Handle> context_impl::open_cached(const key& key, Cache& cache, const char* type_name) {
     if (const auto held = cache.held(key.as_string())) {
@@ -616,7 +625,7 @@ std::unique_ptr<Handle> context_impl::open_cached(const key& key, Cache& cache, 
     // The type is checked when the connection holds no copy of the key yet.
     const auto type = type_to_open(key);
     if (type != "none" && type != type_name) {
-        ORV_THROW_MSG("Invalid type, actual type is: " + type);
+        ORV_THROW_MSG(invalid_type(key, type, type_name));
     }
     auto opened = std::make_unique<Handle>(key.as_string(), *this, cache, type == "none");
     forget_learned_type(key);
@@ -634,7 +643,7 @@ std::unique_ptr<set> context_impl::get_set(const key& key) {
 std::unique_ptr<list> context_impl::get_list(const key& key) {
     const auto type = get_type(key);
     if (type != "none" && type != "list") {
-        ORV_THROW_MSG("Invalid type, actual type is: " + type);
+        ORV_THROW_MSG(invalid_type(key, type, "list"));
     }
     return std::make_unique<list_impl>(key.as_string(), *this);
 }

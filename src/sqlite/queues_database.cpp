@@ -5,6 +5,7 @@
 #include "utils/interruptible_sleep.h"
 #include "utils/syslog_sink.h"
 
+#include <SQLiteCpp/Statement.h>
 #include <boost/algorithm/string/replace.hpp>
 #include <sqlite3.h>
 
@@ -14,6 +15,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <set>
+#include <vector>
 
 namespace orv::sqlite {
 
@@ -23,7 +26,45 @@ std::string with_database_name(const std::string& message, const std::string& pa
     return message + " (queue database " + path + ")";
 }
 
+const std::set<std::string>& agent_tables() {
+    // The two queues towards the monitor server, the items taken off them, and
+    // the version stamp of the file (written by the migrations).
+    static const std::set<std::string> tables{"events", "updates", "quarantine", "orv"};
+    return tables;
+}
+
+std::vector<std::string> foreign_tables(SQLite::Database& database) {
+    std::vector<std::string> foreign;
+    // SQLite's own tables (sqlite_sequence of the queues' AUTOINCREMENT,
+    // sqlite_stat1 of an ANALYZE) belong to every file.
+    SQLite::Statement select(database, "SELECT name FROM sqlite_master WHERE type IN ('table', 'view') "
+                                       "AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' ORDER BY name;");
+    while (select.executeStep()) {
+        std::string name = select.getColumn(0).getString();
+        if (agent_tables().count(name) == 0) {
+            foreign.push_back(std::move(name));
+        }
+    }
+    return foreign;
+}
+
 namespace {
+
+// A file that holds tables of another program is not the agent's to change:
+// refused before the switch to the write-ahead log (which rewrites its header)
+// and before the agent's tables are added.
+void refuse_foreign_file(SQLite::Database& database, const std::string& path) {
+    const auto foreign = foreign_tables(database);
+    if (foreign.empty()) {
+        return;
+    }
+    std::string names;
+    for (const auto& name : foreign) {
+        names += (names.empty() ? "" : ", ") + name;
+    }
+    ORV_THROW_MSG("Queue database " + path + " belongs to another program: it holds tables that are not the agent's (" +
+                  names + "); the agent leaves it untouched");
+}
 
 // Opens the file and sets it up; `set_up` runs the statements that may have to
 // wait for another process's lock (the switch to the write-ahead log).
@@ -41,7 +82,10 @@ SQLite::Database open_and_set_up(const std::string& path, SetUp set_up) try {
     // rollback journal needs the file to itself: a read transaction of another
     // process on a file still in that mode (a new file, one of an older version)
     // holds it up.
-    set_up(database, [&database] { database.execAndGet("PRAGMA journal_mode=WAL;"); });
+    set_up(database, [&database, &path] {
+        refuse_foreign_file(database, path);
+        database.execAndGet("PRAGMA journal_mode=WAL;");
+    });
     database.exec("PRAGMA synchronous=FULL;");
     // Rows live in the log until a checkpoint copies them into the file; a short
     // log bounds what a checkpoint adds to the file (see keep_reserve).
@@ -112,7 +156,7 @@ void waiting_for_locks(SQLite::Database& database, const std::atomic<bool>& shou
         if (should_stop.load() ||
             (spent < queue_database::start_lock_attempt &&
              !utils::sleep_unless_stopped(queue_database::start_lock_attempt - spent, should_stop))) {
-            ORV_THROW_MSG(with_database_name("Stopped while another process held a lock on the file", path));
+            ORV_THROW_STOPPED(with_database_name("Stopped while another process held a lock on the file", path));
         }
     }
     if (logged) {

@@ -9,8 +9,10 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 namespace orv::sqlite {
 
@@ -45,10 +47,19 @@ auto naming_the_database(const SQLite::Database& database, Operation operation) 
 // (SQLITE_BUSY, SQLITE_LOCKED and their extended codes).
 bool is_locked(const SQLite::Exception& e);
 
+// The tables the agent keeps in its queue file: the queues "events" and
+// "updates", "quarantine" and the version stamp "orv".
+const std::set<std::string>& agent_tables();
+// The tables and views of the file that are neither the agent's nor SQLite's
+// own (sqlite_sequence, ...), by name.
+std::vector<std::string> foreign_tables(SQLite::Database& database);
+
 // Opens (creating it if missing) a queue database file, read-write, in WAL journal
 // mode with synchronous=FULL (every committed row is on stable storage when the
 // statement returns), waiting up to constants::queue_database::busy_timeout for
 // locks held by other processes. Creates the reserve beside it when there is room.
+// A file that holds tables of another program (foreign_tables) is refused with
+// an error naming the file and those tables, and left as it was.
 SQLite::Database open_queues_database(const std::string& path);
 // The same for the start of the agent: while another process holds a lock that
 // keeps the file from being opened so (a read transaction on a file still in

@@ -32,6 +32,13 @@ private:
     std::string m_str_error;
 };
 
+// A wait or a retry given up because the process's stop flag is set: the end
+// of a requested stop, not a fault ("Stopped" unless told otherwise).
+class stopped_exception : public exception {
+public:
+    explicit stopped_exception(std::string message = "Stopped") : exception(std::move(message)) {}
+};
+
 class check_failed_exception : public located_exception {
 public:
     check_failed_exception(std::string function, std::string condition)
@@ -77,6 +84,9 @@ template <typename E>
 
 // Shorthand for the common case of a plain message.
 #define ORV_THROW_MSG(message) ORV_THROW(::orv::exception(message))
+
+// The stop flag was found set: logged at info level, not as an error.
+#define ORV_THROW_STOPPED(...) ORV_THROW(::orv::stopped_exception(__VA_ARGS__))
 
 // Contract check: a failed condition throws check_failed_exception with the
 // enclosing function's full signature and the condition's source text.

@@ -15,6 +15,9 @@ void exceptions_logger::log_exception() const {
         log_exception(e);
     } catch (const orv::check_failed_exception& e) {
         log_exception(e);
+    } catch (const orv::stopped_exception& e) {
+        // A requested stop ended what was waiting: worth a line, not an error.
+        log(e.what(), LOG_INFO);
     } catch (const orv::exception& e) {
         log_exception(e);
     } catch (const std::exception& e) {
@@ -72,8 +75,8 @@ void exceptions_logger::log_exception_stacktrace(const orv::located_exception& e
     }
 }
 
-void exceptions_logger::log(const std::string& text) const {
-    write_syslog(LOG_ERR, text);
+void exceptions_logger::log(const std::string& text, int priority) const {
+    write_syslog(priority, text);
     m_logger << text;
 }
 

@@ -5,12 +5,14 @@
 
 #include <exception>
 #include <string>
+#include <syslog.h>
 
 namespace orv::utils {
 
 class logger;
 
-// Writes exceptions as error lines to syslog (LOG_ERR), innermost nested first.
+// Writes exceptions as error lines to syslog (LOG_ERR), innermost nested first;
+// a stopped_exception, the end of a requested stop, is one line at LOG_INFO.
 class exceptions_logger {
 public:
     using log_stacktrace = strong_typedef<bool, struct log_stacktrace_tag>;
@@ -27,8 +29,8 @@ public:
 
     void try_log_nested(const std::exception& e) const;
     void log_exception_stacktrace(const orv::located_exception& e) const;
-    // The one way into syslog: LOG_ERR, then the trace output.
-    void log(const std::string& text) const;
+    // The one way into syslog: at `priority` (LOG_ERR unless told), then the trace output.
+    void log(const std::string& text, int priority = LOG_ERR) const;
 
 private:
     logger& m_logger;

@@ -32,6 +32,7 @@
 #include <sstream>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <syslog.h>
 #include <thread>
@@ -269,6 +270,39 @@ TEST_F(application_test, unwritable_pid_file_is_an_error_naming_the_file) {
     EXPECT_EQ(1, app.run());
     EXPECT_EQ("Error opening pid-file: " + pid_file + ": No such file or directory",
               m_syslog.lines(LOG_ERR).back());
+}
+
+// A pid file that is a link or not a regular file is refused, naming it, and
+// whatever it points to is left as it was.
+TEST_F(application_test, pid_file_that_is_a_link_or_no_regular_file_is_refused_untouched) {
+    const auto target = s_dir->write("precious.txt", "data of another program");
+    const auto link = s_dir->file("link.pid");
+    const auto dangling = s_dir->file("dangling.pid");
+    const auto fifo = s_dir->file("fifo.pid");
+    ::unlink(link.c_str());
+    ::unlink(dangling.c_str());
+    ::unlink(fifo.c_str());
+    ASSERT_EQ(0, ::symlink(target.c_str(), link.c_str()));
+    ASSERT_EQ(0, ::symlink(s_dir->file("nowhere.pid").c_str(), dangling.c_str()));
+    ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0644));
+    const struct {
+        std::string pid_file;
+        std::string problem;
+    } cases[] = {
+        {link, "is a symbolic link, which the agent does not follow"},
+        {dangling, "is a symbolic link, which the agent does not follow"},
+        {fifo, "is not a regular file"},
+    };
+    for (const auto& c : cases) {
+        auto json = test::make_agent_config(*s_dir, s_redis->port());
+        json["system"]["pidfile"] = c.pid_file;
+        auto cfg = test::parse_agent_config(json);
+        application app(cfg, m_stop);
+        EXPECT_EQ(1, app.run()) << c.pid_file;
+        EXPECT_EQ("Error opening pid-file: " + c.pid_file + ": " + c.problem, m_syslog.lines(LOG_ERR).back());
+    }
+    EXPECT_EQ("data of another program", test::read_file(target));
+    EXPECT_FALSE(std::ifstream(s_dir->file("nowhere.pid")).good()) << "the link's target was created";
 }
 
 TEST_F(application_test, pid_file_locked_by_another_process_stops_the_start_untouched) {

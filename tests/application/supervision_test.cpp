@@ -1,11 +1,13 @@
 #include "application/supervision.h"
 #include "metrics/liveness.h"
+#include "support/thread_wakeups.h"
 #include "support/wait.h"
 
 #include <gtest/gtest.h>
 
 #include <mutex>
 #include <thread>
+#include <unistd.h>
 
 namespace orv {
 namespace {
@@ -137,6 +139,7 @@ TEST(supervision, readiness_and_status_carry_the_status_text_and_a_stop_request_
         ASSERT_TRUE(test::wait_until([&] { return manager.count("STATUS=normal run; backlog: events 0") >= 1; },
                                      std::chrono::seconds(5)));
         stop = true;
+        supervisor.stop_requested();
         ASSERT_TRUE(test::wait_until([&] { return manager.count("STOPPING=1") == 1; }, std::chrono::seconds(5)));
     }
     EXPECT_EQ(manager.count("READY=1\nSTATUS=normal run; backlog: events 0"), 1u);
@@ -155,6 +158,7 @@ TEST(supervision, readiness_and_the_stop_are_told_again_once_a_manager_that_did_
         supervision supervisor(manager, stop, [] { return std::string("normal run"); });
         supervisor.ready();
         stop = true;
+        supervisor.stop_requested();
         // Watchdog pings, readiness and the stop are all refused meanwhile.
         ASSERT_TRUE(test::wait_until([&] { return manager.refused() >= 6; }, std::chrono::seconds(5)));
         manager.set_taking(true);
@@ -164,6 +168,34 @@ TEST(supervision, readiness_and_the_stop_are_told_again_once_a_manager_that_did_
     }
     EXPECT_EQ(manager.count("READY=1\nSTATUS=normal run"), 1u);
     EXPECT_EQ(manager.count("STOPPING=1"), 1u);
+}
+
+// Between its messages the thread sleeps: no wake-up while none is due, and a
+// stop request is still told at once.
+TEST(supervision, the_thread_wakes_only_when_a_message_is_due) {
+    recording_service_manager manager(true, std::nullopt);
+    std::atomic<bool> stop{false};
+    const auto threads_before = test::voluntary_switches(::getpid());
+    supervision supervisor(manager, stop, [] { return std::string("normal run"); }, std::chrono::seconds(10));
+    supervisor.ready();
+    ASSERT_TRUE(test::wait_until([&] { return manager.count("STATUS=normal run") == 1; }, std::chrono::seconds(5)));
+    pid_t thread = 0;
+    for (const auto& [tid, count] : test::voluntary_switches(::getpid())) {
+        if (threads_before.count(tid) == 0) {
+            thread = tid;
+        }
+    }
+    ASSERT_NE(0, thread);
+
+    const auto before = test::voluntary_switches(::getpid()).at(thread);
+    std::this_thread::sleep_for(1s);
+    EXPECT_LE(test::voluntary_switches(::getpid()).at(thread) - before, 1) << "wake-ups in an idle second";
+
+    stop = true;
+    const auto asked = clock::now();
+    supervisor.stop_requested();
+    ASSERT_TRUE(test::wait_until([&] { return manager.count("STOPPING=1") == 1; }, std::chrono::seconds(5)));
+    EXPECT_LT(manager.sent().back().at - asked, 100ms);
 }
 
 } // namespace

@@ -103,6 +103,11 @@ std::string missing_field(const std::string& type, const std::string& path) {
     return "Can not find field <" + type + ">: " + path;
 }
 
+// A key that is there but holds no value of its type: the key and the value.
+std::string mistyped_field(const std::string& type, const std::string& path, const std::string& value) {
+    return missing_field(type, path) + ", its value is " + value;
+}
+
 } // namespace
 
 TEST(config, reads_every_key_of_a_complete_file) {
@@ -206,11 +211,11 @@ TEST(config, a_period_out_of_range_or_not_a_number_is_reported_with_the_missing_
     document["monitor_server"]["ping_period"] = 0.0001;
     EXPECT_EQ(invalid_message(to_text(document)),
               "Config file is invalid: " + missing_field("int", "redis.port") +
-                  "\nmonitor_server.login_period must be a number of seconds from 0.001 to 86400"
-                  "\nmonitor_server.delivery_period must be a number of seconds from 0.001 to 86400"
-                  "\nmonitor_server.ping_period must be a number of seconds from 0.001 to 86400"
-                  "\nsystem.request_retry_period must be a number of seconds from 0.001 to 86400"
-                  "\nredis.layout_check_period must be a number of seconds from 0.001 to 86400");
+                  "\nmonitor_server.login_period must be a number of seconds from 0.001 to 86400, not \"10\""
+                  "\nmonitor_server.delivery_period must be a number of seconds from 0.001 to 86400, not 0"
+                  "\nmonitor_server.ping_period must be a number of seconds from 0.001 to 86400, not 0.0001"
+                  "\nsystem.request_retry_period must be a number of seconds from 0.001 to 86400, not -1"
+                  "\nredis.layout_check_period must be a number of seconds from 0.001 to 86400, not 86401");
 }
 
 TEST(config, values_out_of_range_are_reported_at_once_naming_the_key) {
@@ -259,7 +264,7 @@ TEST(config, values_out_of_range_are_reported_at_once_naming_the_key) {
              d["monitor_server"]["events_package_size"] = 0;
              d["monitor_server"]["delivery_period"] = 0;
          },
-         {"monitor_server.delivery_period must be a number of seconds from 0.001 to 86400",
+         {"monitor_server.delivery_period must be a number of seconds from 0.001 to 86400, not 0",
           "monitor_server.events_package_size must be from 1 to 2147483647, not 0"}},
     };
     for (const auto& r : rows) {
@@ -332,7 +337,14 @@ TEST(config, reports_every_missing_or_mistyped_key_in_one_error) {
           "Can not find object <object>: redis, path: redis.port",
           "Can not find object <object>: redis, path: redis.password"}},
         {"redis.port as a string", [](Json::Value& d) { d["redis"]["port"] = "6379"; },
-         {missing_field("int", "redis.port")}},
+         {mistyped_field("int", "redis.port", "\"6379\"")}},
+        {"integers beyond int, required and optional",
+         [](Json::Value& d) {
+             d["redis"]["port"] = Json::UInt64(1) << 32;
+             d["monitor_server"]["port"] = -(Json::Int64(1) << 40);
+         },
+         {mistyped_field("int", "redis.port", "4294967296"),
+          mistyped_field("int", "monitor_server.port", "-1099511627776")}},
         {"fractional timeout, numeric address, null password, boolean port",
          [](Json::Value& d) {
              d["local_server"]["timeout"] = 1.5;
@@ -340,12 +352,12 @@ TEST(config, reports_every_missing_or_mistyped_key_in_one_error) {
              d["redis"]["password"] = Json::Value();
              d["proxy"]["input_port"] = true;
          },
-         {missing_field("int", "proxy.input_port"), missing_field("int", "local_server.timeout"),
-          missing_field("string", "monitor_server.address"),
-          missing_field("string", "redis.password")}},
+         {mistyped_field("int", "proxy.input_port", "true"), mistyped_field("int", "local_server.timeout", "1.5"),
+          mistyped_field("string", "monitor_server.address", "17"),
+          mistyped_field("string", "redis.password", "null")}},
         {"module list not an array",
          [](Json::Value& d) { d["modules"]["additional_modules"] = "first,second"; },
-         {missing_field("array", "modules.additional_modules")}},
+         {mistyped_field("array", "modules.additional_modules", "\"first,second\"")}},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.description);
@@ -427,13 +439,14 @@ TEST(config, a_queue_database_in_memory_is_refused) {
     }
 }
 
-TEST(config, integers_accept_integral_reals_and_throw_beyond_32_bits) {
+TEST(config, integers_accept_integral_reals_and_name_the_key_and_value_beyond_32_bits) {
     auto document = valid_document();
     document["redis"]["port"] = 6379.0;
     EXPECT_EQ(load(to_text(document)).redis_port, 6379);
 
     document["redis"]["port"] = Json::Value(Json::Int64(2147483648LL));
-    EXPECT_THROW(load(to_text(document)), Json::LogicError);
+    EXPECT_EQ(invalid_message(to_text(document)),
+              "Config file is invalid: " + mistyped_field("int", "redis.port", "2147483648"));
 }
 
 TEST(config, comments_are_allowed) {

@@ -40,8 +40,9 @@ TEST_F(node_parameters_test, a_group_opens_its_key_on_first_use) {
     n.set_parent("0a");
     n.get_parameters().set_bias("0a", 3);
     EXPECT_EQ(n.get_parameters().get_bias("0a"), 3);
-    expect_exception([&] { n.get_parameters().get_bat_mv(); }, "Invalid type, actual type is: string");
-    expect_exception([&] { n.get_parameters().set_bat(3600, 80); }, "Invalid type, actual type is: string");
+    const std::string wrong_type = "Invalid type, actual type is: string (key \"" + prefix + ":bat\", expected hash)";
+    expect_exception([&] { n.get_parameters().get_bat_mv(); }, wrong_type);
+    expect_exception([&] { n.get_parameters().set_bat(3600, 80); }, wrong_type);
     EXPECT_EQ(raw_field(server(), "nodes:m1:data", "parent"), "0a");
     EXPECT_EQ(raw("al_bs"), (fields{{"0a", "3"}}));
     EXPECT_EQ(server().command("GET %s:bat", prefix.c_str()), "broken");

@@ -2,6 +2,7 @@
 
 #include "constants/constants.h"
 #include "events/shm_status_sender.h"
+#include "support/thread_wakeups.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <vector>
+#include <unistd.h>
 
 namespace orv::test {
 namespace {
@@ -62,6 +64,39 @@ TEST_F(shm_status_sender_test, lists_waiting_at_a_stop_are_all_put_before_the_se
         sender.reset();
         EXPECT_EQ(put_anchors(), anchors);
     }
+}
+
+// An idle sender's thread sleeps until a list comes or the sender goes, and
+// going takes no poll period, whether lists wait or not.
+TEST_F(shm_status_sender_test, an_idle_sender_sleeps_and_goes_at_once) {
+    s_local->clear_records();
+    s_local->set_delay(0ms);
+    for (const bool lists_waiting : {false, true}) {
+        SCOPED_TRACE(lists_waiting ? "lists waiting" : "nothing waiting");
+        std::atomic<bool> process_stop{false};
+        const auto threads_before = voluntary_switches(::getpid());
+        auto sender = make_sender(*m_environment, process_stop, 5s);
+        pid_t thread = 0;
+        for (const auto& [tid, count] : voluntary_switches(::getpid())) {
+            if (threads_before.count(tid) == 0) {
+                thread = tid;
+            }
+        }
+        ASSERT_NE(0, thread);
+        const auto before = voluntary_switches(::getpid()).at(thread);
+        std::this_thread::sleep_for(500ms);
+        EXPECT_LE(voluntary_switches(::getpid()).at(thread) - before, 1) << "wake-ups in an idle half second";
+
+        if (lists_waiting) {
+            sender->put("a1", {"FREQUENT_REBOOT"});
+            sender->put("a2", {"NODE_SYNC_LOST"});
+        }
+        process_stop = true;
+        const auto start = std::chrono::steady_clock::now();
+        sender.reset();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 50ms);
+    }
+    EXPECT_EQ(put_anchors(), (std::vector<std::string>{"a1", "a2"}));
 }
 
 // A local server that answers no list: the sender is gone once the drain time

@@ -134,13 +134,18 @@ TEST(config_parser, scalar_conversions_accept_only_their_own_kind) {
     }
 }
 
-TEST(config_parser, int_beyond_32_bits_makes_jsoncpp_throw) {
-    const auto config = parse(R"({"big": 2147483648, "small": -2147483649, "huge": 1e300})");
-    EXPECT_THROW(config->get<int>("big"), Json::LogicError);
-    EXPECT_THROW(config->get<int>("small"), Json::LogicError);
-    // Not integral at all: simply not an int.
+// A number beyond int is not an int (jsoncpp itself would throw "LargestInt out
+// of Int range"), and the path's reason names the key and the value.
+TEST(config_parser, int_beyond_32_bits_is_no_int_and_its_reason_names_it) {
+    const auto config = parse(R"({"big": 2147483648, "small": -2147483649, "huge": 1e300, "edge": 2147483647,
+                                  "n": {"port": 4294967296}})");
+    EXPECT_FALSE(config->get<int>("big"));
+    EXPECT_FALSE(config->get<int>("small"));
     EXPECT_FALSE(config->get<int>("huge"));
+    EXPECT_EQ(config->get<int>("edge"), 2147483647);
     EXPECT_EQ(config->get<double>("big"), 2147483648.0);
+    EXPECT_EQ(config->get_by_path<int>({"n", "port"}).reason(),
+              "Can not find field <int>: n.port, its value is 4294967296");
 }
 
 // ---- dictionaries and arrays -----------------------------------------------
@@ -250,9 +255,10 @@ TEST(config_parser, get_by_path_values_and_reasons) {
         {"missing last key", config->get_by_path<int>({"a", "zz"}), {},
          "Can not find field <int>: a.zz"},
         {"missing top key", config->get_by_path<int>({"zz"}), {}, "Can not find field <int>: zz"},
-        {"wrong kind", config->get_by_path<int>({"a", "s"}), {}, "Can not find field <int>: a.s"},
+        {"wrong kind", config->get_by_path<int>({"a", "s"}), {},
+         "Can not find field <int>: a.s, its value is \"text\""},
         {"object is not an int", config->get_by_path<int>({"a", "n"}), {},
-         "Can not find field <int>: a.n"},
+         "Can not find field <int>: a.n, its value is an object"},
     };
     for (const auto& r : int_rows) {
         SCOPED_TRACE(r.description);
@@ -262,12 +268,13 @@ TEST(config_parser, get_by_path_values_and_reasons) {
     }
 
     EXPECT_EQ(config->get_by_path<std::string>({"a", "b"}).reason(),
-              "Can not find field <string>: a.b");
+              "Can not find field <string>: a.b, its value is 5");
     EXPECT_EQ(config->get_by_path<std::string>({"a", "s"}).try_get(), std::string("text"));
     EXPECT_EQ(config->get_by_path<bool>({"a", "t"}).try_get(), true);
-    EXPECT_EQ(config->get_by_path<bool>({"one"}).reason(), "Can not find field <bool>: one");
+    EXPECT_EQ(config->get_by_path<bool>({"one"}).reason(), "Can not find field <bool>: one, its value is 1");
     EXPECT_EQ(config->get_by_path<cfg::value::array>({"a", "b"}).reason(),
-              "Can not find field <array>: a.b");
+              "Can not find field <array>: a.b, its value is 5");
+    EXPECT_EQ(config->get_by_path<int>({"a", "l"}).reason(), "Can not find field <int>: a.l, its value is an array");
     const auto list = config->get_by_path<cfg::value::array>({"a", "l"});
     ASSERT_TRUE(list.ok());
     EXPECT_EQ(ints_of(list.value()), (std::vector<int>{1, 2}));

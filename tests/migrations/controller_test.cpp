@@ -10,6 +10,7 @@
 #include "utils/exceptions.h"
 
 #include <SQLiteCpp/Statement.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <syslog.h>
@@ -274,6 +275,18 @@ TEST_F(controller_test, a_lock_held_by_another_process_leaves_the_migration_to_t
     EXPECT_NO_THROW(migrate());
     EXPECT_EQ(redis_dump(), m_stamped);
     EXPECT_EQ(log.lines(LOG_WARNING), strings{}) << "a stamped file needs no write";
+}
+
+// A version table of another shape in the queue file: the error names the file.
+TEST_F(controller_test, a_version_table_of_another_shape_is_an_error_naming_the_file) {
+    m_db.lock()->exec("CREATE TABLE orv (name TEXT, setting TEXT);");
+    try {
+        migrate();
+        FAIL() << "migrated";
+    } catch (const SQLite::Exception& e) {
+        EXPECT_THAT(e.what(), ::testing::HasSubstr("no such column"));
+        EXPECT_THAT(e.what(), ::testing::EndsWith(" (queue database " + m_dir.file("queues.db") + ")"));
+    }
 }
 
 } // namespace

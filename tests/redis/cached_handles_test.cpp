@@ -187,8 +187,10 @@ TEST_F(redis_test, a_refused_write_leaves_the_copy_unchanged) {
 
     // After a failed write the connection no longer trusts its copy: the next
     // handle of the key checks the type again.
-    EXPECT_EQ(error_of([&] { ctx().get_hash(key("k")); }), "Invalid type, actual type is: string");
-    EXPECT_EQ(error_of([&] { ctx().get_set(key("s")); }), "Invalid type, actual type is: string");
+    EXPECT_EQ(error_of([&] { ctx().get_hash(key("k")); }),
+              "Invalid type, actual type is: string (key \"k\", expected hash)");
+    EXPECT_EQ(error_of([&] { ctx().get_set(key("s")); }),
+              "Invalid type, actual type is: string (key \"s\", expected set)");
     server().command("DEL k");
     server().command("HSET k other 1");
     EXPECT_EQ(elements_of(*ctx().get_hash(key("k"))), (elements{{"other", "1"}}));

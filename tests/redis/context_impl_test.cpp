@@ -92,9 +92,11 @@ TEST_F(redis_test, container_handles_check_the_type_of_the_key) {
         const char* type;
     };
     const row rows[] = {{"str", "string"}, {"hsh", "hash"}, {"st", "set"}, {"lst", "list"}, {"zs", "zset"}};
-    const auto expected = [](const char* type, const char* wanted) {
-        return std::string(type) == wanted ? std::string("<no orv::exception>")
-                                           : "Invalid type, actual type is: " + std::string(type);
+    // The error names the key, what it holds and what was asked for.
+    const auto expected = [](const row& r, const char* wanted) {
+        return std::string(r.type) == wanted ? std::string("<no orv::exception>")
+                                             : "Invalid type, actual type is: " + std::string(r.type) + " (key \"" +
+                                                   r.key + "\", expected " + wanted + ")";
     };
     // Asked key by key, and answered from the types one scan learned.
     for (const bool learned : {false, true}) {
@@ -105,9 +107,9 @@ TEST_F(redis_test, container_handles_check_the_type_of_the_key) {
         }
         for (const auto& r : rows) {
             SCOPED_TRACE(r.key);
-            EXPECT_EQ(error_of([&] { connection.get_hash(key(r.key)); }), expected(r.type, "hash"));
-            EXPECT_EQ(error_of([&] { connection.get_set(key(r.key)); }), expected(r.type, "set"));
-            EXPECT_EQ(error_of([&] { connection.get_list(key(r.key)); }), expected(r.type, "list"));
+            EXPECT_EQ(error_of([&] { connection.get_hash(key(r.key)); }), expected(r, "hash"));
+            EXPECT_EQ(error_of([&] { connection.get_set(key(r.key)); }), expected(r, "set"));
+            EXPECT_EQ(error_of([&] { connection.get_list(key(r.key)); }), expected(r, "list"));
             EXPECT_EQ(connection.has_value(key(r.key)), std::string(r.type) == "string");
         }
 
@@ -146,7 +148,8 @@ TEST_F(redis_test, learned_key_types_open_keys_without_asking_redis_until_forgot
     // Once forgotten, keys another client made since are asked for again.
     server().command("SET later v");
     connection.forget_key_types();
-    EXPECT_EQ(error_of([&] { connection.get_hash(key("later")); }), "Invalid type, actual type is: string");
+    EXPECT_EQ(error_of([&] { connection.get_hash(key("later")); }),
+              "Invalid type, actual type is: string (key \"later\", expected hash)");
 }
 
 TEST_F(redis_test, values_are_written_and_read_as_strings) {
@@ -389,7 +392,8 @@ TEST_F(redis_test, a_refused_write_of_a_batch_is_reported_at_its_end_and_its_key
     EXPECT_THAT(error_of([&] { ctx().end_batch(); }), StartsWith("REDIS: Command: HSET, error: WRONGTYPE"));
 
     EXPECT_EQ(server().command("HGET o f"), "1");
-    EXPECT_EQ(error_of([&] { ctx().get_hash(key("h")); }), "Invalid type, actual type is: string");
+    EXPECT_EQ(error_of([&] { ctx().get_hash(key("h")); }),
+              "Invalid type, actual type is: string (key \"h\", expected hash)");
 }
 
 // A Redis that refuses writes (no replicas, out of memory) stores none of the

@@ -31,7 +31,7 @@ TEST(queues_database_test, opens_in_wal_mode_with_full_sync_a_busy_timeout_and_a
     {
         // An existing file in the default rollback journal mode is switched over too.
         SQLite::Database plain(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-        plain.exec("CREATE TABLE t (x);");
+        plain.exec("CREATE TABLE events (\"index\" INTEGER PRIMARY KEY AUTOINCREMENT, value TEXT);");
         ASSERT_EQ(plain.execAndGet("PRAGMA journal_mode;").getString(), "delete");
     }
     auto db = open_queues_database(path);
@@ -44,7 +44,7 @@ TEST(queues_database_test, opens_in_wal_mode_with_full_sync_a_busy_timeout_and_a
     ASSERT_EQ(stat(orv::sqlite::reserve_path(path).c_str(), &reserve), 0);
     EXPECT_EQ(reserve.st_size, orv::constants::queue_database::reserve_size);
     EXPECT_EQ(orv::sqlite::reserve_path(path), path + ".reserve");
-    EXPECT_TRUE(db.tableExists("t"));
+    EXPECT_TRUE(db.tableExists("events"));
 }
 
 TEST(queues_database_test, open_failures_throw) {

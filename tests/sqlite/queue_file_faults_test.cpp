@@ -17,6 +17,8 @@
 #include <deque>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <sys/mount.h>
@@ -334,3 +336,75 @@ TEST(queue_file_full_test, delivered_items_are_removed_while_the_file_system_is_
 }
 
 } // namespace
+
+namespace {
+
+std::string file_bytes(const std::string& path) {
+    std::ifstream stream(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
+}
+
+} // namespace
+
+// A file of another program is refused, naming the file and its foreign tables,
+// and left byte for byte as it was (no write-ahead log, no agent table, no reserve).
+TEST(queue_file_owner_test, a_file_with_tables_of_another_program_is_refused_untouched) {
+    orv::test::temp_dir dir;
+    const struct {
+        const char* schema;
+        const char* foreign;
+    } cases[] = {
+        {"CREATE TABLE accounts (id INTEGER PRIMARY KEY, owner TEXT); INSERT INTO accounts VALUES (1, 'kept');",
+         "accounts"},
+        // Beside the agent's own tables, and a view.
+        {"CREATE TABLE events (\"index\" INTEGER PRIMARY KEY AUTOINCREMENT, value TEXT);"
+         "INSERT INTO events VALUES (1, 'kept'); CREATE TABLE zz_settings (k, v);"
+         "CREATE VIEW all_events AS SELECT * FROM events;",
+         "all_events, zz_settings"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const auto path = dir.file("foreign-" + std::to_string(n++) + ".db");
+        {
+            SQLite::Database other(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+            other.exec(c.schema);
+        }
+        const auto before = file_bytes(path);
+        for (const bool at_start : {false, true}) {
+            const std::atomic<bool> never_stopped{false};
+            try {
+                if (at_start) {
+                    open_queues_database(path, never_stopped);
+                } else {
+                    open_queues_database(path);
+                }
+                ADD_FAILURE() << "opened " << path;
+            } catch (const std::exception& e) {
+                EXPECT_EQ("Queue database " + path +
+                              " belongs to another program: it holds tables that are not the agent's (" + c.foreign +
+                              "); the agent leaves it untouched",
+                          e.what());
+            }
+        }
+        EXPECT_EQ(before, file_bytes(path)) << path;
+        EXPECT_EQ(-1, file_size(path + "-wal")) << path;
+        EXPECT_EQ(-1, file_size(orv::sqlite::reserve_path(path))) << path;
+    }
+}
+
+// The agent's own file, with every table it makes and SQLite's own, opens.
+TEST(queue_file_owner_test, the_agents_own_tables_and_sqlites_are_not_foreign) {
+    orv::test::temp_dir dir;
+    const auto path = dir.file("own.db");
+    {
+        SQLite::Database own(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        own.exec(R"(CREATE TABLE events ("index" INTEGER PRIMARY KEY AUTOINCREMENT, value TEXT);
+                    CREATE TABLE updates ("index" INTEGER PRIMARY KEY AUTOINCREMENT, value TEXT);
+                    CREATE TABLE quarantine ("index" INTEGER PRIMARY KEY AUTOINCREMENT, queue, value, reason, time);
+                    CREATE TABLE orv (key UNIQUE, value);
+                    INSERT INTO events (value) VALUES ('kept'); ANALYZE;)");
+    }
+    auto database = open_queues_database(path);
+    EXPECT_THAT(orv::sqlite::foreign_tables(database), ::testing::IsEmpty());
+    EXPECT_EQ("kept", queue("events", database).front());
+}

@@ -62,6 +62,26 @@ TEST(exceptions_logger, agent_exception_gives_location_then_message) {
               (lines{"In:\n", "disk is full"}));
 }
 
+// A stop that ended a wait is one line at info level, its text kept; nothing at error level.
+TEST(exceptions_logger, a_stop_is_logged_at_info_level) {
+    for (const bool stacktrace : {false, true}) {
+        const auto log = make_logger(stacktrace);
+        for (const std::string& text : {std::string("Stopped"), std::string("Stopped while waiting (file f)")}) {
+            orv::test::syslog_capture capture;
+            try {
+                if (text == "Stopped") {
+                    ORV_THROW_STOPPED();
+                }
+                ORV_THROW_STOPPED(text);
+            } catch (...) {
+                log.log_exception();
+            }
+            EXPECT_EQ(capture.lines(LOG_INFO), (lines{text}));
+            EXPECT_TRUE(capture.lines(LOG_ERR).empty()) << text;
+        }
+    }
+}
+
 TEST(exceptions_logger, check_failure_names_function_and_condition) {
     const auto log = make_logger(false);
     int line = 0;

@@ -75,8 +75,12 @@ result<T> config::get_by_path(std::initializer_list<std::string> path) const {
     }
     auto found = current->get<T>(*last);
     if (!found) {
-        return error_reason{std::string("Can not find field <") + detail::conversion<T>::name +
-                            ">: " + joined};
+        std::string reason = std::string("Can not find field <") + detail::conversion<T>::name + ">: " + joined;
+        // Present but of another kind or out of range: what it holds is said.
+        if (const auto present = current->get_value(*last)) {
+            reason += ", its value is " + present->text();
+        }
+        return error_reason{reason};
     }
     return result<T>(std::move(*found));
 }

@@ -26,6 +26,9 @@ public:
     virtual boost::optional<std::string> as_string() const = 0;
     virtual boost::optional<const dictionary&> as_object() const = 0;
     virtual boost::optional<array> as_array() const = 0;
+    // The value as the document wrote it, for error messages: a scalar's JSON
+    // text ("4294967296", "\"abc\""), "an object" or "an array".
+    virtual std::string text() const = 0;
 
 protected:
     value() = default;

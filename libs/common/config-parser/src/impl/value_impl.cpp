@@ -1,5 +1,7 @@
 #include "value_impl.h"
 
+#include <json/writer.h>
+
 namespace orv::libs::config {
 
 value_impl::value_impl(const Json::Value& scalar) : m_value(std::in_place_index<0>, scalar) {}
@@ -18,7 +20,8 @@ boost::optional<bool> value_impl::as_bool() const {
 
 boost::optional<int> value_impl::as_int() const {
     const auto* json = scalar();
-    if (json == nullptr || !json->isIntegral()) {
+    // A number beyond int is not one (jsoncpp's asInt() would throw).
+    if (json == nullptr || !json->isIntegral() || !json->isInt()) {
         return boost::none;
     }
     return json->asInt();
@@ -52,6 +55,15 @@ boost::optional<value::array> value_impl::as_array() const {
         return *elements;
     }
     return boost::none;
+}
+
+std::string value_impl::text() const {
+    if (const auto* json = scalar()) {
+        Json::StreamWriterBuilder builder;
+        builder["indentation"] = "";
+        return Json::writeString(builder, *json);
+    }
+    return std::get_if<1>(&m_value) != nullptr ? "an object" : "an array";
 }
 
 } // namespace orv::libs::config

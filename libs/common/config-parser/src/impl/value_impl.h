@@ -19,13 +19,13 @@ public:
     explicit value_impl(array elements);
 
     boost::optional<bool> as_bool() const override;
-    // Integral numbers only, 7.0 included. A number outside the range of int
-    // makes jsoncpp throw Json::LogicError.
+    // Integral numbers within the range of int only, 7.0 included.
     boost::optional<int> as_int() const override;
     boost::optional<double> as_double() const override;
     boost::optional<std::string> as_string() const override;
     boost::optional<const dictionary&> as_object() const override;
     boost::optional<array> as_array() const override;
+    std::string text() const override;
 
 private:
     const Json::Value* scalar() const { return std::get_if<0>(&m_value); }
