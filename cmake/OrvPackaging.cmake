@@ -55,7 +55,7 @@ install(FILES ${ORV_PACKAGING_DIR}/alerts/zenk-monitor-agent.rules.yml
 # up to date, and must not start a build of its own.
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 
-set(ORV_PACKAGE_MAINTAINER "zenk-monitor-agent developers <maintainers@zenk-monitor-agent.invalid>"
+set(ORV_DEB_MAINTAINER "zenk-monitor-agent developers <maintainers@zenk-monitor-agent.invalid>"
     CACHE STRING "Maintainer field of the Debian package")
 
 set(CPACK_GENERATOR DEB)
@@ -70,7 +70,7 @@ string(REPLACE ";" "" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${ORV_PACKAGE_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${ORV_DEB_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Shared libraries through dpkg-shlibdeps, plus what the maintainer scripts use
