@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages needed to build, test and run the agent.
-# Does nothing when they are all present already.
+# Does nothing when they are all present already. `--package-tools` adds the
+# tools that check the package and the alert rules.
 set -euo pipefail
 
 packages=(
@@ -12,6 +13,11 @@ packages=(
   prometheus-cpp-dev libsystemd-dev curl
   redis-server
 )
+# With --package-tools, also what checks the Debian package and the alert
+# rules: lintian, hardening-check (devscripts) and promtool (prometheus).
+if [ "${1:-}" = "--package-tools" ]; then
+  packages+=(lintian devscripts prometheus)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

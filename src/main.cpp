@@ -4,6 +4,7 @@
 #include <csignal>
 #include <malloc.h>
 #include <syslog.h>
+#include <unistd.h>
 
 namespace {
 
@@ -23,7 +24,10 @@ int main(int argc, char** argv) {
     // write to a connection the peer closed fails instead of killing it.
     std::signal(SIGHUP, SIG_IGN);
     std::signal(SIGPIPE, SIG_IGN);
-    ::openlog("zenk-monitor-agent", 0, LOG_USER);
+    // Run by hand from a terminal, the agent says there what it logs (a wait
+    // for Redis, a refused queue file) instead of keeping silent; under systemd
+    // standard error is no terminal and the journal gets each line once.
+    ::openlog("zenk-monitor-agent", ::isatty(STDERR_FILENO) ? LOG_PERROR : 0, LOG_USER);
     ::setlogmask(0xff);
     const int exit_code = orv::agent_main(argc, argv, orv::g_should_stop);
     ::closelog();

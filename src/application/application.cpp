@@ -47,6 +47,7 @@
 #include <sys/types.h>
 #include <syslog.h>
 #include <unistd.h>
+#include <vector>
 
 namespace orv {
 
@@ -421,6 +422,10 @@ struct command_line {
     bool help = false;         // -h, --help
     bool version = false;      // -V, --version
     bool wrong_option = false; // an unknown option or one without its argument
+    std::string wrong_option_text; // what is wrong with it
+    std::vector<std::string> extra_arguments; // words that are no option: none is expected
+    // Anything the usage does not allow.
+    bool is_wrong() const { return wrong_option || !extra_arguments.empty(); }
 };
 
 constexpr int status_option = 1000;
@@ -436,8 +441,9 @@ command_line parse_command_line(int argc, char** argv) {
     };
     command_line result;
     optind = 0; // full re-initialisation, so that the parse can run more than once in a process
+    opterr = 0; // the fault is said here, so that syslog gets the same text
     int option = 0;
-    while ((option = ::getopt_long(argc, argv, "tc:hV", long_options, nullptr)) != -1) {
+    while ((option = ::getopt_long(argc, argv, ":tc:hV", long_options, nullptr)) != -1) {
         if (option == 'c') {
             result.config_file_name = optarg;
         } else if (option == 't') {
@@ -449,13 +455,24 @@ command_line parse_command_line(int argc, char** argv) {
         } else if (option == 'V') {
             result.version = true;
         } else {
+            // optind has moved past the word that holds the wrong option.
+            const std::string word = optind > 0 && optind <= argc ? argv[optind - 1] : "";
+            const std::string name = optopt != 0 ? std::string("-") + static_cast<char>(optopt) : word;
             result.wrong_option = true;
+            result.wrong_option_text =
+                (option == ':' ? "Option " + name + " needs an argument" : "Unknown option: " + name) + "\n";
             break;
+        }
+    }
+    if (!result.wrong_option) {
+        for (int i = optind; i < argc; ++i) {
+            result.extra_arguments.emplace_back(argv[i]);
         }
     }
     return result;
 }
 
+// The one usage text, for standard error and syslog alike.
 std::string usage(const char* program) {
     return format_with_program(
         "Usage: %1% -c CONFIG           run the agent\n"
@@ -470,10 +487,27 @@ std::string usage(const char* program) {
         program);
 }
 
+// What is wrong with the command line, before the usage: an extra word is
+// named, so that a typo is not taken for a word the agent ignored.
+std::string command_line_fault(const command_line& arguments) {
+    if (arguments.wrong_option) {
+        return arguments.wrong_option_text;
+    }
+    if (arguments.extra_arguments.empty()) {
+        return {};
+    }
+    std::string words;
+    for (const auto& word : arguments.extra_arguments) {
+        words += (words.empty() ? "" : " ") + ("'" + word + "'");
+    }
+    return "Unexpected argument" + std::string(arguments.extra_arguments.size() > 1 ? "s" : "") + ": " + words +
+           "\n";
+}
+
 // `--status`: on standard output, errors on standard error; nothing in syslog.
 int run_status(const command_line& arguments, const char* program) {
-    if (arguments.wrong_option || arguments.config_file_name.empty()) {
-        std::cerr << usage(program);
+    if (arguments.is_wrong() || arguments.config_file_name.empty()) {
+        std::cerr << command_line_fault(arguments) << usage(program);
         return status_exit::unknown;
     }
     try {
@@ -495,14 +529,12 @@ int run_status(const command_line& arguments, const char* program) {
 // `-t`: the configuration check, reported on standard error only; nothing is
 // written to syslog, so that scripts may run it as often as they like.
 int run_configuration_check(const command_line& arguments, const char* program) {
-    if (arguments.wrong_option) {
-        std::cerr << format_with_program("Usage: %1% [-t] -c config_file", program) << '\n';
+    if (arguments.is_wrong()) {
+        std::cerr << command_line_fault(arguments) << usage(program);
         return 1;
     }
     if (arguments.config_file_name.empty()) {
-        std::cerr << format_with_program("The configuration file is not defined! Usage: %1% -t -c config_file",
-                                         program)
-                  << '\n';
+        std::cerr << "The configuration file is not defined!\n" << usage(program);
         return 1;
     }
     return check_configuration(arguments.config_file_name, std::cerr);
@@ -510,15 +542,26 @@ int run_configuration_check(const command_line& arguments, const char* program) 
 
 } // namespace
 
+std::string root_run_warning(uid_t effective_uid, const std::string& queue_file, const std::string& pid_file) {
+    if (effective_uid != 0) {
+        return {};
+    }
+    return "zenk-monitor-agent runs as root: the files it creates (the queue database " + queue_file +
+           " and its companions, the pid file " + pid_file +
+           ") will belong to root, and an agent running as another user (the service runs as "
+           "zenk-monitor-agent) cannot write them until they are given back to it; its unit does that at its "
+           "start\n";
+}
+
 int agent_main(int argc, char** argv, std::atomic<bool>& should_stop) {
     using utils::write_syslog;
     const char* program = argc > 0 ? argv[0] : "zenk-monitor-agent";
     const command_line arguments = parse_command_line(argc, argv);
-    if (arguments.help && !arguments.wrong_option) {
+    if (arguments.help && !arguments.is_wrong()) {
         std::cout << usage(program);
         return 0;
     }
-    if (arguments.version && !arguments.wrong_option) {
+    if (arguments.version && !arguments.is_wrong()) {
         std::cout << "zenk-monitor-agent " << ORV_AGENT_VERSION << '\n';
         return 0;
     }
@@ -530,16 +573,17 @@ int agent_main(int argc, char** argv, std::atomic<bool>& should_stop) {
     }
 
     write_syslog(LOG_INFO, "Starting zenk-monitor-agent");
-    if (arguments.wrong_option) {
-        write_syslog(LOG_INFO, format_with_program("Usage: %1% -c config_file", program));
-        std::cerr << usage(program);
+    if (arguments.is_wrong()) {
+        const std::string text = command_line_fault(arguments) + usage(program);
+        write_syslog(LOG_ERR, text);
+        std::cerr << text;
         return 1;
     }
     const std::string& config_file_name = arguments.config_file_name;
     if (config_file_name.empty()) {
-        write_syslog(LOG_ERR, format_with_program(
-                                  "The configuration file is not defined! Usage: %1% -c config_file\n", program));
-        std::cerr << usage(program);
+        const std::string text = "The configuration file is not defined!\n" + usage(program);
+        write_syslog(LOG_ERR, text);
+        std::cerr << text;
         return 1;
     }
 
@@ -560,6 +604,7 @@ int agent_main(int argc, char** argv, std::atomic<bool>& should_stop) {
     try {
         std::ifstream stream = open_config_file(config_file_name);
         config cfg(stream, config_file_name);
+        std::cerr << root_run_warning(::geteuid(), cfg.system_queuesdbfile, cfg.system_pidfile);
         // This thread runs the operating modes: the watchdog follows it.
         metrics::liveness::watch_this_thread();
         auto& process_metrics = metrics::agent_metrics::process();

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <sys/types.h>
 
 namespace orv {
 
@@ -100,6 +101,10 @@ private:
     agent_status* m_status = nullptr;
     supervision* m_supervisor = nullptr;
 };
+
+// What a run as root (effective uid 0) says on standard error before it
+// creates any file; empty for any other user.
+std::string root_run_warning(uid_t effective_uid, const std::string& queue_file, const std::string& pid_file);
 
 // The program: command line, syslog, libcurl, configuration, application.
 // Returns the process exit code.

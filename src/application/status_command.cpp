@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <optional>
 #include <ostream>
 #include <unistd.h>
@@ -147,20 +148,26 @@ int print_status(const config& cfg, std::ostream& out, std::ostream& errors) {
     }
 
     print_line(out, "mode:", pid_file.held ? "unknown (no metrics endpoint answers: metrics.address)" : "stopped");
-    try {
-        const auto figures = sqlite::read_queues_statistics(cfg.system_queuesdbfile);
-        const auto queue = [&](const sqlite::queue_statistics& q) {
-            std::optional<double> age;
-            if (q.oldest_time) {
-                age = std::max(0.0, now - static_cast<double>(q.oldest_time->milliseconds_since_epoch()) / 1000);
-            }
-            return queue_line(static_cast<double>(q.items), static_cast<double>(q.bytes), age);
-        };
-        print_line(out, "events queue:", queue(figures.events));
-        print_line(out, "updates queue:", queue(figures.updates));
-        print_line(out, "quarantined:", std::to_string(figures.quarantined) + " items");
-    } catch (const std::exception& e) {
-        print_line(out, "queues:", std::string("cannot be read: ") + e.what());
+    struct stat queue_file {};
+    if (::stat(cfg.system_queuesdbfile.c_str(), &queue_file) != 0 && errno == ENOENT) {
+        // A fresh installation: the agent creates the file at its first start.
+        print_line(out, "queues:", "no queue database yet (the agent creates it at its first start)");
+    } else {
+        try {
+            const auto figures = sqlite::read_queues_statistics(cfg.system_queuesdbfile);
+            const auto queue = [&](const sqlite::queue_statistics& q) {
+                std::optional<double> age;
+                if (q.oldest_time) {
+                    age = std::max(0.0, now - static_cast<double>(q.oldest_time->milliseconds_since_epoch()) / 1000);
+                }
+                return queue_line(static_cast<double>(q.items), static_cast<double>(q.bytes), age);
+            };
+            print_line(out, "events queue:", queue(figures.events));
+            print_line(out, "updates queue:", queue(figures.updates));
+            print_line(out, "quarantined:", std::to_string(figures.quarantined) + " items");
+        } catch (const std::exception& e) {
+            print_line(out, "queues:", std::string("cannot be read: ") + e.what());
+        }
     }
     print_line(out, "last delivery:", pid_file.held ? "unknown (no metrics endpoint)"
                                                     : "unknown (only a running agent knows it)");

@@ -33,6 +33,9 @@ inline constexpr seconds zmq_reconnect_interval_max{5};
 
 // Pause between two attempts to connect to Redis while building a module environment.
 inline constexpr seconds redis_connect_retry_period{5};
+// While the start waits for Redis, the log says so at the first failure and then
+// once per this period (not at every attempt).
+inline constexpr seconds redis_wait_report_period{60};
 // Period of the operating modes' stop-flag and queue-size timers. The stop flag
 // is looked at twice a second, so that a stop request ends the main loop within
 // half a second even when the delivery worker then needs its half-second grace.

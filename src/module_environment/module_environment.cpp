@@ -1,4 +1,5 @@
 #include "module_environment/module_environment.h"
+#include "module_environment/redis_wait_report.h"
 
 #include "clients/config.h"
 #include "constants/constants.h"
@@ -13,7 +14,9 @@
 #include "utils/impl/events_loop_impl.h"
 #include "utils/impl/message_stream_zmq.h"
 #include "utils/interruptible_sleep.h"
+#include "utils/syslog_sink.h"
 
+#include <syslog.h>
 #include <zmq.hpp>
 
 namespace orv {
@@ -139,6 +142,11 @@ utils::events_loop& module_environment::get_events_loop() {
 }
 
 redis::context& module_environment::get_redis_context() {
+    if (m_redis_context) {
+        return *m_redis_context;
+    }
+    redis_wait_report report(m_redis_host + ":" + std::to_string(m_redis_port), constants::redis_connect_retry_period,
+                             constants::redis_wait_report_period);
     while (!m_redis_context) {
         if (m_should_stop.load()) {
             ORV_THROW_STOPPED();
@@ -146,10 +154,17 @@ redis::context& module_environment::get_redis_context() {
         try {
             m_redis_context = std::make_unique<redis::context_impl>(
                 m_redis_host, m_redis_port, constants::redis_db, m_redis_password, m_should_stop);
-        } catch (...) {
-            get_logger().log_exception();
+        } catch (const std::exception& e) {
+            // A Redis that is not there yet may stay away for minutes: said once,
+            // then at long intervals, not at every attempt.
+            if (const auto line = report.failed(redis_wait_report::clock::now(), e.what())) {
+                utils::write_syslog(LOG_ERR, *line);
+            }
             utils::sleep_unless_stopped(constants::redis_connect_retry_period, m_should_stop);
         }
+    }
+    if (const auto line = report.connected(redis_wait_report::clock::now())) {
+        utils::write_syslog(LOG_NOTICE, *line);
     }
     return *m_redis_context;
 }

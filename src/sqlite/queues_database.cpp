@@ -4,6 +4,7 @@
 #include "utils/exceptions.h"
 #include "utils/interruptible_sleep.h"
 #include "utils/syslog_sink.h"
+#include "utils/user_names.h"
 
 #include <SQLiteCpp/Statement.h>
 #include <boost/algorithm/string/replace.hpp>
@@ -14,7 +15,10 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <set>
 #include <vector>
 
@@ -70,6 +74,7 @@ void refuse_foreign_file(SQLite::Database& database, const std::string& path) {
 // wait for another process's lock (the switch to the write-ahead log).
 template <typename SetUp>
 SQLite::Database open_and_set_up(const std::string& path, SetUp set_up) try {
+    check_queue_files_writable(path);
     // Another process may hold a lock for a moment (an operator's sqlite3 session, a
     // backup): writes wait for it rather than fail at once.
     SQLite::Database database(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE,
@@ -98,6 +103,29 @@ SQLite::Database open_and_set_up(const std::string& path, SetUp set_up) try {
 }
 
 } // namespace
+
+void check_queue_files_writable(const std::string& database_path) {
+    const std::string directory = std::filesystem::path(database_path).parent_path().string();
+    const std::string files[] = {directory.empty() ? std::string(".") : directory, database_path,
+                                 database_path + "-wal", database_path + "-shm", reserve_path(database_path)};
+    for (const auto& file : files) {
+        struct stat status {};
+        if (::stat(file.c_str(), &status) != 0 || ::faccessat(AT_FDCWD, file.c_str(), W_OK, AT_EACCESS) == 0 ||
+            errno != EACCES) {
+            continue; // missing (created later), writable, or a fault SQLite reports itself
+        }
+        char mode[8];
+        std::snprintf(mode, sizeof(mode), "%04o", static_cast<unsigned>(status.st_mode & 07777));
+        const std::string runs_as = utils::user_name(::geteuid());
+        ORV_THROW_MSG(with_database_name(file + " belongs to " + utils::user_name(status.st_uid) + ":" +
+                                             utils::group_name(status.st_gid) + " (mode " + mode +
+                                             ") and the agent, running as " + runs_as + ", cannot write it",
+                                         database_path) +
+                      "; give " + (file == files[0] ? "it" : "the files") + " to " + runs_as + " (chown " + runs_as +
+                      ": " + (file == files[0] ? file : database_path + "*") +
+                      ") or start the agent through its unit, which does so at every start");
+    }
+}
 
 bool is_locked(const SQLite::Exception& e) {
     const int code = e.getErrorCode() & 0xff;

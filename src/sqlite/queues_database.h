@@ -75,6 +75,14 @@ SQLite::Database open_queues_database(const std::string& path, const std::atomic
 void waiting_for_locks(SQLite::Database& database, const std::atomic<bool>& should_stop,
                        const std::function<void()>& step);
 
+// Throws, before SQLite opens the file read-only and fails at the first write
+// ("attempt to write a readonly database"), when this process may not write the
+// queue database, its write-ahead log, its shared memory, its reserve or their
+// directory: the message names the file, its owner and the user the process
+// runs as (a run by hand as root leaves files that the service's user cannot
+// write).
+void check_queue_files_writable(const std::string& database_path);
+
 // The file that keeps room for removals beside the queue database "<file>.reserve".
 std::string reserve_path(const std::string& database_path);
 // Creates the reserve of constants::queue_database::reserve_size bytes unless it is

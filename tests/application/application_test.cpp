@@ -14,6 +14,7 @@
 #include "standins/site.h"
 #include "support/agent_config.h"
 #include "support/child_process.h"
+#include "support/parsed_config.h"
 #include "support/redis_server.h"
 #include "support/silent_listener.h"
 #include "support/syslog_capture.h"
@@ -26,9 +27,12 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <future>
+#include <cstdlib>
 #include <optional>
+#include <poll.h>
 #include <sstream>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -77,17 +81,65 @@ protected:
     std::atomic<bool> m_stop{false};
 };
 
-TEST_F(agent_command_line_test, without_config_file_exits_1) {
-    EXPECT_EQ(1, run_agent_main({"/usr/sbin/agent"}, m_stop));
-    EXPECT_THAT(m_syslog.lines(LOG_ERR),
-                ElementsAre("The configuration file is not defined! Usage: /usr/sbin/agent -c config_file\n"));
-    EXPECT_THAT(m_syslog.lines(LOG_INFO), ElementsAre("Starting zenk-monitor-agent"));
+// A wrong command line is said with the one full usage, on standard error and
+// in syslog alike, after the fault itself.
+TEST_F(agent_command_line_test, a_wrong_command_line_logs_the_full_usage_it_prints) {
+    struct row {
+        std::vector<std::string> args;
+        std::string fault;
+    };
+    const std::vector<row> rows{
+        {{"/usr/sbin/agent"}, "The configuration file is not defined!\n"},
+        {{"/usr/sbin/agent", "-x", "-c", "file"}, "Unknown option: -x\n"},
+        {{"/usr/sbin/agent", "--bogus"}, "Unknown option: --bogus\n"},
+        {{"/usr/sbin/agent", "-c"}, "Option -c needs an argument\n"},
+        {{"/usr/sbin/agent", "-c", "file", "extra"}, "Unexpected argument: 'extra'\n"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(::testing::PrintToString(r.args));
+        m_syslog.clear();
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(1, run_agent_main(r.args, m_stop));
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_THAT(err, ::testing::StartsWith(r.fault + "Usage: /usr/sbin/agent -c CONFIG "));
+        EXPECT_THAT(err, HasSubstr("  -V, --version  "));
+        EXPECT_THAT(m_syslog.lines(LOG_INFO), ElementsAre("Starting zenk-monitor-agent"));
+        EXPECT_THAT(m_syslog.lines(LOG_ERR), ElementsAre(err));
+    }
 }
 
-TEST_F(agent_command_line_test, unknown_option_prints_usage_and_exits_1) {
-    EXPECT_EQ(1, run_agent_main({"agent", "-x", "-c", "file"}, m_stop));
-    EXPECT_THAT(m_syslog.lines(LOG_INFO),
-                ElementsAre("Starting zenk-monitor-agent", "Usage: agent -c config_file"));
+// A stray word is no option the agent may ignore: every mode refuses it before
+// it reads the configuration, let alone starts.
+TEST_F(agent_command_line_test, extra_arguments_are_refused_in_every_mode) {
+    auto json = test::make_agent_config(m_dir, test::free_port());
+    const auto config = test::write_agent_config(m_dir, json);
+    const std::string pid_file = json["system"]["pidfile"].asString();
+    struct row {
+        std::vector<std::string> args;
+        int exit_code;
+        std::string fault;
+    };
+    const std::vector<row> rows{
+        {{"agent", "-c", config, "extra"}, 1, "Unexpected argument: 'extra'\n"},
+        {{"agent", "extra", "-c", config}, 1, "Unexpected argument: 'extra'\n"},
+        {{"agent", "-t", "-c", config, "stray"}, 1, "Unexpected argument: 'stray'\n"},
+        {{"agent", "-t", "-c", config, "a", "b"}, 1, "Unexpected arguments: 'a' 'b'\n"},
+        // The status action keeps its LSB code for "cannot be told".
+        {{"agent", "--status", "-c", config, "stray"}, status_exit::unknown, "Unexpected argument: 'stray'\n"},
+        {{"agent", "--help", "stray"}, 1, "Unexpected argument: 'stray'\n"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(::testing::PrintToString(r.args));
+        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(r.exit_code, run_agent_main(r.args, m_stop));
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ("", out);
+        EXPECT_THAT(err, ::testing::StartsWith(r.fault + "Usage: agent -c CONFIG "));
+        EXPECT_THAT(err, ::testing::Not(HasSubstr("test is successful")));
+        EXPECT_FALSE(std::filesystem::exists(pid_file));
+    }
 }
 
 TEST_F(agent_command_line_test, help_version_and_wrong_options_answer_on_the_standard_streams) {
@@ -221,6 +273,42 @@ TEST_F(agent_command_line_test, invalid_configuration_is_logged_once_and_exits_1
     EXPECT_EQ("Config file is invalid: Can not find field <string>: system.pidfile\n"
               "Can not find field <int>: redis.port",
               errors[1]);
+}
+
+TEST_F(agent_command_line_test, a_run_as_root_says_that_the_files_it_creates_belong_to_root) {
+    const std::string root = root_run_warning(0, "/var/lib/agent/queues.db", "/run/agent/agent.pid");
+    EXPECT_THAT(root, HasSubstr("runs as root"));
+    EXPECT_THAT(root, HasSubstr("the queue database /var/lib/agent/queues.db"));
+    EXPECT_THAT(root, HasSubstr("the pid file /run/agent/agent.pid"));
+    EXPECT_THAT(root, HasSubstr("will belong to root"));
+    EXPECT_EQ("", root_run_warning(1000, "/var/lib/agent/queues.db", "/run/agent/agent.pid"));
+
+    // The start says it on standard error, before any file is made (as root, as
+    // the tests usually run; nothing otherwise). The stop flag ends the run at once.
+    auto json = test::make_agent_config(m_dir, test::free_port());
+    const auto config = test::write_agent_config(m_dir, json);
+    std::atomic<bool> stop{true};
+    ::testing::internal::CaptureStderr();
+    run_agent_main({"agent", "-c", config}, stop);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(root_run_warning(::geteuid(), json["system"]["queuesdbfile"].asString(),
+                               json["system"]["pidfile"].asString()),
+              err);
+}
+
+// A fresh installation has no queue database yet: the status says so rather
+// than SQLite's "unable to open database file".
+TEST_F(agent_command_line_test, status_without_a_queue_database_says_there_is_none_yet) {
+    auto json = test::make_agent_config(m_dir, test::free_port());
+    json.removeMember("metrics");
+    const auto cfg = test::parse_agent_config(json);
+    ASSERT_FALSE(std::filesystem::exists(cfg.system_queuesdbfile));
+    std::ostringstream out;
+    std::ostringstream errors;
+    EXPECT_EQ(status_exit::not_running, print_status(cfg, out, errors));
+    EXPECT_THAT(out.str(), HasSubstr("no queue database yet"));
+    EXPECT_THAT(out.str(), ::testing::Not(HasSubstr("unable to open")));
+    EXPECT_FALSE(std::filesystem::exists(cfg.system_queuesdbfile));
 }
 
 class application_test : public test::agent_fixture {
@@ -698,8 +786,8 @@ TEST_F(application_test, a_silent_redis_is_logged_and_does_not_hold_up_a_stop) {
     });
     ASSERT_TRUE(test::wait_until([&] { return !m_syslog.lines(LOG_ERR).empty(); }, std::chrono::seconds(10)));
     EXPECT_THAT(m_syslog.lines(LOG_ERR),
-                ::testing::Contains("REDIS: SELECT command failed - null reply (Redis at 127.0.0.1:" +
-                                    std::to_string(silent.port()) + "): no reply within 3000 ms"));
+                ::testing::Contains(HasSubstr("REDIS: SELECT command failed - null reply (Redis at 127.0.0.1:" +
+                                              std::to_string(silent.port()) + "): no reply within 3000 ms")));
     stop = true;
     ASSERT_EQ(std::future_status::ready, in_process.wait_for(std::chrono::seconds(2)));
     EXPECT_EQ(0, in_process.get());
@@ -713,6 +801,47 @@ TEST_F(application_test, a_silent_redis_is_logged_and_does_not_hold_up_a_stop) {
     agent.signal(SIGTERM);
     EXPECT_EQ(0, agent.wait_for_exit(std::chrono::seconds(2)));
     EXPECT_LT(std::chrono::steady_clock::now() - signalled_at, std::chrono::milliseconds(1500));
+}
+
+// Run by hand from a terminal, the daemon says there what it logs: a start that
+// waits for an absent Redis tells so at once.
+TEST_F(application_test, on_a_terminal_the_daemon_writes_its_log_lines_to_standard_error_too) {
+    test::temp_dir dir;
+    const auto config_path = test::write_agent_config(dir, test::make_agent_config(dir, test::free_port()));
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(0, ::grantpt(master));
+    ASSERT_EQ(0, ::unlockpt(master));
+    const std::string terminal = ::ptsname(master);
+    const auto program = test::built_program("src/zenk-monitor-agent");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int slave = ::open(terminal.c_str(), O_RDWR | O_NOCTTY);
+        const int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, STDOUT_FILENO);
+        ::dup2(slave, STDERR_FILENO);
+        ::execl(program.c_str(), program.c_str(), "-c", config_path.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    std::string seen;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (seen.find("Waiting for Redis at 127.0.0.1:") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+        pollfd ready{master, POLLIN, 0};
+        if (::poll(&ready, 1, 100) > 0) {
+            char buffer[1024];
+            const ssize_t n = ::read(master, buffer, sizeof(buffer));
+            if (n > 0) {
+                seen.append(buffer, static_cast<std::size_t>(n));
+            }
+        }
+    }
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::close(master);
+    EXPECT_THAT(seen, HasSubstr("zenk-monitor-agent: Waiting for Redis at 127.0.0.1:"));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 } // namespace

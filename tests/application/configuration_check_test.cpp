@@ -126,12 +126,12 @@ TEST_F(configuration_check_test, every_problem_is_reported_on_standard_error_and
 TEST_F(configuration_check_test, a_wrong_command_line_is_reported_on_standard_error) {
     const auto without_file = run_daemon(m_dir, {"-t"});
     EXPECT_EQ(1, without_file.exit_code);
-    EXPECT_THAT(without_file.err, HasSubstr("The configuration file is not defined! Usage: "));
+    EXPECT_THAT(without_file.err, ::testing::StartsWith("The configuration file is not defined!\nUsage: "));
 
     const auto path = test::write_agent_config(m_dir, m_config);
     const auto unknown_option = run_daemon(m_dir, {"-t", "-x", "-c", path});
     EXPECT_EQ(1, unknown_option.exit_code);
-    EXPECT_THAT(unknown_option.err, HasSubstr("[-t] -c config_file\n"));
+    EXPECT_THAT(unknown_option.err, HasSubstr("-t -c CONFIG        check the configuration\n"));
     EXPECT_THAT(unknown_option.err, ::testing::Not(HasSubstr("test is successful")));
 }
 

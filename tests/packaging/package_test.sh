@@ -1,8 +1,9 @@
 #!/bin/sh
 # Builds the Debian package with cpack from the build directory into a scratch
 # directory, unpacks it there (dpkg-deb -x, -e) and checks what an installation
-# would get: the daemon, the unit, the conffile, the maintainer scripts and the
-# declared dependencies. Nothing is installed on this machine.
+# would get: the daemon, the unit, the conffile, the maintainer scripts, the
+# declared dependencies, the documentation and what lintian says of it. Nothing
+# is installed on this machine.
 # Usage: package_test.sh CPACK BUILD_DIR
 set -eu
 
@@ -84,7 +85,8 @@ grep -q '"pidfile": "/run/zenk-monitor-agent/[^/"]*"' "$config" ||
     fail "the pid file is not in the runtime directory"
 if command -v systemd-analyze >/dev/null 2>&1; then
     # Offline, the only complaint may be the daemon's absence from this machine.
-    systemd-analyze verify "$unit" >"$scratch/verify" 2>&1 || true
+    # The manual page that Documentation= names is the package's own.
+    MANPATH=$root/usr/share/man systemd-analyze verify "$unit" >"$scratch/verify" 2>&1 || true
     if grep -v 'Command /usr/sbin/zenk-monitor-agent is not executable' "$scratch/verify" | grep -q .; then
         cat "$scratch/verify" >&2
         fail "systemd-analyze verify complains about the unit"
@@ -105,6 +107,57 @@ if [ -e /etc/zenk-monitor-agent ]; then
 elif [ "$(cat "$scratch/check.err")" != "$expected" ]; then
     cat "$scratch/check.err" >&2
     fail "the check of the shipped configuration reported other problems"
+fi
+
+# What Debian's policy asks of every package: the copyright file, the
+# changelog of a native package, the manual page of the daemon, a real
+# maintainer; the maintainer scripts reach systemd through deb-systemd-helper
+# and deb-systemd-invoke (systemctl only for daemon-reload).
+doc=$root/usr/share/doc/zenk-monitor-agent
+grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' "$doc/copyright" 2>/dev/null ||
+    fail "no machine-readable /usr/share/doc/zenk-monitor-agent/copyright"
+gzip -t "$doc/changelog.gz" 2>/dev/null || fail "no changelog.gz"
+gzip -t "$root/usr/share/man/man8/zenk-monitor-agent.8.gz" 2>/dev/null || fail "no manual page zenk-monitor-agent(8)"
+for file in zenk-monitor-agent.rules.yml zenk-monitor-agent.rules.test.yml; do
+    [ -f "$doc/examples/$file" ] || fail "no examples/$file"
+done
+maintainer=$(sed -n 's/^ Maintainer: //p' "$scratch/info")
+case "$maintainer" in
+*@localhost* | *root@*) fail "maintainer $maintainer" ;;
+esac
+for script in postinst prerm postrm; do
+    if grep -v '^[[:space:]]*#' "$control/$script" | grep -E '(^|;)[[:space:]]*systemctl\b' | grep -qv daemon-reload; then
+        fail "$script calls systemctl directly"
+    fi
+done
+grep -q 'deb-systemd-helper update-state' "$control/postinst" || fail "postinst does not register the unit"
+grep -q 'deb-systemd-helper purge' "$control/postrm" || fail "postrm does not purge the unit's state"
+grep -q 'init-system-helpers' "$scratch/info" || fail "Depends lacks init-system-helpers"
+
+# The documentation stands on its own: every relative link of the installed
+# Markdown files names a file installed beside them.
+for markdown in "$doc"/*.md; do
+    for target in $(grep -o '](\([^)#:]*\))' "$markdown" | sed 's/^](//; s/)$//'); do
+        [ -e "$doc/$target" ] || fail "$(basename "$markdown") links to $target, which is not installed"
+    done
+done
+
+# The unit repairs the ownership of its directories before the agent starts,
+# and keeps the cheap hardening.
+grep -q '^ExecStartPre=+/bin/chown -R zenk-monitor-agent:zenk-monitor-agent /var/lib/zenk-monitor-agent' "$unit" ||
+    fail "the unit does not give its state directory back to its user"
+for directive in RemoveIPC=yes PrivateMounts=yes UMask=0027 PrivateIPC=yes ProtectProc=invisible; do
+    grep -qx "$directive" "$unit" || fail "no $directive"
+done
+
+# lintian, where it is installed: no error and no warning.
+if command -v lintian >/dev/null 2>&1; then
+    lintian --fail-on error,warning "$deb" >"$scratch/lintian" 2>&1 || {
+        cat "$scratch/lintian" >&2
+        fail "lintian reports errors or warnings"
+    }
+else
+    echo "note: lintian is not installed; the package is not linted"
 fi
 
 if [ "$failures" -ne 0 ]; then
