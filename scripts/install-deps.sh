@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config binutils
   libcurl4-openssl-dev libzmq3-dev cppzmq-dev libhiredis-dev uuid-dev
-  libsqlite3-dev libsqlitecpp-dev libjsoncpp-dev
+  libsqlite3-dev libsqlitecpp-dev libjsoncpp-dev rapidjson-dev
   libboost-dev libboost-stacktrace-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev libcpp-httplib-dev
   prometheus-cpp-dev libsystemd-dev curl
