@@ -2,7 +2,6 @@
 
 #include "utils/json.h"
 
-#include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 
 #include <cmath>
@@ -15,12 +14,40 @@ namespace {
 // parser's (strtod's) may disagree on whether a number is still a double.
 constexpr double near_a_doubles_limit = 1e308;
 
-// RapidJSON's reader, flags left at strict JSON. One per thread: it keeps its
-// working stack between texts instead of allocating it for each frame.
-using strict_reader = rapidjson::Reader;
-strict_reader& reader() {
-    thread_local strict_reader r;
-    return r;
+// RapidJSON's reader at strict JSON, reading a copy of the text in place: it
+// then decodes strings into that copy and never uses its own stack, whose first
+// growth does arithmetic on a null pointer. One copy per thread, reused.
+constexpr unsigned strict_in_place = rapidjson::kParseInsituFlag;
+
+// A text read and decoded in place, ending at its terminating zero. Unlike
+// RapidJSON's own, the reader works on it directly rather than on a copy, so
+// that Tell() is where the reader is when a handler is called.
+class in_place_stream {
+public:
+    using Ch = char;
+    explicit in_place_stream(char* text) : m_head(text), m_read(text) {}
+    Ch Peek() const { return *m_read; }
+    Ch Take() { return *m_read++; }
+    std::size_t Tell() const { return static_cast<std::size_t>(m_read - m_head); }
+    Ch* PutBegin() { return m_write = m_read; }
+    void Put(Ch c) { *m_write++ = c; }
+    std::size_t PutEnd(Ch* begin) { return static_cast<std::size_t>(m_write - begin); }
+    void Flush() {}
+
+private:
+    char* m_head;
+    char* m_read;
+    char* m_write = nullptr;
+};
+
+template <typename Handler>
+bool read_strictly(std::string_view text, Handler& handler) {
+    thread_local std::string copy;
+    copy.assign(text.data(), text.size());
+    in_place_stream stream(copy.data());
+    handler.attach(stream);
+    rapidjson::Reader reader;
+    return !reader.Parse<strict_in_place>(stream, handler).IsError();
 }
 
 // Hands the top-level members of an object to a visitor.
@@ -28,6 +55,7 @@ class member_reader {
 public:
     using visitor = std::function<bool(std::string_view, const json_member_value&)>;
     explicit member_reader(const visitor& visit) : m_visit(visit) {}
+    void attach(in_place_stream&) {}
 
     bool Null() { return scalar({}); }
     bool Bool(bool) { return scalar({}); }
@@ -80,7 +108,8 @@ private:
 // end. The reader checks the text between them: blanks and one comma.
 class list_splitter {
 public:
-    list_splitter(const rapidjson::MemoryStream& stream, std::string_view list) : m_stream(stream), m_list(list) {}
+    explicit list_splitter(std::string_view list) : m_list(list) {}
+    void attach(in_place_stream& stream) { m_stream = &stream; }
 
     static constexpr std::size_t npos = std::string::npos;
     std::size_t begin = npos; // after the list's '['
@@ -112,7 +141,7 @@ public:
         if (m_depth == 1 && m_list_next) {
             m_list_next = false;
             m_in_list = true;
-            begin = m_stream.Tell();
+            begin = m_stream->Tell();
             return ++m_depth <= json_partial_max_depth;
         }
         return open(false);
@@ -138,7 +167,7 @@ private:
         --m_depth;
         if (m_in_list && m_depth == 1) {
             m_in_list = false;
-            end = m_stream.Tell();
+            end = m_stream->Tell();
         } else {
             element_done();
         }
@@ -146,11 +175,11 @@ private:
     }
     void element_done() {
         if (m_in_list && m_depth == 2) {
-            element_ends.push_back(m_stream.Tell());
+            element_ends.push_back(m_stream->Tell());
         }
     }
 
-    const rapidjson::MemoryStream& m_stream;
+    in_place_stream* m_stream = nullptr;
     std::string_view m_list;
     int m_depth = 0;
     bool m_seen = false;
@@ -164,18 +193,16 @@ bool is_blank_or_comma(char c) { return c == ' ' || c == '\t' || c == '\n' || c 
 
 bool json_visit_members(std::string_view text,
                         const std::function<bool(std::string_view name, const json_member_value& value)>& visit) {
-    rapidjson::MemoryStream stream(text.data(), text.size());
     member_reader handler(visit);
     // The reader stops at a zero byte as at the end: one after the object is
     // text the parser ignores, as it ignores any text after the root.
-    return !reader().Parse(stream, handler).IsError();
+    return read_strictly(text, handler);
 }
 
 split_list json_split_list(const std::string& text, const std::string& list) {
     split_list split;
-    rapidjson::MemoryStream stream(text.data(), text.size());
-    list_splitter handler(stream, list);
-    if (reader().Parse(stream, handler).IsError() || handler.begin == list_splitter::npos) {
+    list_splitter handler(list);
+    if (!read_strictly(text, handler) || handler.begin == list_splitter::npos) {
         // Not strict JSON, or no list to split: the parser reads the whole text.
         split.rest = json_parse(text);
         if (split.rest.isObject() && split.rest.isMember(list) && split.rest[list].isArray()) {
