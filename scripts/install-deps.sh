@@ -12,6 +12,10 @@ packages=(
   prometheus-cpp-dev libsystemd-dev curl
   redis-server
 )
+# The fuzz build (scripts/fuzz.sh): clang and libFuzzer.
+if [ "${ORV_FUZZ:-0}" = 1 ]; then
+  packages+=(clang-14 libfuzzer-14-dev)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
