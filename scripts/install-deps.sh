@@ -7,7 +7,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config binutils
   libcurl4-openssl-dev libzmq3-dev cppzmq-dev libhiredis-dev uuid-dev
-  libsqlite3-dev libsqlitecpp-dev libjsoncpp-dev
+  libsqlite3-dev libsqlitecpp-dev libjsoncpp-dev rapidjson-dev
   libboost-dev libboost-stacktrace-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev libcpp-httplib-dev
   prometheus-cpp-dev libsystemd-dev curl
@@ -17,6 +17,10 @@ packages=(
 # rules: lintian, hardening-check (devscripts) and promtool (prometheus).
 if [ "${1:-}" = "--package-tools" ]; then
   packages+=(lintian devscripts prometheus)
+fi
+# The fuzz build (scripts/fuzz.sh): clang and libFuzzer.
+if [ "${ORV_FUZZ:-0}" = 1 ]; then
+  packages+=(clang-14 libfuzzer-14-dev)
 fi
 
 missing=()

@@ -2,6 +2,7 @@
 
 #include "utils/exceptions.h"
 #include "utils/json.h"
+#include "utils/json_partial.h"
 
 #include <sstream>
 #include <utility>

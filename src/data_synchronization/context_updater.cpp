@@ -16,9 +16,9 @@
 #include "core/exceptions.h"
 #include "data_synchronization/context_updates_distributor.h"
 #include "data_synchronization/settings_parsing.h"
-#include "utils/json.h"
 #include "metrics/agent_metrics.h"
-#include "utils/json_scan.h"
+#include "utils/json.h"
+#include "utils/json_partial.h"
 #include "utils/logger.h"
 
 #include <algorithm>
@@ -62,45 +62,29 @@ context_updater::context_updater(context::accessor& context,
       m_logger(logger), m_deletion_cascades(context, context_updates_distributor) {}
 
 bool context_updater::is_ignored_notify(std::string_view text) {
-    // As written: an escaped spelling of these texts is left to the parser.
-    constexpr std::string_view win = "\"WIN\"";
-    constexpr std::string_view ranging_report = "\"RNG_RPT\"";
-    // A JSON unsigned integer that Json::Value::isUInt() accepts.
-    const auto is_uint = [](std::string_view raw) {
-        if (raw.empty() || raw.size() > 10 || (raw.size() > 1 && raw[0] == '0')) {
-            return false;
-        }
-        std::uint64_t value = 0;
-        for (const char c : raw) {
-            if (c < '0' || c > '9') {
-                return false;
-            }
-            value = value * 10 + static_cast<std::uint64_t>(c - '0');
-        }
-        return value <= 0xFFFFFFFFu;
-    };
+    using kind = utils::json_member_value::kind;
+    // What on_notify checks before it passes over a ranging report, each
+    // member once (the parser keeps the last of duplicates).
     int object = 0, action = 0, mac = 0, ts = 0, ms = 0;
-    const bool scanned = utils::scan_json_object(text, [&](std::string_view name, std::string_view value) {
-        // Each member of interest once: the parser keeps the last of duplicates.
+    const bool read = utils::json_visit_members(text, [&](std::string_view name, const utils::json_member_value& value) {
         if (name == "object") {
-            return ++object == 1 && value == win;
+            return ++object == 1 && value.type == kind::string && value.text == "WIN";
         }
         if (name == "action") {
-            return ++action == 1 && value == ranging_report;
+            return ++action == 1 && value.type == kind::string && value.text == s_ranging_report;
         }
         if (name == "mac") {
-            return ++mac == 1 && value.front() == '"';
+            return ++mac == 1 && value.type == kind::string;
         }
         if (name == "ts") {
-            return ++ts == 1 && is_uint(value);
+            return ++ts == 1 && value.type == kind::uint;
         }
         if (name == "ms") {
-            return ++ms == 1 && is_uint(value);
+            return ++ms == 1 && value.type == kind::uint;
         }
-        // Another spelling of a member of interest is left to the parser.
-        return name.find('\\') == std::string_view::npos;
+        return true;
     });
-    return scanned && object == 1 && action == 1 && mac == 1 && ts == 1 && ms == 1;
+    return read && object == 1 && action == 1 && mac == 1 && ts == 1 && ms == 1;
 }
 
 const std::string* context_updater::on_notify(const Json::Value& json) {

@@ -26,18 +26,6 @@ std::string json_to_string(const Json::Value& value);
 // text parses back to its element exactly, strings byte for byte (UTF-8 or not).
 std::vector<std::string> json_element_texts(Json::Value& array);
 
-// A document whose array member `list` is taken apart: `rest` is the document
-// with that array emptied, `elements` its elements' texts, as written in the
-// document (or as json_element_texts gives them, when the parser reads the
-// whole text). Only one element's tree is built at a time, never the whole
-// list's; each element parses to what parsing the whole text gives (an absent
-// list, or one that is not an array, stays in `rest`). Throws like json_parse.
-struct split_list {
-    Json::Value rest;
-    std::vector<std::string> elements;
-};
-split_list json_split_list(const std::string& text, const std::string& list);
-
 // The elements of a JSON array, visited one at a time and let go after their
 // visit: those of a parsed array, or element texts each parsed for its visit.
 // A value that is not an array has no elements.

@@ -719,9 +719,9 @@ bool is_skipped_report(const std::string& text) {
 
 // Ranging reports are recognised on their text, before any parse, only where
 // the parser reads them and on_notify would pass over them without a write or
-// a failure; anything the scanner cannot vouch for (escapes of surrogates,
-// numbers near a double's limit, loose JSON, duplicates, other spellings) is
-// left to the parse, which refuses it or hands it to on_notify.
+// a failure; anything the strict reader cannot vouch for (half a surrogate
+// pair, numbers near a double's limit, loose JSON, duplicates, integers written
+// otherwise) is left to the parse, which refuses it or hands it to on_notify.
 TEST_F(context_updater_fixture, ranging_reports_are_skipped_before_the_parse_only_where_the_parse_skips_them) {
     const std::string head = R"({"ts":1600000000,"ms":5,"object":"WIN","action":"RNG_RPT","mac":"111111111111",)";
     const std::string tail =
@@ -742,7 +742,7 @@ TEST_F(context_updater_fixture, ranging_reports_are_skipped_before_the_parse_onl
         {"another object", R"({"ts":1600000000,"ms":5,"object":"NODE","action":"RNG_RPT","mac":"x"})", false, false},
         {"ms missing", R"({"ts":1600000000,"object":"WIN","action":"RNG_RPT","mac":"x"})", false, false},
         {"mac not a text", R"({"ts":1600000000,"ms":5,"object":"WIN","action":"RNG_RPT","mac":7})", false, false},
-        // "ts": the parser's integers against the scanner's copy of Json::Value::isUInt().
+        // "ts": the parser's Json::Value::isUInt() against the strict reader's integer kinds.
         {"ts 0", with_ts("0"), true, true},
         {"ts the largest unsigned", with_ts("4294967295"), true, true},
         {"ts too large", with_ts("4294967296"), false, false},
@@ -755,7 +755,7 @@ TEST_F(context_updater_fixture, ranging_reports_are_skipped_before_the_parse_onl
         {"ts a fraction", with_ts("5.5"), false, false},
         {"ts beyond a double", with_ts("1e999"), false, false},
         // Other spellings of the members of interest.
-        {"action escaped", R"({"ts":1600000000,"ms":5,"object":"WIN","action":"RNG\u005fRPT",)" + tail, false, true},
+        {"action escaped", R"({"ts":1600000000,"ms":5,"object":"WIN","action":"RNG\u005fRPT",)" + tail, true, true},
         {"action twice", R"({"ts":1600000000,"ms":5,"object":"WIN","action":"RNG_RPT","action":"HB",)" + tail, false, false},
         {"escaped member name", R"({"ts":1600000000,"ms":5,"object":"WIN","action":"RNG_RPT","\u0061ction":"HB",)" + tail, false, false},
         {"another member twice", head + R"("plist":{},"plist":{"a":1}})", true, true},
@@ -764,8 +764,8 @@ TEST_F(context_updater_fixture, ranging_reports_are_skipped_before_the_parse_onl
         {"bytes that are not UTF-8", with_plist("\"Caf\xE9 \xFF\""), true, true},
         {"half a surrogate pair", with_plist(R"("\ud800")"), false, false},
         {"half a pair before a text", with_plist(R"("\uD800 and more text")"), false, false},
-        {"a surrogate pair", with_plist(R"("\ud83d\ude00")"), false, true},
-        {"a lone low surrogate", with_plist(R"("\udc00")"), false, true},
+        {"a surrogate pair", with_plist(R"("\ud83d\ude00")"), true, true},
+        {"a lone low surrogate", with_plist(R"("\udc00")"), true, true},
         {"an unknown escape", with_plist(R"("\x41")"), false, false},
         {"a short unicode escape", with_plist(R"("\u00e")"), false, false},
         {"a control character", with_plist("\"a\tb\""), false, true},

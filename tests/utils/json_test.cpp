@@ -1,4 +1,5 @@
 #include "utils/json.h"
+#include "utils/json_partial.h"
 
 #include "utils/exceptions.h"
 
