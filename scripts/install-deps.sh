@@ -9,7 +9,7 @@ packages=(
   libsqlite3-dev libsqlitecpp-dev libjsoncpp-dev
   libboost-dev libboost-stacktrace-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev libcpp-httplib-dev
-  prometheus-cpp-dev libsystemd-dev curl
+  prometheus-cpp-dev libsystemd-dev curl libssl-dev openssl
   redis-server
 )
 
