@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iostream>
 #include <sstream>
 
@@ -189,7 +190,13 @@ TEST_F(configuration_check_test, a_start_warns_about_and_refuses_loose_secrets_f
         argv.push_back(arg.data());
     }
     argv.push_back(nullptr);
-    EXPECT_EQ(1, agent_main(static_cast<int>(args.size()), argv.data(), stop));
+    auto started = std::async(std::launch::async,
+                              [&] { return agent_main(static_cast<int>(args.size()), argv.data(), stop); });
+    // A start that went on is stopped (exit code 0) rather than left running.
+    if (started.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        stop = true;
+    }
+    EXPECT_EQ(1, started.get());
     EXPECT_THAT(syslog.lines(LOG_WARNING),
                 ::testing::ElementsAre(m_dir.file("password") + ": mode 0604 lets others read this secrets file (chmod o-r)"));
     std::string errors;
