@@ -10,7 +10,7 @@ packages=(
   libsqlite3-dev libsqlitecpp-dev libjsoncpp-dev rapidjson-dev
   libboost-dev libboost-stacktrace-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev libcpp-httplib-dev
-  prometheus-cpp-dev libsystemd-dev curl
+  prometheus-cpp-dev libsystemd-dev curl libssl-dev openssl
   redis-server
 )
 # With --package-tools, also what checks the Debian package and the alert

@@ -56,6 +56,8 @@ Options:
   --email TEXT        monitor server: accept only this e-mail at login (default: any)
   --password TEXT     monitor server: accept only this password at login (default: any)
   --requests-log FILE monitor server: append every request to FILE as one JSON line
+  --tls-cert FILE     monitor server: serve HTTPS with this PEM certificate
+  --tls-key FILE      monitor server: the certificate's private key
   --quiet             do not print each request
 
 Options of generate:
@@ -110,7 +112,7 @@ options parse_command_line(int argc, char** argv) {
         {"no-answer", false},  {"email", true},        {"password", true},     {"requests-log", true},
         {"quiet", false},      {"companies", true},    {"projects", true},     {"locations", true},
         {"sublocations", true}, {"anchors", true},     {"bridge-every", true}, {"trackables", true},
-        {"output", true},      {"help", false}};
+        {"output", true},      {"help", false},        {"tls-cert", true},     {"tls-key", true}};
     options result;
     int i = 1;
     if (i < argc && argv[i][0] != '-')
@@ -219,8 +221,9 @@ int run(const options& opts) {
             print("                scenario " + opts.get("scenario", "") + " starts when \"#notify\" is subscribed");
     }
     if (want_monitor) {
+        const orv::standins::tls_files tls{opts.get("tls-cert", ""), opts.get("tls-key", ""), "", 0};
         monitor = std::make_unique<monitor_server>(host, opts.number("monitor-port", 18081),
-                                                   opts.get("requests-log", ""));
+                                                   opts.get("requests-log", ""), tls);
         monitor->set_observer(observer);
         if (opts.has("email") || opts.has("password"))
             monitor->set_credentials(opts.get("email", ""), opts.get("password", ""));
@@ -241,7 +244,7 @@ int run(const options& opts) {
         config["local_server"]["timeout"] = 10;
     }
     if (monitor) {
-        config["monitor_server"]["protocol"] = "http";
+        config["monitor_server"]["protocol"] = opts.has("tls-cert") ? "https" : "http";
         config["monitor_server"]["address"] = host;
         config["monitor_server"]["port"] = monitor->port();
     }

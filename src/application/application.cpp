@@ -6,6 +6,7 @@
 #include "application/configuration_check.h"
 #include "application/status_command.h"
 #include "application/supervision.h"
+#include "environment/filesystem_impl.h"
 #include "environment/service_manager.h"
 #include "metrics/agent_metrics.h"
 #include "metrics/endpoint.h"
@@ -540,6 +541,24 @@ int run_configuration_check(const command_line& arguments, const char* program) 
     return check_configuration(arguments.config_file_name, std::cerr);
 }
 
+// Warns about every secrets file others may read and every link that verifies
+// nothing, at every start; a secrets file others may write or a TLS file that
+// cannot be read stops the start.
+void check_start_files(const config& cfg) {
+    environment::filesystem_impl filesystem;
+    const auto findings = module_environment::check_start_files(filesystem, cfg);
+    for (const auto& warning : findings.warnings) {
+        utils::write_syslog(LOG_WARNING, warning);
+    }
+    if (!findings.problems.empty()) {
+        std::string reasons;
+        for (const auto& problem : findings.problems) {
+            reasons += (reasons.empty() ? "" : "\n") + problem;
+        }
+        ORV_THROW_MSG(reasons);
+    }
+}
+
 } // namespace
 
 std::string root_run_warning(uid_t effective_uid, const std::string& queue_file, const std::string& pid_file) {
@@ -605,6 +624,7 @@ int agent_main(int argc, char** argv, std::atomic<bool>& should_stop) {
         std::ifstream stream = open_config_file(config_file_name);
         config cfg(stream, config_file_name);
         std::cerr << root_run_warning(::geteuid(), cfg.system_queuesdbfile, cfg.system_pidfile);
+        check_start_files(cfg);
         // This thread runs the operating modes: the watchdog follows it.
         metrics::liveness::watch_this_thread();
         auto& process_metrics = metrics::agent_metrics::process();

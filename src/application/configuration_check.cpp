@@ -63,6 +63,15 @@ int check_configuration(const std::string& config_file_name, std::ostream& error
                              [&] { module_environment::read_single_line(filesystem, cfg->monitor_server_emailfile); });
         ok &= report_problem(
             errors, [&] { module_environment::read_single_line(filesystem, cfg->monitor_server_passwordfile); });
+        // What a start would warn about passes the check, said as a warning.
+        const auto findings = module_environment::check_start_files(filesystem, *cfg);
+        for (const auto& problem : findings.problems) {
+            errors << problem << '\n';
+        }
+        for (const auto& warning : findings.warnings) {
+            errors << "warning: " << warning << '\n';
+        }
+        ok &= findings.problems.empty();
     }
     errors << "configuration file " << config_file_name << (ok ? " test is successful" : " test failed") << '\n';
     return ok ? 0 : 1;

@@ -4,7 +4,9 @@
 #include "utils/exceptions.h"
 
 #include <cmath>
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <istream>
 #include <limits>
 #include <tuple>
@@ -57,6 +59,33 @@ void read_period(const libs::config::config& parsed, const std::string& section,
     period = config::periods_t::duration(static_cast<std::int64_t>(*seconds * 1000 + 0.5));
 }
 
+// The TLS keys of one server object; all optional.
+tls_options read_tls(const libs::config::config& parsed, const std::string& section,
+                     std::vector<std::string>& problems) {
+    tls_options tls;
+    const auto text = [&](const char* key) {
+        return optional_key<std::string>(parsed, {section, key}, problems).value_or("");
+    };
+    tls.ca = text("tls_ca");
+    tls.cert = text("tls_cert");
+    tls.key = text("tls_key");
+    tls.server_name = text("tls_server_name");
+    tls.min_version = text("tls_min_version");
+    tls.insecure_skip_verify = optional_key<bool>(parsed, {section, "insecure_skip_verify"}, problems).value_or(false);
+    return tls;
+}
+
+void check_tls(const std::string& section, const tls_options& tls, std::vector<std::string>& problems) {
+    if (!tls.min_version.empty() &&
+        std::find(std::begin(tls_versions), std::end(tls_versions), tls.min_version) == std::end(tls_versions)) {
+        problems.push_back(section + ".tls_min_version must be TLS10, TLS11, TLS12 or TLS13, not \"" +
+                           tls.min_version + "\"");
+    }
+    if (!tls.key.empty() && tls.cert.empty()) {
+        problems.push_back(section + ".tls_key needs " + section + ".tls_cert");
+    }
+}
+
 } // namespace
 
 config::config(std::istream& stream, const std::string& file_name) {
@@ -72,6 +101,9 @@ config::config(std::istream& stream, const std::string& file_name) {
     monitor_server_debug_dry_run =
         optional_key<bool>(*parsed, {"monitor_server", "debug_dry_run"}, problems).value_or(false);
     metrics_address = optional_key<std::string>(*parsed, {"metrics", "address"}, problems);
+    metrics_allow_remote = optional_key<bool>(*parsed, {"metrics", "allow_remote"}, problems).value_or(false);
+    monitor_server_tls = read_tls(*parsed, "monitor_server", problems);
+    local_server_tls = read_tls(*parsed, "local_server", problems);
 
     // Every required key is queried before anything is reported, so that one
     // error lists all that is missing.
@@ -171,8 +203,17 @@ void config::check_ranges(std::vector<std::string>& problems) const {
         if (colon == 0 || !digits || std::stoi(port) < 1 || std::stoi(port) > 65535) {
             problems.push_back("metrics.address must be \"host:port\" with a port from 1 to 65535, not \"" +
                                *metrics_address + "\"");
+        } else if (!metrics_allow_remote) {
+            // The endpoint has no authentication: every interface only when asked for.
+            const std::string host = metrics_address->substr(0, colon);
+            if (host == "0.0.0.0" || host == "::" || host == "[::]" || host == "*") {
+                problems.push_back("metrics.address \"" + *metrics_address +
+                                   "\" listens on every interface; set metrics.allow_remote to true to allow it");
+            }
         }
     }
+    check_tls("monitor_server", monitor_server_tls, problems);
+    check_tls("local_server", local_server_tls, problems);
     const auto& battery = events.device_low_battery;
     in_range("events.device_low_battery.set_battery_level", battery.set_percentage, 0, 100);
     in_range("events.device_low_battery.clear_battery_level", battery.clear_percentage, 0, 100);

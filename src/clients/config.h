@@ -1,5 +1,6 @@
 #pragma once
 
+#include "clients/tls_options.h"
 #include "constants/constants.h"
 
 #include <chrono>
@@ -43,7 +44,9 @@ struct config {
     // range (ports 1 to 65535 but monitor_server.port 0 to 65535, 0 taking the
     // port from the address; time-outs and package size at least 1, battery
     // levels 0 to 100 with the set level below the clear level, a metrics
-    // address "host:port" with a port from 1 to 65535).
+    // address "host:port" with a port from 1 to 65535, on every interface only
+    // with metrics.allow_remote; a tls_min_version among tls_versions, a tls_key
+    // only with a tls_cert).
     config(std::istream& stream, const std::string& file_name);
 
     std::string config_file_name;
@@ -74,6 +77,11 @@ struct config {
     std::vector<std::string> modules_additional_modules;
     // metrics.address, "host:port" of the metrics endpoint; absent: no endpoint.
     std::optional<std::string> metrics_address;
+    // metrics.allow_remote: lets metrics.address name every interface (0.0.0.0, [::]).
+    bool metrics_allow_remote = false;
+    // The tls_* keys and insecure_skip_verify of monitor_server and local_server.
+    tls_options monitor_server_tls;
+    tls_options local_server_tls;
 
 private:
     // Adds a line for every read value out of its range.

@@ -28,7 +28,8 @@ public:
                      std::string password, std::uint32_t port, utils::logger& logger,
                      zmq_socket_ptr zmq_debug_socket, bool dry_run, timeout request_timeout,
                      std::atomic<bool>& should_stop, retry_sleeper sleeper = {},
-                     std::chrono::milliseconds retry_period = constants::request_retry_period);
+                     std::chrono::milliseconds retry_period = constants::request_retry_period,
+                     tls_options tls = {});
 
     void login(const login_credentials& credentials) override;
     void send_events(const std::string& json) override;

@@ -14,9 +14,9 @@ localserver_impl::localserver_impl(std::string protocol, std::string address, st
                                    utils::logger& logger, zmq_socket_ptr zmq_debug_socket,
                                    bool dry_run, timeout request_timeout,
                                    std::atomic<bool>& should_stop, retry_sleeper sleeper,
-                                   std::chrono::milliseconds retry_period)
+                                   std::chrono::milliseconds retry_period, tls_options tls)
     : server(std::move(protocol), std::move(address), std::move(login), std::move(password), port,
-             logger, std::move(zmq_debug_socket), dry_run, request_timeout),
+             logger, std::move(zmq_debug_socket), dry_run, request_timeout, std::move(tls)),
       m_retry(should_stop, std::move(sleeper), retry_period) {
     abandon_requests_when_set(should_stop);
 }

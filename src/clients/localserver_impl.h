@@ -17,7 +17,8 @@ public:
                      std::string password, std::uint32_t port, utils::logger& logger,
                      zmq_socket_ptr zmq_debug_socket, bool dry_run, timeout request_timeout,
                      std::atomic<bool>& should_stop, retry_sleeper sleeper = {},
-                     std::chrono::milliseconds retry_period = constants::request_retry_period);
+                     std::chrono::milliseconds retry_period = constants::request_retry_period,
+                     tls_options tls = {});
 
     Json::Value get_tdoa_settings() override;
     Json::Value get_tdoa_schedules() override;

@@ -5,14 +5,18 @@
 #include "utils/exceptions.h"
 #include "utils/json.h"
 #include "utils/scope_guard.h"
+#include "utils/syslog_sink.h"
 #include "utils/timestamp.h"
 
 #include <curl/curl.h>
 #include <json/json.h>
+#include <syslog.h>
 #include <zmq.hpp>
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <optional>
 #include <new>
 #include <sstream>
 #include <utility>
@@ -85,6 +89,103 @@ Json::Value json_or_text(const std::string& text) {
     return Json::Value(text);
 }
 
+// What the debug mirror shows in place of a secret.
+const char* const masked = "********";
+
+// A request body for the debug mirror: the login's password masked.
+Json::Value masked_body(const std::string& text) {
+    auto body = json_or_text(text);
+    if (body.isObject() && body.isMember("password")) {
+        body["password"] = masked;
+    }
+    return body;
+}
+
+// A cookie line of libcurl's list (Netscape format, fields separated by tabs,
+// the value last) for the debug mirror: the value masked, a session being as
+// good as the password.
+std::string masked_cookie(const std::string& line) {
+    const auto tab = line.rfind('\t');
+    return tab == std::string::npos ? masked : line.substr(0, tab + 1) + masked;
+}
+
+struct address_parts {
+    std::string scheme;
+    std::string host;
+    long port = 0;
+    // The address as a URL, with `host_instead` as its host when not empty.
+    std::string url;
+};
+
+std::string url_part(CURLU* url, CURLUPart part, unsigned flags = 0) {
+    char* text = nullptr;
+    if (curl_url_get(url, part, &text, flags) != CURLUE_OK || text == nullptr) {
+        return "";
+    }
+    std::string result = text;
+    curl_free(text);
+    return result;
+}
+
+// The scheme, host and port libcurl reaches for `address` (`protocol` when the
+// address names no scheme, `port` when not 0); nothing when it does not parse.
+std::optional<address_parts> parse_address(const std::string& address, const std::string& protocol,
+                                           std::uint32_t port, const std::string& host_instead) {
+    CURLU* url = curl_url();
+    if (url == nullptr) {
+        return std::nullopt;
+    }
+    const auto cleanup = utils::make_scope_guard([url] { curl_url_cleanup(url); });
+    const bool has_scheme = address.find("://") != std::string::npos;
+    const std::string full = has_scheme ? address : protocol + "://" + address;
+    if (curl_url_set(url, CURLUPART_URL, full.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+        return std::nullopt;
+    }
+    address_parts parts;
+    parts.scheme = url_part(url, CURLUPART_SCHEME);
+    parts.host = url_part(url, CURLUPART_HOST);
+    parts.port = port != 0 ? static_cast<long>(port) : std::atol(url_part(url, CURLUPART_PORT, CURLU_DEFAULT_PORT).c_str());
+    if (!host_instead.empty()) {
+        curl_url_set(url, CURLUPART_HOST, host_instead.c_str(), 0);
+    }
+    parts.url = url_part(url, CURLUPART_URL);
+    // libcurl writes an empty path as "/": the request's path follows it.
+    if (!parts.url.empty() && parts.url.back() == '/' && (full.empty() || full.back() != '/')) {
+        parts.url.pop_back();
+    }
+    return parts;
+}
+
+long curl_tls_version(const std::string& name) {
+    if (name == "TLS10") {
+        return CURL_SSLVERSION_TLSv1_0;
+    }
+    if (name == "TLS11") {
+        return CURL_SSLVERSION_TLSv1_1;
+    }
+    if (name == "TLS12") {
+        return CURL_SSLVERSION_TLSv1_2;
+    }
+    if (name == "TLS13") {
+        return CURL_SSLVERSION_TLSv1_3;
+    }
+    return CURL_SSLVERSION_DEFAULT;
+}
+
+// A redirect out of `scheme` ends the transfer as an unsupported protocol, with
+// the refused location as the effective URL: the reason, when that is what
+// happened, for the log and the error.
+std::string refused_redirect(CURL* handle, const std::string& url, const std::string& scheme) {
+    long code = 0;
+    char* location = nullptr;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code);
+    curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &location);
+    if (code / 100 != 3 || location == nullptr || std::string(location).rfind(scheme + "://", 0) == 0) {
+        return "";
+    }
+    return "Redirect from " + url + " to " + location + " refused: only " + scheme + " redirects are followed";
+}
+
 } // namespace
 
 void server::zmq_socket_deleter::operator()(zmq::socket_t* socket) const { delete socket; }
@@ -95,9 +196,12 @@ void server::share_deleter::operator()(void* handle) const {
 
 server::server(std::string protocol, std::string address, std::string login,
                std::string password, std::uint32_t port, utils::logger& logger,
-               zmq_socket_ptr zmq_debug_socket, bool dry_run, timeout request_timeout)
+               zmq_socket_ptr zmq_debug_socket, bool dry_run, timeout request_timeout, tls_options tls)
     : m_protocol(std::move(protocol)),
       m_address(std::move(address)),
+      m_scheme(m_protocol),
+      m_request_base(m_address),
+      m_tls(std::move(tls)),
       m_login(std::move(login)),
       m_password(std::move(password)),
       m_port(port),
@@ -112,6 +216,39 @@ server::server(std::string protocol, std::string address, std::string login,
     curl_share_setopt(share_handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
     curl_share_setopt(share_handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     curl_share_setopt(share_handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+
+    if (const auto parts = parse_address(m_address, m_protocol, m_port, m_tls.server_name)) {
+        m_scheme = parts->scheme;
+        if (!m_tls.server_name.empty()) {
+            // The URL names the server name, so that libcurl asks for it (SNI) and
+            // checks the certificate against it, and the connection goes to the
+            // configured host and port all the same.
+            m_request_base = parts->url;
+            const std::string port = std::to_string(parts->port);
+            m_connect_to = m_tls.server_name + ":" + port + ":" + parts->host + ":" + port;
+        }
+    }
+}
+
+void server::set_link_options(void* handle) const {
+    CURL* curl_handle = static_cast<CURL*>(handle);
+    curl_easy_setopt(curl_handle, CURLOPT_REDIR_PROTOCOLS_STR, m_scheme.c_str());
+    if (!m_tls.ca.empty()) {
+        curl_easy_setopt(curl_handle, CURLOPT_CAINFO, m_tls.ca.c_str());
+    }
+    if (!m_tls.cert.empty()) {
+        curl_easy_setopt(curl_handle, CURLOPT_SSLCERT, m_tls.cert.c_str());
+    }
+    if (!m_tls.key.empty()) {
+        curl_easy_setopt(curl_handle, CURLOPT_SSLKEY, m_tls.key.c_str());
+    }
+    if (!m_tls.min_version.empty()) {
+        curl_easy_setopt(curl_handle, CURLOPT_SSLVERSION, curl_tls_version(m_tls.min_version));
+    }
+    if (m_tls.insecure_skip_verify) {
+        curl_easy_setopt(curl_handle, CURLOPT_SSL_VERIFYPEER, 0L);
+        curl_easy_setopt(curl_handle, CURLOPT_SSL_VERIFYHOST, 0L);
+    }
 }
 
 server::~server() = default;
@@ -133,7 +270,18 @@ void server::perform_request(const std::string& path, std::stringstream& answer,
         curl_easy_setopt(curl_handle, CURLOPT_POSTFIELDS, data.c_str());
     }
 
+    // `url` names the configured address in every message; `request_url` is
+    // what libcurl asks for.
     const std::string url = m_address + path;
+    const std::string request_url = m_request_base + path;
+    curl_slist* connect_to = nullptr;
+    auto connect_to_guard = utils::make_scope_guard([&connect_to] { curl_slist_free_all(connect_to); });
+    if (!m_connect_to.empty()) {
+        connect_to = curl_slist_append(nullptr, m_connect_to.c_str());
+        ORV_CHECK(connect_to != NULL);
+        curl_easy_setopt(curl_handle, CURLOPT_CONNECT_TO, connect_to);
+    }
+    set_link_options(curl_handle);
 
     curl_easy_setopt(curl_handle, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(curl_handle, CURLOPT_CUSTOMREQUEST, method.c_str());
@@ -148,7 +296,7 @@ void server::perform_request(const std::string& path, std::stringstream& answer,
     curl_easy_setopt(curl_handle, CURLOPT_POSTREDIR, static_cast<long>(CURL_REDIR_POST_ALL));
     curl_easy_setopt(curl_handle, CURLOPT_SHARE, m_shared_data.get());
     curl_easy_setopt(curl_handle, CURLOPT_COOKIEFILE, "");
-    curl_easy_setopt(curl_handle, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl_handle, CURLOPT_URL, request_url.c_str());
     curl_easy_setopt(curl_handle, CURLOPT_DEFAULT_PROTOCOL, m_protocol.c_str());
 
     std::string user_password;
@@ -163,6 +311,13 @@ void server::perform_request(const std::string& path, std::stringstream& answer,
     if (!m_dry_run) {
         const CURLcode result = m_should_stop != nullptr ? perform_until_stopped(curl_handle, *m_should_stop)
                                                          : curl_easy_perform(curl_handle);
+        if (result == CURLE_UNSUPPORTED_PROTOCOL) {
+            const std::string refused = refused_redirect(curl_handle, url, m_scheme);
+            if (!refused.empty()) {
+                utils::write_syslog(LOG_WARNING, refused);
+                ORV_THROW_MSG(refused);
+            }
+        }
         if (result != CURLE_OK) {
             ORV_THROW_MSG(std::string("curl_easy_perform failed:") + curl_easy_strerror(result) +
                           " URL=" + url);
@@ -227,13 +382,13 @@ void server::log_request(const std::string& url, const std::string& data,
     // Json::Value object (sorted by name) would not.
     Json::Value cookie_lines(Json::arrayValue);
     for (const curl_slist* item = cookies; item != nullptr; item = item->next) {
-        cookie_lines.append(item->data);
+        cookie_lines.append(masked_cookie(item->data));
     }
     const std::pair<const char*, Json::Value> members[] = {
         {"url", Json::Value(url)},
         {"http_code", Json::Value(static_cast<Json::Int64>(http_code))},
         {"answer", json_or_text(answer)},
-        {"data", json_or_text(data)},
+        {"data", masked_body(data)},
         {"cookies", cookie_lines},
         {"client_id", Json::Value(static_cast<Json::UInt64>(reinterpret_cast<std::uintptr_t>(this)))},
         {"base_address", Json::Value(m_address)},

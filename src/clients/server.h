@@ -1,5 +1,6 @@
 #pragma once
 
+#include "clients/tls_options.h"
 #include "utils/logger.h"
 #include "utils/noncopyable.h"
 #include "utils/strong_typedef.h"
@@ -22,8 +23,11 @@ namespace orv {
 
 // One HTTP request at a time over libcurl. Every request of one object shares
 // one share handle (cookies, DNS cache, TLS sessions, connections), so a session
-// cookie received once is sent with every later request. Optionally mirrors each
-// request as JSON to a ZeroMQ debug socket. Not for use from several threads.
+// cookie received once is sent with every later request. Redirects are followed
+// only within the scheme of the address (an https server is never left for
+// http, which would send the body in clear). Optionally mirrors each request as
+// JSON to a ZeroMQ debug socket, with the password and the cookie values
+// masked. Not for use from several threads.
 class server : utils::noncopyable {
 public:
     // Whole-request time limit in seconds.
@@ -39,7 +43,7 @@ public:
 
     server(std::string protocol, std::string address, std::string login, std::string password,
            std::uint32_t port, utils::logger& logger, zmq_socket_ptr zmq_debug_socket,
-           bool dry_run, timeout request_timeout);
+           bool dry_run, timeout request_timeout, tls_options tls = {});
     virtual ~server();
 
     // Sends `method` to m_address + path with `data` as a JSON body (none when
@@ -77,8 +81,19 @@ private:
     void log_request(const std::string& url, const std::string& data, const std::string& answer,
                      long http_code, const curl_slist* cookies);
 
+    // The request's URL, `m_request_base` + path, connected to through
+    // m_connect_to (when a TLS server name stands in for the address's host).
+    void set_link_options(void* curl_handle) const;
+
     std::string m_protocol;
     std::string m_address;
+    // The scheme redirects may use: the address's own, else m_protocol.
+    std::string m_scheme;
+    // m_address, with tls.server_name as its host when one is set.
+    std::string m_request_base;
+    // "name:port:host:port" when tls.server_name is set.
+    std::string m_connect_to;
+    tls_options m_tls;
     std::string m_login;
     std::string m_password;
     std::uint32_t m_port;

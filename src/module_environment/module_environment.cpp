@@ -17,7 +17,11 @@
 #include "utils/syslog_sink.h"
 
 #include <syslog.h>
+#include <sys/stat.h>
 #include <zmq.hpp>
+
+#include <cstdio>
+#include <utility>
 
 namespace orv {
 
@@ -113,6 +117,58 @@ std::string module_environment::read_single_line(environment::filesystem& filesy
     return *line;
 }
 
+namespace {
+
+std::string octal_mode(unsigned mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", mode & 07777);
+    return text;
+}
+
+} // namespace
+
+module_environment::start_findings module_environment::check_start_files(environment::filesystem& filesystem,
+                                                                         const config& cfg) {
+    start_findings findings;
+    // Like OpenSSH with a loose key: a secret others may change is refused, one
+    // others may read is only warned about.
+    for (const auto* path : {&cfg.system_uidfile, &cfg.monitor_server_emailfile, &cfg.monitor_server_passwordfile}) {
+        const auto mode = filesystem.permissions(*path);
+        if (!mode) {
+            continue; // reading it reports the problem
+        }
+        if ((*mode & S_IWOTH) != 0) {
+            findings.problems.push_back(*path + ": mode " + octal_mode(*mode) +
+                                        " lets others write this secrets file; refused (chmod o-rw)");
+        } else if ((*mode & S_IROTH) != 0) {
+            findings.warnings.push_back(*path + ": mode " + octal_mode(*mode) +
+                                        " lets others read this secrets file (chmod o-r)");
+        }
+    }
+    const std::pair<const char*, const tls_options*> links[] = {{"monitor_server", &cfg.monitor_server_tls},
+                                                                {"local_server", &cfg.local_server_tls}};
+    for (const auto& [section, tls] : links) {
+        for (const auto& [key, path] : {std::pair<const char*, const std::string*>{"tls_ca", &tls->ca},
+                                        {"tls_cert", &tls->cert},
+                                        {"tls_key", &tls->key}}) {
+            if (path->empty()) {
+                continue;
+            }
+            try {
+                filesystem.open_file(*path, environment::filesystem::open_mode::read);
+            } catch (const std::exception& error) {
+                findings.problems.push_back(std::string(section) + "." + key + ": " + error.what());
+            }
+        }
+        if (tls->insecure_skip_verify) {
+            findings.warnings.push_back(std::string(section) +
+                                        ".insecure_skip_verify is true: the server's certificate and name "
+                                        "are not verified");
+        }
+    }
+    return findings;
+}
+
 std::string module_environment::read_agent_uid(environment::filesystem& filesystem, const std::string& path) {
     auto uid = read_single_line(filesystem, path);
     // Blanks and tabs around the uid are no part of it (an editor's or a
@@ -180,7 +236,8 @@ localserver& module_environment::get_local_server() {
     if (!m_localserver) {
         m_localserver = std::make_unique<localserver_impl>(
             m_local_server_protocol, m_local_server_address, "", "", 0, get_logger(), nullptr, false,
-            m_local_server_timeout, m_should_stop, retry_sleeper{}, m_config.periods.request_retry);
+            m_local_server_timeout, m_should_stop, retry_sleeper{}, m_config.periods.request_retry,
+            m_config.local_server_tls);
     }
     return *m_localserver;
 }
@@ -199,11 +256,11 @@ public:
     own_localserver(const std::string& protocol, const std::string& address,
                     utils::logger::log_stacktrace log_stacktrace,
                     server::timeout request_timeout, std::atomic<bool>& should_stop,
-                    std::chrono::milliseconds retry_period)
+                    std::chrono::milliseconds retry_period, const tls_options& tls)
         : logger_holder{utils::logger(utils::logger::verbose{false}, log_stacktrace,
                                       utils::logger::log_exceptions{true})},
           localserver_impl(protocol, address, "", "", 0, own_logger, nullptr, false, request_timeout,
-                           should_stop, retry_sleeper{}, retry_period) {}
+                           should_stop, retry_sleeper{}, retry_period, tls) {}
 };
 
 } // namespace
@@ -211,7 +268,8 @@ public:
 std::unique_ptr<localserver> module_environment::make_local_server(std::atomic<bool>& should_stop) {
     return std::make_unique<own_localserver>(m_local_server_protocol, m_local_server_address,
                                              m_logger_log_stacktrace, m_local_server_timeout,
-                                             should_stop, m_config.periods.request_retry);
+                                             should_stop, m_config.periods.request_retry,
+                                             m_config.local_server_tls);
 }
 
 utils::message_stream& module_environment::get_message_stream() {
@@ -228,7 +286,9 @@ monitor_server::http_client& module_environment::get_monitor_server_http_client(
         server::zmq_socket_ptr debug_socket;
         if (!m_monitor_server_debug_port.empty()) {
             debug_socket.reset(new zmq::socket_t(m_zmq_context, zmq::socket_type::pub));
-            debug_socket->bind("tcp://*:" + m_monitor_server_debug_port);
+            // Loopback only: the mirror shows every request (secrets masked) to
+            // whoever subscribes.
+            debug_socket->bind("tcp://127.0.0.1:" + m_monitor_server_debug_port);
             // Give subscribers time to connect before the first message.
             utils::sleep_unless_stopped(constants::monitor_server::debug_socket_warm_up, m_should_stop);
         }
@@ -236,7 +296,7 @@ monitor_server::http_client& module_environment::get_monitor_server_http_client(
             m_monitor_server_protocol, m_monitor_server_address, "", "",
             static_cast<std::uint32_t>(m_monitor_server_port), get_logger(), std::move(debug_socket),
             m_monitor_server_dry_run, m_monitor_server_timeout, m_should_stop, retry_sleeper{},
-            m_config.periods.request_retry);
+            m_config.periods.request_retry, m_config.monitor_server_tls);
     }
     return *m_monitor_server_http_client;
 }

@@ -78,6 +78,16 @@ public:
     // The first line of the file, without a trailing carriage return. Also used
     // by the configuration check, which reads the files without an environment.
     static std::string read_single_line(environment::filesystem& filesystem, const std::string& path);
+    // What a start finds in the files the configuration names, before it reads
+    // them: problems stop the start (a secrets file others may write, a TLS
+    // file that cannot be read), warnings are logged (a secrets file others may
+    // read, a link that verifies nothing). Each names its file or key. The
+    // configuration check reports the same.
+    struct start_findings {
+        std::vector<std::string> warnings;
+        std::vector<std::string> problems;
+    };
+    static start_findings check_start_files(environment::filesystem& filesystem, const config& cfg);
     // The first line of the uid file, which must not be empty.
     static std::string read_agent_uid(environment::filesystem& filesystem, const std::string& path);
 

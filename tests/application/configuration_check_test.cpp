@@ -8,10 +8,12 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <syslog.h>
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iostream>
 #include <sstream>
 
@@ -121,6 +123,88 @@ TEST_F(configuration_check_test, every_problem_is_reported_on_standard_error_and
     }
     EXPECT_EQ(0, connections());
     EXPECT_FALSE(std::filesystem::exists(m_config["system"]["pidfile"].asString()));
+}
+
+// Secrets files others may read pass with a warning, ones others may write fail;
+// so does a TLS file that cannot be read; a link that verifies nothing is warned about.
+TEST_F(configuration_check_test, the_check_says_what_a_start_would_warn_about_or_refuse) {
+    const std::string email = m_dir.file("email");
+    const std::string password = m_dir.file("password");
+    const auto set_mode = [](const std::string& path, std::filesystem::perms mode) {
+        std::filesystem::permissions(path, mode, std::filesystem::perm_options::replace);
+    };
+    using p = std::filesystem::perms;
+    const auto owner = p::owner_read | p::owner_write;
+    struct mode_case {
+        std::string name;
+        std::function<void(Json::Value&)> spoil;
+        int exit_code;
+        std::vector<std::string> lines;
+    };
+    const std::vector<mode_case> cases{
+        {"password file of mode 0644",
+         [&](Json::Value&) { set_mode(password, owner | p::group_read | p::others_read); }, 0,
+         {"warning: " + password + ": mode 0644 lets others read this secrets file (chmod o-r)\n"}},
+        {"e-mail file of mode 0666",
+         [&](Json::Value&) { set_mode(email, owner | p::group_read | p::group_write | p::others_read | p::others_write); },
+         1, {email + ": mode 0666 lets others write this secrets file; refused (chmod o-rw)\n"}},
+        {"missing CA file and a link without verification",
+         [&](Json::Value& config) {
+             config["monitor_server"]["tls_ca"] = m_dir.file("no-ca.pem");
+             config["local_server"]["insecure_skip_verify"] = true;
+         },
+         1,
+         {"monitor_server.tls_ca: Cannot open file: " + m_dir.file("no-ca.pem") + "\n",
+          "warning: local_server.insecure_skip_verify is true: the server's certificate and name are not "
+          "verified\n"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        set_mode(email, owner);
+        set_mode(password, owner);
+        Json::Value config = m_config;
+        c.spoil(config);
+        const auto path = test::write_agent_config(m_dir, config, "modes.json");
+        const auto result = run_daemon(m_dir, {"-t", "-c", path});
+        EXPECT_EQ(c.exit_code, result.exit_code);
+        for (const auto& line : c.lines) {
+            EXPECT_THAT(result.err, HasSubstr(line));
+        }
+        EXPECT_THAT(result.err, ::testing::EndsWith(c.exit_code == 0 ? " test is successful\n" : " test failed\n"));
+    }
+    EXPECT_EQ(0, connections());
+}
+
+// A start warns about a secrets file others may read and refuses one others may write.
+TEST_F(configuration_check_test, a_start_warns_about_and_refuses_loose_secrets_files) {
+    std::filesystem::permissions(m_dir.file("password"), std::filesystem::perms::others_read,
+                                 std::filesystem::perm_options::add);
+    std::filesystem::permissions(m_dir.file("uid"), std::filesystem::perms::others_write,
+                                 std::filesystem::perm_options::add);
+    const auto path = test::write_agent_config(m_dir, m_config);
+    test::syslog_capture syslog;
+    std::atomic<bool> stop{false};
+    std::vector<std::string> args{"agent", "-c", path};
+    std::vector<char*> argv;
+    for (auto& arg : args) {
+        argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+    auto started = std::async(std::launch::async,
+                              [&] { return agent_main(static_cast<int>(args.size()), argv.data(), stop); });
+    // A start that went on is stopped (exit code 0) rather than left running.
+    if (started.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        stop = true;
+    }
+    EXPECT_EQ(1, started.get());
+    EXPECT_THAT(syslog.lines(LOG_WARNING),
+                ::testing::ElementsAre(m_dir.file("password") + ": mode 0604 lets others read this secrets file (chmod o-r)"));
+    std::string errors;
+    for (const auto& line : syslog.lines(LOG_ERR)) {
+        errors += line + "\n";
+    }
+    EXPECT_THAT(errors, HasSubstr(m_dir.file("uid") + ": mode 0602 lets others write this secrets file; refused"));
+    EXPECT_EQ(0, connections());
 }
 
 TEST_F(configuration_check_test, a_wrong_command_line_is_reported_on_standard_error) {

@@ -158,6 +158,58 @@ TEST(config, optional_keys_present_are_read) {
     EXPECT_TRUE(cfg.monitor_server_debug_dry_run);
 }
 
+TEST(config, tls_keys_of_both_servers_are_read_and_default_to_libcurl_defaults) {
+    auto document = valid_document();
+    auto& monitor = document["monitor_server"];
+    monitor["tls_ca"] = "/etc/agent/ca.pem";
+    monitor["tls_cert"] = "/etc/agent/client.pem";
+    monitor["tls_key"] = "/etc/agent/client.key";
+    monitor["tls_server_name"] = "monitor.example";
+    monitor["tls_min_version"] = "TLS13";
+    document["local_server"]["insecure_skip_verify"] = true;
+    const auto cfg = load(to_text(document));
+    EXPECT_EQ(cfg.monitor_server_tls.ca, "/etc/agent/ca.pem");
+    EXPECT_EQ(cfg.monitor_server_tls.cert, "/etc/agent/client.pem");
+    EXPECT_EQ(cfg.monitor_server_tls.key, "/etc/agent/client.key");
+    EXPECT_EQ(cfg.monitor_server_tls.server_name, "monitor.example");
+    EXPECT_EQ(cfg.monitor_server_tls.min_version, "TLS13");
+    EXPECT_FALSE(cfg.monitor_server_tls.insecure_skip_verify);
+    EXPECT_TRUE(cfg.local_server_tls.insecure_skip_verify);
+    EXPECT_EQ(cfg.local_server_tls.ca, "");
+    EXPECT_EQ(cfg.local_server_tls.min_version, "");
+
+    const auto defaults = load(to_text(valid_document()));
+    EXPECT_EQ(defaults.monitor_server_tls.ca, "");
+    EXPECT_FALSE(defaults.monitor_server_tls.insecure_skip_verify);
+    EXPECT_FALSE(defaults.metrics_allow_remote);
+}
+
+// The endpoint has no authentication: a wildcard address must be asked for.
+TEST(config, metrics_on_every_interface_needs_allow_remote) {
+    struct row {
+        std::string address;
+        bool wildcard;
+    };
+    const row rows[] = {{"0.0.0.0:9108", true}, {"[::]:9108", true}, {":::9108", true},
+                        {"127.0.0.1:9108", false}, {"[::1]:9108", false}, {"10.1.2.3:9108", false}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.address);
+        auto document = valid_document();
+        document["metrics"]["address"] = r.address;
+        if (r.wildcard) {
+            EXPECT_EQ(invalid_message(to_text(document)),
+                      "Config file is invalid: metrics.address \"" + r.address +
+                          "\" listens on every interface; set metrics.allow_remote to true to allow it");
+            document["metrics"]["allow_remote"] = true;
+            const auto cfg = load(to_text(document));
+            EXPECT_TRUE(cfg.metrics_allow_remote);
+            EXPECT_EQ(cfg.metrics_address, r.address);
+        } else {
+            EXPECT_EQ(load(to_text(document)).metrics_address, r.address);
+        }
+    }
+}
+
 TEST(config, optional_keys_of_another_type_count_as_absent) {
     auto document = valid_document();
     auto& monitor = document["monitor_server"];
@@ -260,6 +312,12 @@ TEST(config, values_out_of_range_are_reported_at_once_naming_the_key) {
          {"metrics.address must be \"host:port\" with a port from 1 to 65535, not \"[::1]:0\""}},
         {"metrics address without a host", [](Json::Value& d) { d["metrics"]["address"] = ":9108"; },
          {"metrics.address must be \"host:port\" with a port from 1 to 65535, not \":9108\""}},
+        {"tls version and a key without its certificate", [](Json::Value& d) {
+             d["monitor_server"]["tls_min_version"] = "1.2";
+             d["local_server"]["tls_key"] = "/etc/agent/client.key";
+         },
+         {"monitor_server.tls_min_version must be TLS10, TLS11, TLS12 or TLS13, not \"1.2\"",
+          "local_server.tls_key needs local_server.tls_cert"}},
         {"with a period out of range", [](Json::Value& d) {
              d["monitor_server"]["events_package_size"] = 0;
              d["monitor_server"]["delivery_period"] = 0;

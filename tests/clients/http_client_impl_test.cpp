@@ -303,7 +303,11 @@ TEST_F(http_client_impl_test, debug_mirror_publishes_each_request_with_members_i
     const Json::Value login = orv::utils::json_parse(login_message.substr(0, login_message.size() - 1));
     EXPECT_EQ(login["url"].asString(), m_monitor.address() + "/api/passport/login");
     EXPECT_EQ(login["http_code"].asInt(), 200);
-    EXPECT_EQ(login["data"], orv::utils::json_parse(R"({"email":"e","password":"p","server_uid":"u"})"));
+    // The password is masked in the mirror only: the server received it.
+    EXPECT_EQ(login["data"], orv::utils::json_parse(R"({"email":"e","password":"********","server_uid":"u"})"));
+    ASSERT_EQ(m_monitor.accepted("/api/passport/login").size(), 1u);
+    EXPECT_EQ(m_monitor.accepted("/api/passport/login")[0].json["password"].asString(), "p");
+    EXPECT_EQ(login_message.find("\"p\""), std::string::npos) << login_message;
     EXPECT_EQ(login["base_address"].asString(), m_monitor.address());
     EXPECT_TRUE(login["client_id"].isIntegral());
     const auto stamp = orv::utils::timestamp::try_parse(login["timestamp"].asString());
@@ -316,8 +320,9 @@ TEST_F(http_client_impl_test, debug_mirror_publishes_each_request_with_members_i
     EXPECT_EQ(events["client_id"], login["client_id"]);
     ASSERT_TRUE(events["cookies"].isArray());
     ASSERT_EQ(events["cookies"].size(), 1u);
+    // The session cookie's value, as good as the password, is masked too.
     EXPECT_THAT(events["cookies"][0].asString(),
-                HasSubstr(std::string("\t") + orv::standins::monitor_server::session_cookie + "\t"));
+                ::testing::EndsWith(std::string("\t") + orv::standins::monitor_server::session_cookie + "\t********"));
 }
 
 TEST_F(http_client_impl_test, debug_mirror_keeps_a_non_json_answer_as_text_and_reports_failures) {

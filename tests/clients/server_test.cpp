@@ -3,11 +3,15 @@
 #include "standins/local_server.h"
 #include "support/curl_environment.h"
 #include "support/quiet_logger.h"
+#include "support/syslog_capture.h"
 #include "support/temp_dir.h"
+#include "support/test_certificates.h"
 #include "utils/exceptions.h"
 #include "utils/logger.h"
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <syslog.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -287,5 +291,135 @@ TEST_F(server_test, basic_credentials_are_sent_only_when_both_are_set) {
     EXPECT_EQ(authorizations[1], "");
     EXPECT_EQ(authorizations[2], "");
 }
+
+namespace tls_links {
+
+using orv::standins::tls_files;
+
+// A GET through a client with `tls` to an HTTPS local server stand-in serving
+// `served`; the error text when it failed, "" when it was answered.
+std::string get_over_tls(const tls_files& served, const orv::tls_options& tls, std::size_t& received) {
+    local_server https{Json::Value(Json::objectValue), "127.0.0.1", 0, served};
+    local_server::scripted_answer ok;
+    ok.path = "/t";
+    ok.body = "{}";
+    https.script(ok);
+    auto log = orv::test::make_quiet_logger();
+    orv::server client("https", https.address(), "", "", 0, log, nullptr, false, orv::server::timeout{5}, tls);
+    std::stringstream answer;
+    std::string error;
+    try {
+        client.curl_get_request("/t", answer);
+    } catch (const orv::exception& e) {
+        error = e.what();
+    }
+    received = https.request_count();
+    return error;
+}
+
+TEST(server_tls, the_configured_options_decide_which_servers_are_trusted) {
+    const auto& certs = orv::test::certificates();
+    const tls_files loopback = certs.loopback_server();
+    const tls_files mutual = {certs.server_cert, certs.server_key, certs.ca, 0};
+    const tls_files tls12_only = {certs.server_cert, certs.server_key, "", TLS1_2_VERSION};
+    const tls_files named = {certs.named_cert, certs.named_key, "", 0};
+    const auto with_ca = [&](orv::tls_options tls) {
+        tls.ca = certs.ca;
+        return tls;
+    };
+    struct tls_case {
+        const char* description;
+        tls_files served;
+        orv::tls_options client;
+        bool answered;
+    };
+    const std::vector<tls_case> cases = {
+        {"private CA not configured: refused", loopback, {}, false},
+        {"private CA configured: trusted", loopback, with_ca({}), true},
+        {"client certificate asked for, none configured", mutual, with_ca({}), false},
+        {"client certificate configured", mutual, with_ca({"", certs.client_cert, certs.client_key, "", "", false}),
+         true},
+        {"server offers TLS 1.2, minimum 1.2", tls12_only, with_ca({"", "", "", "", "TLS12", false}), true},
+        {"server offers TLS 1.2, minimum 1.3", tls12_only, with_ca({"", "", "", "", "TLS13", false}), false},
+        {"certificate for another name than the address", named, with_ca({}), false},
+        {"server name of the certificate", named, with_ca({"", "", "", "monitor.test", "", false}), true},
+        {"another server name", named, with_ca({"", "", "", "other.test", "", false}), false},
+        {"skip verification: unknown CA and name accepted", named, {"", "", "", "", "", true}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.description);
+        std::size_t received = 0;
+        const std::string error = get_over_tls(c.served, c.client, received);
+        if (c.answered) {
+            EXPECT_EQ(error, "");
+            EXPECT_EQ(received, 1u);
+        } else {
+            EXPECT_THAT(error, StartsWith("curl_easy_perform failed:"));
+            EXPECT_EQ(received, 0u);
+        }
+    }
+}
+
+TEST(server_tls, a_server_name_keeps_the_configured_address_in_messages) {
+    const auto& certs = orv::test::certificates();
+    local_server https{Json::Value(Json::objectValue), "127.0.0.1", 0, {certs.named_cert, certs.named_key, "", 0}};
+    local_server::scripted_answer missing;
+    missing.path = "/gone";
+    missing.status = 404;
+    https.script(missing);
+    auto log = orv::test::make_quiet_logger();
+    orv::server client("https", "127.0.0.1", "", "", static_cast<std::uint32_t>(https.port()), log, nullptr,
+                       false, orv::server::timeout{5}, {certs.ca, "", "", "monitor.test", "", false});
+    std::stringstream answer;
+    try {
+        client.curl_get_request("/gone", answer);
+        FAIL() << "no exception";
+    } catch (const orv::http_request_unsuccessful_exception& e) {
+        EXPECT_EQ(e.get_http_code(), 404);
+        EXPECT_EQ(e.get_url(), "127.0.0.1/gone");
+    }
+}
+
+// An https server that answers with a redirect to http must not get the body
+// sent in clear: the http listener receives nothing, and the log says why.
+TEST(server_tls, a_redirect_out_of_https_is_refused_and_logged) {
+    const auto& certs = orv::test::certificates();
+    local_server plain{Json::Value(Json::objectValue)};
+    local_server https{Json::Value(Json::objectValue), "127.0.0.1", 0, certs.loopback_server()};
+    local_server::scripted_answer moved;
+    moved.path = "/api/passport/login";
+    moved.status = 302;
+    moved.location = plain.address() + "/api/passport/login";
+    https.script(moved);
+
+    orv::test::syslog_capture syslog;
+    auto log = orv::test::make_quiet_logger();
+    orv::server client("https", https.address(), "", "", 0, log, nullptr, false, orv::server::timeout{5},
+                       {certs.ca, "", "", "", "", false});
+    std::stringstream answer;
+    EXPECT_THROW(client.curl_post_request("/api/passport/login", answer, R"({"password":"p"})"), orv::exception);
+    EXPECT_EQ(https.request_count(), 1u);
+    EXPECT_EQ(plain.request_count(), 0u);
+    EXPECT_THAT(syslog.lines(LOG_WARNING),
+                ::testing::ElementsAre("Redirect from " + https.address() + "/api/passport/login to " +
+                                       plain.address() + "/api/passport/login refused: only https redirects are "
+                                       "followed"));
+
+    // Within https a redirect is still followed.
+    local_server::scripted_answer within;
+    within.path = "/old";
+    within.status = 302;
+    within.location = https.address() + "/new";
+    https.script(within);
+    local_server::scripted_answer ok;
+    ok.path = "/new";
+    ok.body = "{}";
+    https.script(ok);
+    std::stringstream followed;
+    EXPECT_NO_THROW(client.curl_get_request("/old", followed));
+    EXPECT_EQ(https.request_count(), 3u);
+}
+
+} // namespace tls_links
 
 } // namespace

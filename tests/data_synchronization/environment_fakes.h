@@ -42,6 +42,9 @@ public:
         }
         return std::make_unique<canned_file>(it->second);
     }
+    std::optional<unsigned> permissions(const std::string& path) override {
+        return files.count(path) != 0 ? std::optional<unsigned>(0600) : std::nullopt;
+    }
 };
 
 // statfs gives `disk`; a command prints its entry of `outputs` (nothing when it

@@ -38,6 +38,7 @@ class filesystem_mock : public orv::environment::filesystem {
 public:
     MOCK_METHOD(std::unique_ptr<orv::environment::file>, open_file,
                 (const std::string& path, open_mode mode), (override));
+    MOCK_METHOD(std::optional<unsigned>, permissions, (const std::string& path), (override));
 };
 
 class system_mock : public orv::environment::system {

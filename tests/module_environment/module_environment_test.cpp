@@ -10,11 +10,17 @@
 #include "support/redis_server.h"
 #include "support/syslog_capture.h"
 #include "support/temp_dir.h"
+#include "support/test_certificates.h"
+#include "clients/localserver.h"
+#include "standins/local_server.h"
+#include "standins/monitor_server.h"
 
 #include <gtest/gtest.h>
 #include <syslog.h>
 
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <future>
 #include <sstream>
 
@@ -134,6 +140,61 @@ TEST_F(module_environment_test, stop_flag_cuts_the_pause_between_connection_atte
     m_stop = true;
     EXPECT_EQ("Stopped", pending.get());
     EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, std::chrono::milliseconds(500));
+}
+
+// The TLS options of the configuration reach both clients: an HTTPS monitor
+// server and local server whose certificates a private CA signed are trusted.
+TEST_F(module_environment_test, both_clients_use_the_configured_tls_options) {
+    const auto& certs = test::certificates();
+    standins::monitor_server monitor("127.0.0.1", 0, "", certs.loopback_server());
+    standins::local_server local(Json::Value(Json::objectValue), "127.0.0.1", 0, certs.loopback_server());
+    auto json = test::make_agent_config(*s_dir, s_redis->port());
+    json["monitor_server"]["address"] = monitor.address();
+    json["monitor_server"]["tls_ca"] = certs.ca;
+    json["local_server"]["address"] = local.address();
+    json["local_server"]["tls_ca"] = certs.ca;
+    auto cfg = test::parse_agent_config(json);
+    module_environment environment(cfg, m_stop);
+
+    EXPECT_NO_THROW(environment.get_monitor_server_http_client().login(environment.get_ma_credentials()));
+    EXPECT_EQ(monitor.logins(), 1u);
+    EXPECT_NO_THROW(environment.get_local_server().get_companies());
+    EXPECT_NO_THROW(environment.make_local_server(m_stop)->get_nodes());
+    EXPECT_EQ(local.request_count(), 2u);
+}
+
+// The listening TCP sockets of this process on `port`, as "address:port" in
+// /proc/net/tcp's hexadecimal form ("0100007F:1F90" is 127.0.0.1:8080).
+std::vector<std::string> listening_on(int port) {
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);
+    char wanted[8];
+    std::snprintf(wanted, sizeof wanted, ":%04X", port);
+    std::vector<std::string> found;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        fields >> slot >> local >> remote >> state;
+        if (state == "0A" && local.size() > 5 && local.substr(local.size() - 5) == wanted) {
+            found.push_back(local);
+        }
+    }
+    return found;
+}
+
+// The debug mirror shows every request to whoever subscribes: loopback only.
+TEST_F(module_environment_test, debug_mirror_listens_on_loopback_only) {
+    const int port = test::free_port();
+    auto json = test::make_agent_config(*s_dir, s_redis->port());
+    json["monitor_server"]["debug_port"] = port;
+    auto cfg = test::parse_agent_config(json);
+    module_environment environment(cfg, m_stop);
+    m_stop = true; // no warm-up pause for subscribers
+    environment.get_monitor_server_http_client();
+    char loopback[16];
+    std::snprintf(loopback, sizeof loopback, "0100007F:%04X", port);
+    EXPECT_EQ(listening_on(port), std::vector<std::string>{loopback});
 }
 
 } // namespace

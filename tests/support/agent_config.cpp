@@ -2,6 +2,8 @@
 
 #include "utils/json.h"
 
+#include <filesystem>
+
 namespace orv::test {
 
 Json::Value make_agent_config(const temp_dir& dir, int redis_port, const std::string& agent_uid) {
@@ -27,6 +29,12 @@ Json::Value make_agent_config(const temp_dir& dir, int redis_port, const std::st
     config["events"]["device_low_battery"]["set_battery_level"] = 20;
     config["events"]["device_low_battery"]["clear_battery_level"] = 30;
     config["modules"]["additional_modules"] = Json::Value(Json::arrayValue);
+    // Secrets files as an install leaves them: a start warns about any others may read.
+    for (const auto& file : {config["system"]["uidfile"], config["monitor_server"]["emailfile"],
+                             config["monitor_server"]["passwordfile"]}) {
+        std::filesystem::permissions(file.asString(), std::filesystem::perms::owner_read |
+                                                          std::filesystem::perms::owner_write);
+    }
     return config;
 }
 

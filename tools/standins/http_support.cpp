@@ -4,11 +4,27 @@
 #include "utils/json.h"
 
 #include <arpa/inet.h>
+#include <openssl/ssl.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 
 namespace orv::standins::detail {
+
+std::unique_ptr<httplib::Server> make_server(const tls_files& tls) {
+    if (!tls.enabled()) {
+        return std::make_unique<httplib::Server>();
+    }
+    auto server = std::make_unique<httplib::SSLServer>(tls.cert.c_str(), tls.key.c_str(),
+                                                       tls.client_ca.empty() ? nullptr : tls.client_ca.c_str());
+    if (!server->is_valid()) {
+        ORV_THROW_MSG("cannot serve HTTPS with certificate " + tls.cert + " and key " + tls.key);
+    }
+    if (tls.max_version != 0) {
+        SSL_CTX_set_max_proto_version(server->ssl_context(), tls.max_version);
+    }
+    return server;
+}
 
 std::int64_t now_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(

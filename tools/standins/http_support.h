@@ -3,12 +3,14 @@
 // Pieces shared by the HTTP stand-ins (not part of their public interface).
 
 #include "standins/http_record.h"
+#include "standins/tls_files.h"
 
 #include <httplib.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -16,6 +18,10 @@
 namespace orv::standins::detail {
 
 std::int64_t now_ms();
+
+// A plain HTTP server, or an HTTPS one when `tls` names a certificate; throws
+// orv::exception when the certificate or key cannot be loaded.
+std::unique_ptr<httplib::Server> make_server(const tls_files& tls);
 
 // Splits and decodes a query ("a=1&b[]=x%20y"), keeping repeated pairs.
 std::multimap<std::string, std::string> parse_query(const std::string& query);

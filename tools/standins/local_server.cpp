@@ -29,7 +29,8 @@ std::vector<std::string> params(const httplib::Request& request, const std::stri
 
 struct local_server::impl {
     std::string host;
-    httplib::Server server;
+    std::unique_ptr<httplib::Server> server;
+    bool https = false;
     std::unique_ptr<detail::http_thread> thread;
 
     mutable std::mutex mutex;
@@ -164,22 +165,25 @@ void local_server::impl::record_put(const httplib::Request& request, const http_
     puts.push_back(std::move(put));
 }
 
-local_server::local_server(Json::Value site, const std::string& host, int port) : m_impl(new impl) {
+local_server::local_server(Json::Value site, const std::string& host, int port, const tls_files& tls)
+    : m_impl(new impl) {
     validate_site(site);
     m_impl->host = host;
+    m_impl->server = detail::make_server(tls);
+    m_impl->https = tls.enabled();
     m_impl->site = std::make_shared<const Json::Value>(std::move(site));
-    detail::route_all_requests(m_impl->server,
+    detail::route_all_requests(*m_impl->server,
                                [this](const httplib::Request& request, httplib::Response& response) {
                                    m_impl->handle(request, response);
                                });
-    m_impl->thread = std::make_unique<detail::http_thread>(m_impl->server, host, port);
+    m_impl->thread = std::make_unique<detail::http_thread>(*m_impl->server, host, port);
 }
 
 local_server::~local_server() { m_impl->thread->stop(); }
 
 int local_server::port() const { return m_impl->thread->port(); }
 const std::string& local_server::host() const { return m_impl->host; }
-std::string local_server::address() const { return "http://" + host() + ":" + std::to_string(port()); }
+std::string local_server::address() const { return (m_impl->https ? "https://" : "http://") + host() + ":" + std::to_string(port()); }
 
 Json::Value local_server::site() const {
     std::lock_guard<std::mutex> lock(m_impl->mutex);

@@ -20,6 +20,7 @@
 // Anything else: 404. Connections are not kept alive (one request each).
 
 #include "standins/http_record.h"
+#include "standins/tls_files.h"
 
 #include <json/json.h>
 
@@ -47,14 +48,16 @@ public:
 
     // Starts listening at once (port 0: a free port); throws orv::exception when the
     // address cannot be bound or the site is malformed. Stops in the destructor.
-    explicit local_server(Json::Value site, const std::string& host = "127.0.0.1", int port = 0);
+    // Serves HTTPS with `tls` when it names a certificate.
+    explicit local_server(Json::Value site, const std::string& host = "127.0.0.1", int port = 0,
+                          const tls_files& tls = {});
     ~local_server();
     local_server(const local_server&) = delete;
     local_server& operator=(const local_server&) = delete;
 
     int port() const;
     const std::string& host() const;
-    // "http://<host>:<port>", the base address for the agent's local server client.
+    // "http://<host>:<port>" ("https://" with TLS), the base address for the agent's local server client.
     std::string address() const;
 
     // The site answered from; may be replaced while running.

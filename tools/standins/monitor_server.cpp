@@ -96,7 +96,8 @@ std::string session_of(const std::string& cookie_header) {
 
 struct monitor_server::impl {
     std::string host;
-    httplib::Server server;
+    std::unique_ptr<httplib::Server> server;
+    bool https = false;
     std::unique_ptr<detail::http_thread> thread;
 
     mutable std::mutex mutex;
@@ -241,26 +242,29 @@ void monitor_server::impl::answer(const httplib::Request& request, const http_re
     reply(200, "accepted");
 }
 
-monitor_server::monitor_server(const std::string& host, int port, const std::string& log_path)
+monitor_server::monitor_server(const std::string& host, int port, const std::string& log_path,
+                               const tls_files& tls)
     : m_impl(new impl) {
     m_impl->host = host;
+    m_impl->server = detail::make_server(tls);
+    m_impl->https = tls.enabled();
     if (!log_path.empty()) {
         m_impl->log.open(log_path, std::ios::app);
         if (!m_impl->log)
             ORV_THROW_MSG("cannot open request log " + log_path);
     }
-    detail::route_all_requests(m_impl->server,
+    detail::route_all_requests(*m_impl->server,
                                [this](const httplib::Request& request, httplib::Response& response) {
                                    m_impl->handle(request, response);
                                });
-    m_impl->thread = std::make_unique<detail::http_thread>(m_impl->server, host, port);
+    m_impl->thread = std::make_unique<detail::http_thread>(*m_impl->server, host, port);
 }
 
 monitor_server::~monitor_server() { m_impl->thread->stop(); }
 
 int monitor_server::port() const { return m_impl->thread->port(); }
 const std::string& monitor_server::host() const { return m_impl->host; }
-std::string monitor_server::address() const { return "http://" + host() + ":" + std::to_string(port()); }
+std::string monitor_server::address() const { return (m_impl->https ? "https://" : "http://") + host() + ":" + std::to_string(port()); }
 
 void monitor_server::set_credentials(const std::string& email, const std::string& password) {
     std::lock_guard<std::mutex> lock(m_impl->mutex);

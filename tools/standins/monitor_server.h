@@ -20,6 +20,7 @@
 // alive (one request each), so that a dropped connection is never resent by libcurl.
 
 #include "standins/http_record.h"
+#include "standins/tls_files.h"
 
 #include <chrono>
 #include <functional>
@@ -45,16 +46,17 @@ public:
 
     // Starts listening at once (port 0: a free port); throws orv::exception when the
     // address cannot be bound. With a log path, every request is also appended to
-    // that file as one JSON line (http_record::to_json_line). Stops in the destructor.
+    // that file as one JSON line (http_record::to_json_line). Serves HTTPS with
+    // `tls` when it names a certificate. Stops in the destructor.
     explicit monitor_server(const std::string& host = "127.0.0.1", int port = 0,
-                            const std::string& log_path = "");
+                            const std::string& log_path = "", const tls_files& tls = {});
     ~monitor_server();
     monitor_server(const monitor_server&) = delete;
     monitor_server& operator=(const monitor_server&) = delete;
 
     int port() const;
     const std::string& host() const;
-    // "http://<host>:<port>"
+    // "http://<host>:<port>" ("https://" with TLS)
     std::string address() const;
 
     // When set, a login must carry exactly these e-mail and password (else 401).
