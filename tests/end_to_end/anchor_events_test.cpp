@@ -97,6 +97,11 @@ TEST_F(end_to_end_test, announces_whose_writes_redis_refused_raise_nothing) {
     ASSERT_EQ(1u, frequent.size()) << received();
     EXPECT_EQ("true", hget(record, "raised"));
     EXPECT_EQ(frequent[0]["uid"].asString(), hget(record, "id"));
+    // The alarm list was put once, for the raise Redis stored.
+    ASSERT_TRUE(m_daemon.local_server->wait_for_shm_status_puts(1, std::chrono::seconds(10))) << daemon_state();
+    const auto puts = m_daemon.local_server->shm_status_puts();
+    ASSERT_EQ(1u, puts.size());
+    EXPECT_THAT(puts[0].alarms, ::testing::ElementsAre("FREQUENT_REBOOT"));
 }
 
 // The local server refuses the anchor's alarm list until the agent stops, and
