@@ -9,9 +9,11 @@
 namespace orv::context {
 
 redis::key monitor_server::keys::data() { return redis::key("monitor_server:data"); }
+redis::key monitor_server::keys::events_unqueued() { return redis::key("monitor_server:events_unqueued"); }
 
 monitor_server::monitor_server(redis::context& redis_context, accessor& context)
     : m_data(redis_context.get_hash(keys::data())),
+      m_events_unqueued(redis_context.get_list(keys::events_unqueued())),
       m_agent_uid(redis::string_wrapper::from_hash(redis_context, *m_data, "agent_uid")),
       m_redis_context(redis_context), m_context(context) {}
 
@@ -38,6 +40,18 @@ void monitor_server::check_agent_uid(const std::string& agent_uid) const {
     if (!stored_uid.empty() && stored_uid != without_surrounding_blanks(agent_uid)) {
         ORV_THROW_MSG(
             (boost::format("Server uid was changed! old uid: '%1%', new uid: '%2%'.") % stored % agent_uid).str());
+    }
+}
+
+void monitor_server::hold_event(const std::string& json) { m_events_unqueued->rpush(json); }
+
+void monitor_server::release_event(const std::string& json) { m_events_unqueued->lrem(1, json); }
+
+std::vector<std::string> monitor_server::held_events() const { return m_events_unqueued->lrange(0, -1); }
+
+void monitor_server::release_oldest_events(std::size_t count) {
+    if (count > 0) {
+        m_events_unqueued->ltrim(static_cast<int>(count), -1);
     }
 }
 

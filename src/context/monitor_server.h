@@ -3,10 +3,12 @@
 #include "redis/context.h"
 #include "redis/hash.h"
 #include "redis/key.h"
+#include "redis/list.h"
 #include "redis/wrappers/string_wrapper.h"
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace orv::context {
 
@@ -16,7 +18,8 @@ class accessor;
 class monitor_server {
 public:
     struct keys {
-        static redis::key data();  // "monitor_server:data"
+        static redis::key data();            // "monitor_server:data"
+        static redis::key events_unqueued(); // "monitor_server:events_unqueued"
     };
 
     monitor_server(redis::context& redis_context, accessor& context);
@@ -28,10 +31,21 @@ public:
     // are no part of it: earlier versions stored the uid as its file had it.
     void check_agent_uid(const std::string& agent_uid) const;
 
+    // Events whose records Redis holds but which may not be in the queue file
+    // yet, oldest first. An event is held in the same batch (the same
+    // transaction) as the writes of its record, and released once the queue
+    // file has it: a start queues what an earlier run left held.
+    void hold_event(const std::string& json);
+    void release_event(const std::string& json);
+    std::vector<std::string> held_events() const;
+    // Releases the `count` oldest held events.
+    void release_oldest_events(std::size_t count);
+
     void remove();
 
 private:
     std::unique_ptr<redis::hash> m_data;
+    std::unique_ptr<redis::list> m_events_unqueued;
     redis::string_wrapper m_agent_uid;
     redis::context& m_redis_context;
     accessor& m_context;

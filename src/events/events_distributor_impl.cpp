@@ -125,9 +125,42 @@ void events_distributor_impl::trace(const char* prefix, const event_record& reco
 
 // --- the verbs ---
 
+template <typename Verb>
+void events_distributor_impl::in_one_batch(Verb verb) {
+    m_context.begin_batch();
+    m_monitor_server.begin_batch();
+    try {
+        verb();
+    } catch (...) {
+        // What the verb queued so far goes out as it would one by one.
+        try {
+            m_context.end_batch();
+        } catch (...) {
+            m_monitor_server.drop_unkept_batch_events();
+        }
+        m_monitor_server.end_batch();
+        throw;
+    }
+    try {
+        m_context.end_batch();
+    } catch (...) {
+        // Refused (when this batch is the outermost): the event goes with its record.
+        m_monitor_server.drop_unkept_batch_events();
+        m_monitor_server.end_batch();
+        throw;
+    }
+    m_monitor_server.end_batch();
+}
+
 void events_distributor_impl::do_distribute(event_verb verb, const event_subject& subject, event_record& record,
                                             event_severity severity, const timestamp& t,
                                             const event_extras& extras) {
+    in_one_batch([&] { distribute_now(verb, subject, record, severity, t, extras); });
+}
+
+void events_distributor_impl::distribute_now(event_verb verb, const event_subject& subject, event_record& record,
+                                             event_severity severity, const timestamp& t,
+                                             const event_extras& extras) {
     const bool alarm_list = subject.get_kind() == event_subject::kind::anchor;
     switch (verb) {
     case event_verb::send: {
@@ -174,6 +207,13 @@ void events_distributor_impl::do_distribute_paired(event_verb verb, const event_
                                                    event_record& on_record, event_record& off_record,
                                                    event_severity severity, const timestamp& t,
                                                    const event_extras& extras) {
+    in_one_batch([&] { distribute_paired_now(verb, subject, on_record, off_record, severity, t, extras); });
+}
+
+void events_distributor_impl::distribute_paired_now(event_verb verb, const event_subject& subject,
+                                                    event_record& on_record, event_record& off_record,
+                                                    event_severity severity, const timestamp& t,
+                                                    const event_extras& extras) {
     switch (verb) {
     case event_verb::set:
         raise(on_record, t);

@@ -123,6 +123,16 @@ private:
                             const optional_state& state, const std::string& message) const;
     // Queues the event; `after_queued` runs once it is queued.
     void send(const Json::Value& json, std::function<void()> after_queued = {});
+    // Runs `verb` with the record's writes and its event in one batch: Redis
+    // stores the record and holds the event in one transaction, or refuses
+    // both, whether or not a batch is open already (a rule woken by a timer).
+    template <typename Verb>
+    void in_one_batch(Verb verb);
+    void distribute_now(event_verb verb, const event_subject& subject, event_record& record,
+                        event_severity severity, const timestamp& t, const event_extras& extras);
+    void distribute_paired_now(event_verb verb, const event_subject& subject, event_record& on_record,
+                               event_record& off_record, event_severity severity, const timestamp& t,
+                               const event_extras& extras);
     // Puts the anchor's alarm list as its status has it when called.
     std::function<void()> alarm_list_put(const std::string& anchor_uid);
     // Set step 1: refresh a raised record, raise a new one.

@@ -94,9 +94,62 @@ monitor_server::monitor_server(const std::string& agent_uid, context::accessor& 
           }
           return record;
       }()),
-      m_worker(environment.enter_thread(), pings, timer_periods, [this] { flush_backlogs(); }) {}
+      m_worker((queue_held_events(), environment.enter_thread()), pings, timer_periods,
+               [this] { flush_backlogs(); }) {}
 
-monitor_server::~monitor_server() = default;
+monitor_server::~monitor_server() {
+    // Those left held are queued again by the next start: a repeat the monitor
+    // server has seen already, never a loss.
+    try {
+        if (m_events->kept_in_memory() == 0) {
+            m_waiting_held_events.clear();
+        }
+        m_context.begin_batch();
+        try {
+            for (const auto& json : m_queued_held_events) {
+                m_data.release_event(json);
+            }
+        } catch (...) {
+            m_context.end_batch();
+            throw;
+        }
+        m_context.end_batch();
+    } catch (...) {
+        m_logger.log_exception();
+    }
+}
+
+void monitor_server::queue_held_events() {
+    const auto held = m_data.held_events();
+    if (held.empty()) {
+        return;
+    }
+    utils::write_syslog(LOG_NOTICE, std::to_string(held.size()) +
+                                        " event(s) that an earlier run raised but did not queue are queued now");
+    m_events->add_all(held);
+    if (m_events->kept_in_memory() == 0) {
+        m_data.release_oldest_events(held.size());
+    } else {
+        m_waiting_held_events = held;
+    }
+}
+
+void monitor_server::note_queued(std::vector<std::string> events) {
+    if (m_events->kept_in_memory() == 0) {
+        // Whatever waited in memory is in the file too.
+        for (auto& json : m_waiting_held_events) {
+            m_queued_held_events.push_back(std::move(json));
+        }
+        m_waiting_held_events.clear();
+        for (auto& json : events) {
+            m_queued_held_events.push_back(std::move(json));
+        }
+        return;
+    }
+    for (auto& json : events) {
+        m_waiting_held_events.push_back(std::move(json));
+    }
+}
 
 void monitor_server::send_snapshot(const std::string& json) {
     m_updates->add(keys::snapshot() + " " + json);
@@ -121,17 +174,29 @@ void monitor_server::send_notify(const std::string& /*message*/, const Json::Val
 }
 
 void monitor_server::send_event(const std::string& json, std::function<void()> after_queued) {
+    m_data.hold_event(json);
     if (m_batch_depth > 0) {
         m_batch_events.push_back({json, std::move(after_queued)});
         return;
     }
     m_events->add(json);
+    note_queued({json});
     if (after_queued) {
         after_queued();
     }
 }
 
-void monitor_server::begin_batch() { ++m_batch_depth; }
+void monitor_server::begin_batch() {
+    if (m_batch_depth++ > 0 || m_queued_held_events.empty()) {
+        return;
+    }
+    // Released in the transaction of this batch's first writes: one more round
+    // trip for them alone would cost as much as the batch.
+    for (const auto& json : m_queued_held_events) {
+        m_data.release_event(json);
+    }
+    m_queued_held_events.clear();
+}
 
 void monitor_server::keep_batch_events() { m_kept_batch_events = m_batch_events.size(); }
 
@@ -165,7 +230,9 @@ void monitor_server::end_batch() {
     }
     try {
         m_events->add_all(events);
+        note_queued(std::move(events));
     } catch (...) {
+        // Those that failed stay held, and are queued again by the next start.
         if (!failure) {
             failure = std::current_exception();
         }

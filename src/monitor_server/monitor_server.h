@@ -110,10 +110,15 @@ public:
     // Queues one event (JSON text) in "events"; committed to disk when it returns,
     // or within a batch when end_batch() returns. `after_queued`, when given, runs
     // once the event is queued (never for an event dropped or lost).
+    // Redis holds the event too (context::monitor_server::hold_event), within a
+    // batch in the same transaction as its record, until the file has it: a
+    // process killed in between, or while another process locks the file, has
+    // it queued by its next start.
     void send_event(const std::string& json, std::function<void()> after_queued = {});
     // Between the two, send_notify() and send_event() collect their items, and
     // end_batch() commits each queue's items in one transaction, in order.
-    // Batches nest: the outermost end_batch() commits.
+    // Batches nest: the outermost end_batch() commits. A batch belongs inside a
+    // batch of the context (accessor::begin_batch()), whose writes it follows.
     void begin_batch();
     void end_batch();
     // Within a batch: the events sent so far reflect writes that Redis stored
@@ -127,6 +132,10 @@ public:
     void flush_backlogs();
 
 private:
+    // Queues what an earlier run left held (see send_event()).
+    void queue_held_events();
+    // The held events of `events` are in the file, or wait in memory for it.
+    void note_queued(std::vector<std::string> events);
     std::string m_agent_uid;
     context::accessor& m_context;
     utils::logger& m_logger;
@@ -141,6 +150,10 @@ private:
     std::vector<batch_event> m_batch_events;
     // How many of m_batch_events reflect writes that Redis stored.
     std::size_t m_kept_batch_events = 0;
+    // Events held in Redis that the file has (released with the next batch's
+    // writes), and those that wait in memory for the file (released once none do).
+    std::vector<std::string> m_queued_held_events;
+    std::vector<std::string> m_waiting_held_events;
     context::monitor_server& m_data;
     worker m_worker;
 };

@@ -12,6 +12,9 @@ void list_impl::lpush(const std::string& value) {
 }
 
 void list_impl::rpush(const std::string& value) {
+    if (m_context.queue_write(context_impl::write_target::value, "RPUSH", {m_key, value})) {
+        return;
+    }
     m_context.execute_command_argv({"RPUSH", m_key.c_str(), value.c_str()});
 }
 
@@ -49,6 +52,14 @@ void list_impl::ltrim(int start, int stop) {
     const auto start_text = std::to_string(start);
     const auto stop_text = std::to_string(stop);
     m_context.execute_command_argv({"LTRIM", m_key.c_str(), start_text.c_str(), stop_text.c_str()});
+}
+
+void list_impl::lrem(int count, const std::string& value) {
+    const auto count_text = std::to_string(count);
+    if (m_context.queue_write(context_impl::write_target::value, "LREM", {m_key, count_text, value})) {
+        return;
+    }
+    m_context.execute_command_argv({"LREM", m_key.c_str(), count_text.c_str(), value.c_str()});
 }
 
 void list_impl::clear() { m_context.execute_command_argv({"DEL", m_key.c_str()}); }

@@ -8,7 +8,8 @@ namespace orv::redis {
 
 class context_impl;
 
-// Every operation is one Redis command; lists are never cached.
+// Every operation is one Redis command (rpush and lrem queued within a batch);
+// lists are never cached.
 class list_impl : public list {
 public:
     list_impl(std::string key, context_impl& context);
@@ -21,6 +22,7 @@ public:
     std::string lindex(int index) override;
     std::vector<std::string> lrange(int start, int stop) override;
     void ltrim(int start, int stop) override;
+    void lrem(int count, const std::string& value) override;
     void clear() override;
 
 private:

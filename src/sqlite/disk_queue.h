@@ -2,6 +2,7 @@
 
 #include "utils/synchronized_value.h"
 
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -27,6 +28,8 @@ public:
     // Writes the values kept in memory while the file was locked by another
     // process; false while it still is.
     virtual bool flush_backlog() = 0;
+    // How many values wait in memory for the file to be free.
+    virtual std::size_t kept_in_memory() const = 0;
 };
 
 // The owned queue together with the queue database mutex: `queue->add(v)` and

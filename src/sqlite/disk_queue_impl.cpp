@@ -17,6 +17,7 @@ void disk_queue_impl::delete_first_values(int count) { orv::sqlite::queue::delet
 void disk_queue_impl::clear() { orv::sqlite::queue::clear(); }
 bool disk_queue_impl::has_values() const { return orv::sqlite::queue::has_values(); }
 bool disk_queue_impl::flush_backlog() { return orv::sqlite::queue::flush_backlog(); }
+std::size_t disk_queue_impl::kept_in_memory() const { return orv::sqlite::queue::get_backlog().size(); }
 
 synchronized_disk_queue make_synchronized_disk_queue(const std::string& name,
                                                      synchronized_database& database) {

@@ -21,6 +21,7 @@ public:
     void clear() override;
     bool has_values() const override;
     bool flush_backlog() override;
+    std::size_t kept_in_memory() const override;
 };
 
 // Locks the queue database, builds the queue `name` (creating its table if

@@ -249,6 +249,45 @@ TEST_F(events_distributor_test, records_follow_the_verbs) {
     EXPECT_EQ(s_redis->command_in_db(7, "HGET anchors:a2:NODE_SYNC_LOST:data raised"), "false");
 }
 
+// Outside any batch (a rule woken by a timer) an event goes with its record:
+// Redis stores the record and holds the event together, or refuses both.
+TEST_F(events_distributor_test, an_event_is_queued_only_with_its_record_and_held_until_it_is_queued) {
+    make_site();
+    auto& d = distributor();
+    const auto a2 = ctx().get_anchors().get("a2");
+    auto info = record<ce::event_record_of<orv::events::NODE_SYNC_LOST>>(std::string("a2"));
+    const auto held = [] { return s_redis->command_in_db(7, "LLEN monitor_server:events_unqueued"); };
+
+    s_redis->command("CONFIG SET min-replicas-to-write 1");
+    EXPECT_ANY_THROW(d.distribute(ev::event_verb::set, a2, info, ev::WARNING, t1));
+    s_redis->command("CONFIG SET min-replicas-to-write 0");
+    EXPECT_THAT(queued_events(), IsEmpty());
+    EXPECT_NE(s_redis->command_in_db(7, "HGET anchors:a2:NODE_SYNC_LOST:data raised"), "true");
+    EXPECT_EQ(held(), "0");
+
+    // Rules open a record's handle for each judgement; a new handle reads what Redis holds.
+    auto again = record<ce::event_record_of<orv::events::NODE_SYNC_LOST>>(std::string("a2"));
+    EXPECT_FALSE(again.is_raised());
+    d.distribute(ev::event_verb::set, a2, again, ev::WARNING, t1);
+    const auto events = queued_events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(utils::json_parse(events[0])["uid"].asString(), again.get_id());
+    EXPECT_EQ(s_redis->command_in_db(7, "HGET anchors:a2:NODE_SYNC_LOST:data raised"), "true");
+    // Queued: released at the latest when the link goes, and not queued twice.
+    restart_environment();
+    EXPECT_EQ(held(), "0");
+    EXPECT_EQ(queued_events(), events);
+}
+
+// What an earlier run held but did not queue (killed in between) is queued by
+// the next start, in order, before anything new.
+TEST_F(events_distributor_test, events_an_earlier_run_held_are_queued_at_start) {
+    s_redis->command_in_db(7, "RPUSH monitor_server:events_unqueued {\"uid\":\"e1\"} {\"uid\":\"e2\"}");
+    restart_environment();
+    EXPECT_THAT(queued_events(), ElementsAre("{\"uid\":\"e1\"}", "{\"uid\":\"e2\"}"));
+    EXPECT_EQ(s_redis->command_in_db(7, "LLEN monitor_server:events_unqueued"), "0");
+}
+
 TEST_F(events_distributor_test, clearing_a_record_that_is_not_raised_sends_nothing) {
     make_site();
     auto info = record<ev::lsb_started_record>(std::string("s1"));

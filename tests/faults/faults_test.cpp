@@ -261,6 +261,42 @@ TEST_F(faults_test, sigkill_during_delivery_and_a_burst_loses_no_committed_event
 }
 
 
+// A kill after Redis stored an event's record but before the event reached the
+// queue file (here: another process holds the file, so the event waits in
+// memory) loses nothing: the next start queues the event the record names.
+TEST_F(faults_test, sigkill_before_an_event_reaches_the_queue_file_loses_no_event_redis_stored) {
+    ASSERT_TRUE(h.start_and_wait_until_running());
+    const auto anchor = standins::site_anchors(h.local_server->site()).at(0);
+    SQLite::Database lock_holder(h.queue_file(), SQLite::OPEN_READWRITE, 3000);
+    lock_holder.exec("BEGIN IMMEDIATE");
+    h.proxy->publish_notify(node_announce(anchor.mac, now_ms()));
+    std::string id;
+    ASSERT_TRUE(test::wait_until(
+        [&] {
+            id = h.redis_db("HGET anchors:%s:ANCHOR_REBOOT:data id", anchor.uid);
+            return !id.empty() && id != "(nil)";
+        },
+        20s));
+    h.kill();
+    lock_holder.exec("ROLLBACK");
+
+    ASSERT_TRUE(h.start_and_wait_until_running());
+    ASSERT_TRUE(test::wait_until(
+        [&] {
+            for (const auto& event : h.monitor->accepted_events()) {
+                if (event["type"].asString() == "ANCHOR_REBOOT" && event["uid"].asString() == id) {
+                    return true;
+                }
+            }
+            return false;
+        },
+        30s))
+        << "the reboot event " << id << " never arrived";
+    // Once queued, it is no longer held for a next start.
+    EXPECT_TRUE(test::wait_until([&] { return h.redis_db("LLEN monitor_server:events_unqueued") == "0"; }, 10s));
+}
+
+
 // The monitor server answers 500 to everything for a while (at least one login),
 // then 401 once: nothing is lost, everything arrives in order, and the 401 costs
 // exactly one new login.
