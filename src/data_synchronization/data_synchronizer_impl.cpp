@@ -165,10 +165,13 @@ void data_synchronizer_impl::on_batch_end() {
         m_context.end_batch();
     } catch (...) {
         failure = std::current_exception();
+        // Writes of an outcome nobody can know (a stop while Redis is silent):
+        // their events are not queued here. If Redis ran them, it holds the
+        // events too, and the next start queues them.
+        m_monitor_server.drop_unkept_batch_events();
     }
     if (--m_batch_depth == 0) {
-        // Stored, or without writes, or of an outcome nobody can know (a stop
-        // while Redis is silent): what is left stands, as it would one by one.
+        // The notifications were handled; what Redis refused is counted already.
         count_unconfirmed_as_applied();
     }
     try {

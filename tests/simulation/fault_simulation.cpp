@@ -16,8 +16,12 @@
 //              the stop bound with 0, the settling stream is applied, and
 //              nothing stays queued at the end.
 //
-//   fault_simulation [--seed S | --seeds N [--first S]] [--verbose] [--log]
+//   fault_simulation [--seed S | --seeds N [--first S]] [--verbose] [--log] [--skip-fault I]...
 //
+// --verbose prints each fault as it begins and, with --log, what the daemon
+// logged in the run with faults.
+// --skip-fault leaves out the I-th fault (from 0) of each schedule, to narrow
+// down which faults of a failing seed it takes.
 // The seed is printed first; a failing seed prints its schedule and the broken
 // invariant with the records concerned and is replayed with --seed. Message
 // times lie an hour ahead of the wall clock, so that the warm-up after the
@@ -85,6 +89,9 @@ const char* name_of(fault_kind kind) {
     }
     return "?";
 }
+
+// Faults left out of every schedule (--skip-fault), by their place in it.
+std::set<std::size_t> g_skipped_faults;
 
 struct fault {
     fault_kind kind;
@@ -451,6 +458,12 @@ scenario generate(std::uint64_t seed, std::int64_t base_ms) {
         f.duration_ms = 200 + static_cast<int>(pick(1300));
         s.faults.push_back(f);
     }
+    // Left out once the whole schedule is drawn, so that the rest stays the same.
+    for (auto it = g_skipped_faults.rbegin(); it != g_skipped_faults.rend(); ++it) {
+        if (*it < s.faults.size()) {
+            s.faults.erase(s.faults.begin() + static_cast<std::ptrdiff_t>(*it));
+        }
+    }
     return s;
 }
 
@@ -600,7 +613,8 @@ struct stepper {
     }
 
     void begin(const fault& f) {
-        note(std::string("fault ") + name_of(f.kind) + " at message " + std::to_string(f.at_message));
+        note(std::string("fault ") + name_of(f.kind) + " at message " + std::to_string(f.at_message) + ": " +
+             (f.at_message < s.frames.size() ? s.frames[f.at_message].substr(0, 200) : std::string()));
         ++result.injected[f.kind];
         switch (f.kind) {
         case fault_kind::redis_refuses_writes:
@@ -693,6 +707,23 @@ struct stepper {
     }
 };
 
+// True when the queue file holds no event or update; false also when the
+// daemon's write lock kept the file from being read.
+bool queues_empty(const std::string& file) {
+    try {
+        SQLite::Database queues(file, SQLite::OPEN_READONLY, 100);
+        for (const char* table : {"events", "updates"}) {
+            SQLite::Statement count(queues, std::string("SELECT count(*) FROM \"") + table + "\"");
+            if (!count.executeStep() || count.getColumn(0).getInt64() != 0) {
+                return false;
+            }
+        }
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 std::string stored_time(std::int64_t ms) { return std::to_string(ms / 1000) + " " + std::to_string(ms % 1000) + " "; }
 
 bool g_logging = false;
@@ -769,7 +800,8 @@ run_result run(const scenario& s, bool with_faults, bool verbose) {
         return result;
     }
     // Quiet: nothing new reaches the monitor server or the local server for a
-    // while, and no anchor waits for its list to be accepted.
+    // while, no anchor waits for its list to be accepted, and the queue file is
+    // empty (a busy machine can hold a delivery up for longer than the while).
     std::size_t events_seen = 0, puts_seen = 0;
     auto quiet_since = clock_type::now();
     const auto deadline = clock_type::now() + 120s;
@@ -777,7 +809,7 @@ run_result run(const scenario& s, bool with_faults, bool verbose) {
         const auto events = h.monitor->accepted_events().size();
         const auto puts = h.local_server->shm_status_puts().size();
         if (events != events_seen || puts != puts_seen ||
-            h.redis_db("SCARD anchors:set_shm_status_unaccepted") != "0") {
+            h.redis_db("SCARD anchors:set_shm_status_unaccepted") != "0" || !queues_empty(h.queue_file())) {
             events_seen = events;
             puts_seen = puts;
             quiet_since = clock_type::now();
@@ -808,6 +840,12 @@ run_result run(const scenario& s, bool with_faults, bool verbose) {
         }
     }
 
+    if (verbose && g_logging && with_faults) {
+        // What the daemon logged in the run with faults, to place a violation.
+        for (const auto& line : h.log()) {
+            std::printf("    log: %s\n", line.substr(0, 300).c_str());
+        }
+    }
     result.redis = dump_db7(*h.redis);
     result.events = step.all_events();
     for (const auto& uid : s.anchor_uids) {
@@ -972,7 +1010,7 @@ void check_alarms(run_result& r) {
             if (!seen.insert(text).second) {
                 continue;
             }
-            history.push_back((*e)["state"].asString() + " " + (*e)["uid"].asString());
+            history.push_back((*e)["state"].asString() + " " + (*e)["uid"].asString() + " @" + (*e)["timestamp"].asString());
             const auto uid = (*e)["uid"].asString();
             std::string problem;
             if ((*e)["state"].asString() == "SET") {
@@ -1127,6 +1165,7 @@ int main(int argc, char** argv) {
     int seeds = 1;
     std::optional<std::uint64_t> first;
     bool verbose = false;
+    std::set<std::size_t> skipped;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--seed" && i + 1 < argc) {
@@ -1137,13 +1176,17 @@ int main(int argc, char** argv) {
             first = std::strtoull(argv[++i], nullptr, 10);
         } else if (arg == "--log") {
             g_logging = true; // the daemon's log lines are kept, and shown when it ends on its own
+        } else if (arg == "--skip-fault" && i + 1 < argc) {
+            skipped.insert(static_cast<std::size_t>(std::atoi(argv[++i])));
         } else if (arg == "--verbose") {
             verbose = true;
         } else {
-            std::fprintf(stderr, "usage: fault_simulation [--seed S | --seeds N [--first S]] [--verbose] [--log]\n");
+            std::fprintf(stderr, "usage: fault_simulation [--seed S | --seeds N [--first S]] [--verbose] [--log] "
+                                 "[--skip-fault I]...\n");
             return 2;
         }
     }
+    g_skipped_faults = skipped;
     totals t;
     if (seed) {
         run_seed(*seed, verbose, t);
