@@ -21,6 +21,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
+
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -244,6 +247,39 @@ TEST_F(data_synchronizer_impl_test, a_batch_counts_and_queues_only_what_redis_st
         EXPECT_EQ(events_heard, refuse ? 0 : 3);
         EXPECT_EQ(redis_field("anchors:anc-01:data", "name"), refuse ? "Bridge gate A" : "Third") << error;
     }
+}
+
+// A stop while Redis holds the batch's transaction back leaves its outcome
+// unknown: none of the batch's events is queued, and Redis holds them exactly
+// when it ran the writes, for the next start to queue.
+TEST_F(data_synchronizer_impl_test, a_batch_of_unknown_outcome_queues_its_events_only_if_redis_ran_it) {
+    m_synchronizer->initialize_context();
+    const auto events_before = queued("events").size();
+    stream_observer().on_batch_begin();
+    const std::string text =
+        R"({"ts":1600000000,"ms":5,"object":"WIN_ANCHOR","action":"updated","plist":{"uid":"anc-01","name":"Paused",)"
+        R"("type":"ANCHOR","position":{"sublocation_uid":"sub-wh-ground"}}})";
+    stream_observer().on_notify(text, utils::json_parse(text));
+    m_link->send_event(R"({"uid":"during-pause"})");
+    s_redis->command("CLIENT PAUSE 1500 WRITE");
+    m_stop = true;
+    EXPECT_THROW(stream_observer().on_batch_end(), std::exception);
+    m_stop = false;
+    EXPECT_EQ(queued("events").size(), events_before);
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(1600));
+    const bool ran = redis_field("anchors:anc-01:data", "name") == "Paused";
+    // The next start.
+    m_synchronizer.reset();
+    m_link = std::make_unique<link>(m_environment->get_agent_uid(), m_environment->get_context(),
+                                    m_environment->get_logger(), *m_environment, link::should_send_pings{true},
+                                    link::should_clear_updates{true}, idle);
+    const auto events = queued("events");
+    EXPECT_EQ(events.size(), events_before + (ran ? 1 : 0)) << (ran ? "ran" : "not run");
+    if (ran) {
+        EXPECT_EQ(events.back(), R"({"uid":"during-pause"})");
+    }
+    EXPECT_EQ(s_redis->command_in_db(7, "LLEN monitor_server:events_unqueued"), "0");
 }
 
 TEST_F(data_synchronizer_impl_test, notification_failing_a_check_is_still_queued) {
