@@ -195,14 +195,23 @@ void monitor_server::begin_batch() {
     for (const auto& json : m_queued_held_events) {
         m_data.release_event(json);
     }
+    m_releasing_held_events.swap(m_queued_held_events);
     m_queued_held_events.clear();
 }
 
-void monitor_server::keep_batch_events() { m_kept_batch_events = m_batch_events.size(); }
+void monitor_server::keep_batch_events() {
+    m_kept_batch_events = m_batch_events.size();
+    m_releasing_held_events.clear();
+}
 
 std::size_t monitor_server::drop_unkept_batch_events() {
     const std::size_t dropped = m_batch_events.size() - m_kept_batch_events;
     m_batch_events.resize(m_kept_batch_events);
+    // Their release went with the writes Redis did not store: sent again next time.
+    for (auto& json : m_releasing_held_events) {
+        m_queued_held_events.push_back(std::move(json));
+    }
+    m_releasing_held_events.clear();
     return dropped;
 }
 
@@ -211,6 +220,8 @@ void monitor_server::end_batch() {
     if (--m_batch_depth > 0) {
         return;
     }
+    // Neither kept nor dropped: stored as the batch's writes were.
+    m_releasing_held_events.clear();
     std::vector<std::string> updates;
     std::vector<batch_event> batch_events;
     updates.swap(m_batch_updates);

@@ -122,9 +122,9 @@ public:
     void begin_batch();
     void end_batch();
     // Within a batch: the events sent so far reflect writes that Redis stored
-    // (keep) or refused (drop: they are not queued, and the number dropped is
-    // returned). Events that are neither kept nor dropped by the end of the
-    // batch are queued with the rest.
+    // (keep) or refused or may not have run (drop: they are not queued, and the
+    // number dropped is returned). Events that are neither kept nor dropped by
+    // the end of the batch are queued with the rest.
     void keep_batch_events();
     std::size_t drop_unkept_batch_events();
     // Writes what "updates" and "events" keep in memory while another process
@@ -151,8 +151,11 @@ private:
     // How many of m_batch_events reflect writes that Redis stored.
     std::size_t m_kept_batch_events = 0;
     // Events held in Redis that the file has (released with the next batch's
-    // writes), and those that wait in memory for the file (released once none do).
+    // writes), those whose release this batch sends (back to the first when
+    // Redis refuses it), and those that wait in memory for the file (released
+    // once none do).
     std::vector<std::string> m_queued_held_events;
+    std::vector<std::string> m_releasing_held_events;
     std::vector<std::string> m_waiting_held_events;
     context::monitor_server& m_data;
     worker m_worker;

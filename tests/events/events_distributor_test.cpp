@@ -273,10 +273,22 @@ TEST_F(events_distributor_test, an_event_is_queued_only_with_its_record_and_held
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(utils::json_parse(events[0])["uid"].asString(), again.get_id());
     EXPECT_EQ(s_redis->command_in_db(7, "HGET anchors:a2:NODE_SYNC_LOST:data raised"), "true");
-    // Queued: released at the latest when the link goes, and not queued twice.
+
+    // The release of a queued event goes with later writes: refused with them,
+    // it is sent again with the next ones.
+    s_redis->command("CONFIG SET min-replicas-to-write 1");
+    auto refused = record<ce::event_record_of<orv::events::NODE_SYNC_LOST>>(std::string("a2"));
+    EXPECT_ANY_THROW(d.distribute(ev::event_verb::clear, a2, refused, ev::WARNING, t2));
+    s_redis->command("CONFIG SET min-replicas-to-write 0");
+    auto cleared = record<ce::event_record_of<orv::events::NODE_SYNC_LOST>>(std::string("a2"));
+    d.distribute(ev::event_verb::clear, a2, cleared, ev::WARNING, t2);
+    const auto both = queued_events();
+    ASSERT_EQ(both.size(), 2u);
+    EXPECT_EQ(utils::json_parse(both[1])["state"].asString(), "CLEAR");
+    // Released at the latest when the link goes: a next start queues none again.
     restart_environment();
     EXPECT_EQ(held(), "0");
-    EXPECT_EQ(queued_events(), events);
+    EXPECT_EQ(queued_events(), both);
 }
 
 // What an earlier run held but did not queue (killed in between) is queued by
