@@ -832,7 +832,14 @@ run_result run(const scenario& s, bool with_faults, bool verbose) {
         if (name.rfind("sqlite_", 0) == 0 || name == "orv") {
             continue;
         }
-        const auto rows = orv::test::queue_rows(queues, name);
+        auto rows = orv::test::queue_rows(queues, name);
+        // The agent's own stop event is queued by the final stop itself: its last
+        // delivery has a short grace, and a busy machine can leave it for the next start.
+        rows.erase(std::remove_if(rows.begin(), rows.end(),
+                                  [](const std::string& row) {
+                                      return row.find("\"type\":\"AGENT_HAS_STOPPED\"") != std::string::npos;
+                                  }),
+                   rows.end());
         ++result.checks;
         if (!rows.empty()) {
             step.fail("liveness", std::to_string(rows.size()) + " rows still queued in " + name + ", first: " +
