@@ -319,6 +319,15 @@ scenario generate(std::uint64_t seed, std::int64_t base_ms) {
         rebooters.push_back(pick(anchors.size()));
     }
     std::size_t deletions_left = anchors.size() / 20 + 1;
+    // The location service's masters are never deleted: a site whose master is
+    // gone can no longer have its service judged running, so what its records
+    // hold would depend on the history before the deletion, not on the stream's end.
+    std::set<std::string> masters;
+    for (const auto& settings : s.initial_site["tdoa_settings"]) {
+        for (const auto& master : settings["values"]["masters"]) {
+            masters.insert(master["anchor_uid"].asString());
+        }
+    }
 
     const std::size_t messages = 300 + pick(500);
     std::int64_t ms = base_ms;
@@ -366,7 +375,7 @@ scenario generate(std::uint64_t seed, std::int64_t base_ms) {
             t.name = t.trackable["name"].asString() + " r" + std::to_string(i);
             s.frames.push_back(frame("#notify", trackable_notification("updated", t, ms)));
             site_changed = true;
-        } else if (roll < 97 && deletions_left > 0 && a.ref.type != "BRIDGE") {
+        } else if (roll < 97 && deletions_left > 0 && a.ref.type != "BRIDGE" && !masters.count(a.ref.uid)) {
             --deletions_left;
             a.deleted = true;
             s.frames.push_back(frame("#notify", anchor_notification("deleted", a, ms)));
@@ -409,14 +418,19 @@ scenario generate(std::uint64_t seed, std::int64_t base_ms) {
             a.parent = a.ref.mac;
         }
     }
+    // Every node reports first, and the anchors' updates come after: the rules
+    // that judge a site by its anchors' nodes (the location service's state)
+    // then see every node healthy, whatever each reported before.
     ms += 400 * 1000;
+    for (auto& a : healthy) {
+        // The node of a deleted anchor still reports.
+        s.settling.push_back(frame("#notify", radio("HB", a, ms++)));
+        s.settling.push_back(frame("#param_p", sync_frame(a, ms++)));
+    }
     for (auto& a : healthy) {
         if (!a.deleted) {
             s.settling.push_back(frame("#notify", anchor_notification("updated", a, ms++)));
         }
-        // The node of a deleted anchor still reports.
-        s.settling.push_back(frame("#notify", radio("HB", a, ms++)));
-        s.settling.push_back(frame("#param_p", sync_frame(a, ms++)));
     }
     for (auto t : tags) {
         t.pr = 100;
