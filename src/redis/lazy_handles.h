@@ -22,6 +22,7 @@ public:
     std::pair<bool, std::string> try_get(const std::string& field) const override {
         return opened().try_get(field);
     }
+    bool read(std::string_view field, std::string& value) const override { return opened().read(field, value); }
     bool set(const std::string& field, const std::string& value) override { return opened().set(field, value); }
     void del(const std::string& field) override { opened().del(field); }
     void clear() override { opened().clear(); }
