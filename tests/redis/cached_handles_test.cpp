@@ -228,6 +228,26 @@ TEST_F(redis_test, a_callback_may_write_to_the_hash_it_iterates) {
     EXPECT_EQ(server().command("EXISTS h"), "0");
 }
 
+TEST_F(redis_test, a_callback_may_write_to_the_set_it_walks) {
+    server().command("SADD s a b c d");
+    auto walked = ctx().get_set(key("s"));
+    auto other = ctx().get_set(key("s"));
+
+    std::vector<std::string> visited;
+    EXPECT_TRUE(walked->for_each_member([&](const std::string& member) {
+        visited.push_back(member);
+        if (member == "a") {
+            walked->rem("a");
+            other->add("bb");  // after the current member: visited
+            other->add("0");   // before it: not
+            walked->rem("c");  // still ahead: skipped
+        }
+        return true;
+    }));
+    EXPECT_EQ(visited, (std::vector<std::string>{"a", "b", "bb", "d"}));
+    EXPECT_EQ(server().command("SORT s ALPHA"), "0\nb\nbb\nd");
+}
+
 TEST_F(redis_test, cached_set_membership_order_and_sharing) {
     server().command("SADD s b a 10 2");
     auto first = ctx().get_set(key("s"));
