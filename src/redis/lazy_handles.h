@@ -5,6 +5,7 @@
 #include "redis/key.h"
 #include "redis/set.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -15,7 +16,12 @@ namespace orv::redis {
 // touches. The connection must outlive it.
 class lazy_hash : public hash {
 public:
+    // Builds the key's text only when the handle is first used.
+    using key_maker = std::function<key()>;
+
     lazy_hash(context& context, key key) : m_context(context), m_key(std::move(key)) {}
+    lazy_hash(context& context, key_maker make_key)
+        : m_context(context), m_key(std::string()), m_make_key(std::move(make_key)) {}
 
     bool exists(const std::string& field) const override { return opened().exists(field); }
     std::string get(const std::string& field) const override { return opened().get(field); }
@@ -33,20 +39,25 @@ public:
 private:
     hash& opened() const {
         if (!m_handle) {
-            m_handle = m_context.get_hash(m_key);
+            m_handle = m_context.get_hash(m_make_key ? m_make_key() : m_key);
         }
         return *m_handle;
     }
 
     context& m_context;
     key m_key;
+    key_maker m_make_key;
     mutable std::unique_ptr<hash> m_handle;
 };
 
 // The same for a set.
 class lazy_set : public set {
 public:
+    using key_maker = lazy_hash::key_maker;
+
     lazy_set(context& context, key key) : m_context(context), m_key(std::move(key)) {}
+    lazy_set(context& context, key_maker make_key)
+        : m_context(context), m_key(std::string()), m_make_key(std::move(make_key)) {}
 
     bool is_member(const std::string& member) const override { return opened().is_member(member); }
     int add(const std::string& member) override { return opened().add(member); }
@@ -59,13 +70,14 @@ public:
 private:
     set& opened() const {
         if (!m_handle) {
-            m_handle = m_context.get_set(m_key);
+            m_handle = m_context.get_set(m_make_key ? m_make_key() : m_key);
         }
         return *m_handle;
     }
 
     context& m_context;
     key m_key;
+    key_maker m_make_key;
     mutable std::unique_ptr<set> m_handle;
 };
 
