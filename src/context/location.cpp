@@ -15,7 +15,7 @@ redis::key location::keys::sublocations(const std::string& uid) {
 }
 
 location::location(std::string uid, redis::context& redis_context, accessor& context)
-    : parent_linked_record(uid, keys::set(), keys::sublocations(uid), keys::data(uid), "project_uid", redis_context,
+    : parent_linked_record(uid, &keys::set, &keys::sublocations, keys::data(uid), "project_uid", redis_context,
                            context) {}
 
 void location::set_project_uid(const std::string& uid) {

@@ -15,7 +15,7 @@ redis::key project::keys::locations(const std::string& uid) {
 }
 
 project::project(std::string uid, redis::context& redis_context, accessor& context)
-    : parent_linked_record(uid, keys::set(), keys::locations(uid), keys::data(uid), "company_uid", redis_context,
+    : parent_linked_record(uid, &keys::set, &keys::locations, keys::data(uid), "company_uid", redis_context,
                            context) {}
 
 void project::set_company_uid(const std::string& uid) {

@@ -15,7 +15,7 @@ redis::key sublocation::keys::anchors(const std::string& uid) {
 }
 
 sublocation::sublocation(std::string uid, redis::context& redis_context, accessor& context)
-    : parent_linked_record(uid, keys::set(), keys::anchors(uid), keys::data(uid), "location_uid", redis_context,
+    : parent_linked_record(uid, &keys::set, &keys::anchors, keys::data(uid), "location_uid", redis_context,
                            context) {}
 
 void sublocation::set_location_uid(const std::string& uid) {
