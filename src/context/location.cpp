@@ -1,6 +1,7 @@
 #include "context/location.h"
 
 #include "context/accessor.h"
+#include "context/id_key.h"
 #include "context/project.h"
 #include "context/objects_repository.h"
 #include "utils/exceptions.h"
@@ -9,7 +10,7 @@ namespace orv::context {
 
 std::string location::keys::prefix() { return "locations"; }
 redis::key location::keys::set() { return redis::key(prefix() + ":set"); }
-redis::key location::keys::data(const std::string& uid) { return redis::key(prefix() + ":" + uid + ":data"); }
+redis::key location::keys::data(const std::string& uid) { return detail::id_key(prefix(), uid, ":data"); }
 redis::key location::keys::sublocations(const std::string& uid) {
     return redis::key(prefix() + ":" + uid + ":sublocations");
 }
