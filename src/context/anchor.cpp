@@ -1,6 +1,7 @@
 #include "context/anchor.h"
 
 #include "context/accessor.h"
+#include "context/id_key.h"
 #include "context/node.h"
 #include "context/node_binding.h"
 #include "context/objects_creator.h"
@@ -16,7 +17,7 @@ namespace orv::context {
 std::string anchor::keys::prefix() { return "anchors"; }
 redis::key anchor::keys::set() { return redis::key(prefix() + ":set"); }
 redis::key anchor::keys::data(const std::string& uid) {
-    return redis::key(prefix() + ":" + uid + ":data");
+    return detail::id_key(prefix(), uid, ":data");
 }
 
 anchor::anchor(std::string uid, redis::context& redis_context, accessor& context)

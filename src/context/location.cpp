@@ -1,6 +1,7 @@
 #include "context/location.h"
 
 #include "context/accessor.h"
+#include "context/id_key.h"
 #include "context/project.h"
 #include "context/objects_repository.h"
 #include "utils/exceptions.h"
@@ -9,13 +10,13 @@ namespace orv::context {
 
 std::string location::keys::prefix() { return "locations"; }
 redis::key location::keys::set() { return redis::key(prefix() + ":set"); }
-redis::key location::keys::data(const std::string& uid) { return redis::key(prefix() + ":" + uid + ":data"); }
+redis::key location::keys::data(const std::string& uid) { return detail::id_key(prefix(), uid, ":data"); }
 redis::key location::keys::sublocations(const std::string& uid) {
     return redis::key(prefix() + ":" + uid + ":sublocations");
 }
 
 location::location(std::string uid, redis::context& redis_context, accessor& context)
-    : parent_linked_record(uid, keys::set(), keys::sublocations(uid), keys::data(uid), "project_uid", redis_context,
+    : parent_linked_record(uid, &keys::set, &keys::sublocations, keys::data(uid), "project_uid", redis_context,
                            context) {}
 
 void location::set_project_uid(const std::string& uid) {

@@ -2,6 +2,7 @@
 
 #include "context/accessor.h"
 #include "context/anchor.h"
+#include "context/id_key.h"
 #include "context/objects_repository.h"
 #include "context/trackable.h"
 #include "redis/context.h"
@@ -12,7 +13,7 @@ namespace orv::context {
 std::string node::keys::prefix() { return "nodes"; }
 redis::key node::keys::set() { return redis::key(prefix() + ":set"); }
 redis::key node::keys::data(const std::string& mac) {
-    return redis::key(prefix() + ":" + mac + ":data");
+    return detail::id_key(prefix(), mac, ":data");
 }
 
 node::node(std::string mac, redis::context& redis_context, accessor& context)

@@ -31,27 +31,34 @@ redis::key node_parameters::keys::service_mode(const std::string& mac) {
     return redis::key(prefix(mac) + ":service_mode");
 }
 
-// Each group's key is opened when the group is first used: a node read by a
-// rule touches one or two of its six keys.
+// Each group's key is opened, and its text built, when the group is first
+// used: a node read by a rule touches one or two of its six keys, and every
+// notification about an anchor builds its node's parameters.
 node_parameters::node_parameters(const std::string& mac, redis::context& redis_context,
                                  accessor& context)
-    : m_al_bs(std::make_unique<redis::lazy_hash>(redis_context, keys::al_bs(mac))),
-      m_sf(std::make_unique<redis::lazy_hash>(redis_context, keys::sf(mac))),
+    : m_mac(mac),
+      m_al_bs(std::make_unique<redis::lazy_hash>(redis_context, key_of(&keys::al_bs))),
+      m_sf(std::make_unique<redis::lazy_hash>(redis_context, key_of(&keys::sf))),
       m_sf_addr(redis::string_wrapper::from_hash(redis_context, *m_sf, "addr")),
       m_sf_sfd(redis::string_wrapper::from_hash(redis_context, *m_sf, "sfd")),
-      m_tdoa_schedule(std::make_unique<redis::lazy_set>(redis_context, keys::tdoa_schedule(mac))),
-      m_nwk_rpl(std::make_unique<redis::lazy_hash>(redis_context, keys::nwk_rpl(mac))),
+      m_tdoa_schedule(std::make_unique<redis::lazy_set>(redis_context, key_of(&keys::tdoa_schedule))),
+      m_nwk_rpl(std::make_unique<redis::lazy_hash>(redis_context, key_of(&keys::nwk_rpl))),
       m_nwk_rpl_ts(redis::string_wrapper::from_hash(redis_context, *m_nwk_rpl, "ts")),
-      m_bat(std::make_unique<redis::lazy_hash>(redis_context, keys::bat(mac))),
+      m_bat(std::make_unique<redis::lazy_hash>(redis_context, key_of(&keys::bat))),
       m_bat_mv(redis::string_wrapper::from_hash(redis_context, *m_bat, "mv")),
       m_bat_pr(redis::string_wrapper::from_hash(redis_context, *m_bat, "pr")),
-      m_service_mode(std::make_unique<redis::lazy_hash>(redis_context, keys::service_mode(mac))),
+      m_service_mode(std::make_unique<redis::lazy_hash>(redis_context, key_of(&keys::service_mode))),
       m_service_mode_value(
           redis::string_wrapper::from_hash(redis_context, *m_service_mode, "value")),
       m_service_mode_ts(
           redis::string_wrapper::from_hash(redis_context, *m_service_mode, "ts")),
       m_redis_context(redis_context),
       m_context(context) {}
+
+std::function<redis::key()> node_parameters::key_of(redis::key (*group_key)(const std::string& mac)) const {
+    // Two pointers: held by the function itself, without an allocation.
+    return [this, group_key] { return group_key(m_mac); };
+}
 
 void node_parameters::set_bias(const std::string& addr, int bias) {
     m_al_bs->set(addr, std::to_string(bias));

@@ -63,6 +63,9 @@ public:
     using tdoa_schedule_item_callback = std::function<bool(tdoa_schedule_item)>;
 
     node_parameters(const std::string& mac, redis::context& redis_context, accessor& context);
+    // Its handles build their keys from its MAC: it stays where it was built.
+    node_parameters(const node_parameters&) = delete;
+    node_parameters& operator=(const node_parameters&) = delete;
 
     // TDOA biases, one per peer address.
     void set_bias(const std::string& addr, int bias);
@@ -108,6 +111,10 @@ public:
     void remove();
 
 private:
+    // Builds the key of one group (keys::al_bs, ...) when its handle is first used.
+    std::function<redis::key()> key_of(redis::key (*group_key)(const std::string& mac)) const;
+
+    std::string m_mac;
     std::unique_ptr<redis::hash> m_al_bs;
     std::unique_ptr<redis::hash> m_sf;
     redis::string_wrapper m_sf_addr;

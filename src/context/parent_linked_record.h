@@ -27,12 +27,18 @@ public:
     const std::string& get_uid() const { return m_uid; }
 
 protected:
-    parent_linked_record(std::string uid, redis::key id_set, const redis::key& children, const redis::key& data,
-                         const std::string& parent_field, redis::context& redis_context, accessor& context);
+    // The keys of the id set and of a record's child set, built when first used:
+    // most records are built to read their parent, not their children.
+    using id_set_key = redis::key (*)();
+    using children_key = redis::key (*)(const std::string& uid);
 
-    bool has_child(const std::string& uid) const { return m_children->is_member(uid); }
-    void add_child(const std::string& uid) { m_children->add(uid); }
-    void remove_child(const std::string& uid) { m_children->rem(uid); }
+    // `parent_field` must outlive the record (a literal).
+    parent_linked_record(std::string uid, id_set_key id_set, children_key children, const redis::key& data,
+                         const char* parent_field, redis::context& redis_context, accessor& context);
+
+    bool has_child(const std::string& uid) const { return children().is_member(uid); }
+    void add_child(const std::string& uid) { children().add(uid); }
+    void remove_child(const std::string& uid) { children().rem(uid); }
     // Ascending uid order; stops at the first false and returns false.
     bool for_each_child(const uid_callback& callback) const;
 
@@ -60,10 +66,13 @@ protected:
 private:
     void unregister();
     void delete_keys();
+    // The child set's handle, opened on first use.
+    redis::set& children() const;
 
     std::string m_uid;
-    redis::key m_id_set;
-    std::unique_ptr<redis::set> m_children;
+    id_set_key m_id_set;
+    children_key m_children_key;
+    mutable std::unique_ptr<redis::set> m_children;
     std::unique_ptr<redis::hash> m_data;
     redis::string_wrapper m_parent_uid;
     redis::context& m_redis_context;

@@ -2,6 +2,7 @@
 
 #include "context/accessor.h"
 #include "context/company.h"
+#include "context/id_key.h"
 #include "context/objects_repository.h"
 #include "utils/exceptions.h"
 
@@ -9,13 +10,13 @@ namespace orv::context {
 
 std::string project::keys::prefix() { return "projects"; }
 redis::key project::keys::set() { return redis::key(prefix() + ":set"); }
-redis::key project::keys::data(const std::string& uid) { return redis::key(prefix() + ":" + uid + ":data"); }
+redis::key project::keys::data(const std::string& uid) { return detail::id_key(prefix(), uid, ":data"); }
 redis::key project::keys::locations(const std::string& uid) {
     return redis::key(prefix() + ":" + uid + ":locations");
 }
 
 project::project(std::string uid, redis::context& redis_context, accessor& context)
-    : parent_linked_record(uid, keys::set(), keys::locations(uid), keys::data(uid), "company_uid", redis_context,
+    : parent_linked_record(uid, &keys::set, &keys::locations, keys::data(uid), "company_uid", redis_context,
                            context) {}
 
 void project::set_company_uid(const std::string& uid) {

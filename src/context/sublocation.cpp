@@ -1,6 +1,7 @@
 #include "context/sublocation.h"
 
 #include "context/accessor.h"
+#include "context/id_key.h"
 #include "context/location.h"
 #include "context/objects_repository.h"
 #include "utils/exceptions.h"
@@ -9,13 +10,13 @@ namespace orv::context {
 
 std::string sublocation::keys::prefix() { return "sublocations"; }
 redis::key sublocation::keys::set() { return redis::key(prefix() + ":set"); }
-redis::key sublocation::keys::data(const std::string& uid) { return redis::key(prefix() + ":" + uid + ":data"); }
+redis::key sublocation::keys::data(const std::string& uid) { return detail::id_key(prefix(), uid, ":data"); }
 redis::key sublocation::keys::anchors(const std::string& uid) {
     return redis::key(prefix() + ":" + uid + ":anchors");
 }
 
 sublocation::sublocation(std::string uid, redis::context& redis_context, accessor& context)
-    : parent_linked_record(uid, keys::set(), keys::anchors(uid), keys::data(uid), "location_uid", redis_context,
+    : parent_linked_record(uid, &keys::set, &keys::anchors, keys::data(uid), "location_uid", redis_context,
                            context) {}
 
 void sublocation::set_location_uid(const std::string& uid) {

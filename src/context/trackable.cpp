@@ -1,6 +1,7 @@
 #include "context/trackable.h"
 
 #include "context/accessor.h"
+#include "context/id_key.h"
 #include "context/node.h"
 #include "context/node_binding.h"
 #include "context/objects_repository.h"
@@ -11,7 +12,7 @@ namespace orv::context {
 std::string trackable::keys::prefix() { return "trackables"; }
 redis::key trackable::keys::set() { return redis::key(prefix() + ":set"); }
 redis::key trackable::keys::data(const std::string& uid) {
-    return redis::key(prefix() + ":" + uid + ":data");
+    return detail::id_key(prefix(), uid, ":data");
 }
 
 trackable::trackable(std::string uid, redis::context& redis_context, accessor& context)

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "redis/hash_contents.h"
+#include "redis/set_contents.h"
 
-#include <set>
 #include <string>
 #include <unordered_map>
 
@@ -101,7 +101,6 @@ private:
 
 using hash_contents_ptr = cache_registry<hash_contents>::contents_ptr;
 using hash_cache_map = cache_registry<hash_contents>;
-using set_contents = std::set<std::string>;
 using set_contents_ptr = cache_registry<set_contents>::contents_ptr;
 using set_cache_map = cache_registry<set_contents>;
 

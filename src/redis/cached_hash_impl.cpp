@@ -72,6 +72,18 @@ std::pair<bool, std::string> cached_hash_impl::try_get(const std::string& field)
     return {true, std::string(*value)};
 }
 
+bool cached_hash_impl::read(std::string_view field, std::string& value) const {
+    if (!m_cache) {
+        return false;
+    }
+    const auto found = m_cache->find(field);
+    if (!found) {
+        return false;
+    }
+    value.assign(found->data(), found->size());
+    return true;
+}
+
 // Writes reach the copy only after Redis accepted them, so that a failed
 // command never leaves the copy holding what Redis does not.
 bool cached_hash_impl::set(const std::string& field, const std::string& value) {

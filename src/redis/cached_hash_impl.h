@@ -25,6 +25,7 @@ public:
     // Throws "Hash is empty" when detached, std::out_of_range for an absent field.
     std::string get(const std::string& field) const override;
     std::pair<bool, std::string> try_get(const std::string& field) const override;
+    bool read(std::string_view field, std::string& value) const override;
     bool set(const std::string& field, const std::string& value) override;
     void del(const std::string& field) override;
     // Deletes the key and empties the shared copy, so that no handle of the

@@ -42,7 +42,7 @@ auto cached_set_impl::write_through(Write write) {
 }
 
 bool cached_set_impl::is_member(const std::string& member) const {
-    return m_cache && m_cache->count(member) != 0;
+    return m_cache && m_cache->contains(member);
 }
 
 // Writes reach the copy only after Redis accepted them, so that a failed
@@ -51,7 +51,7 @@ int cached_set_impl::add(const std::string& member) {
     make_cache();
     if (queue_add(member)) {
         // The copy holds the whole key: it knows whether the member is new.
-        return m_cache->insert(member).second ? 1 : 0;
+        return m_cache->insert(member) ? 1 : 0;
     }
     const int added = write_through([&] { return set_impl::add(member); });
     m_cache->insert(member);
@@ -62,7 +62,7 @@ int cached_set_impl::rem(const std::string& member) {
     make_cache();
     int removed = 0;
     if (queue_rem(member)) {
-        removed = static_cast<int>(m_cache->erase(member));
+        removed = m_cache->erase(member) ? 1 : 0;
     } else {
         removed = write_through([&] { return set_impl::rem(member); });
         m_cache->erase(member);
@@ -88,16 +88,23 @@ bool cached_set_impl::for_each_member(members_callback callback) const {
         return true;
     }
     // The callback may write through this or another handle of the key (even
-    // detach this one): hold on to the copy, and find the next member afresh after
-    // every call.
+    // detach this one): hold on to the copy, and once it changed take the
+    // members after the last one visited afresh.
     const set_contents_ptr contents = m_cache;
-    auto it = contents->begin();
-    while (it != contents->end()) {
-        const std::string member = *it;
+    auto order = contents->ascending();
+    auto changes = contents->changes();
+    for (std::size_t next = 0; next < order.size();) {
+        const std::string member = *order[next];
         if (!callback(member)) {
             return false;
         }
-        it = contents->upper_bound(member);
+        if (contents->changes() != changes) {
+            order = contents->ascending(&member);
+            changes = contents->changes();
+            next = 0;
+        } else {
+            ++next;
+        }
     }
     return true;
 }

@@ -17,6 +17,7 @@
 #include <syslog.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <csignal>
 #include <cstdarg>
@@ -27,6 +28,22 @@
 
 namespace orv::redis {
 namespace {
+
+// Lengths and counts of the Redis protocol, written without a temporary string.
+std::size_t decimal_size(std::size_t number) {
+    std::size_t size = 1;
+    while (number >= 10) {
+        number /= 10;
+        ++size;
+    }
+    return size;
+}
+
+void append_decimal(std::string& text, std::size_t number) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof(digits), number).ptr;
+    text.append(digits, static_cast<std::size_t>(end - digits));
+}
 
 // hiredis writes with write(2): a write to a connection that Redis has reset
 // would raise SIGPIPE and end the process. While a command is sent the signal
@@ -308,30 +325,57 @@ bool context_impl::queue_write(write_target target, const char* command,
     ORV_CHECK(args.size() >= 1);
     const auto append_bulk = [this](std::string_view text) {
         m_queued_text += '$';
-        m_queued_text += std::to_string(text.size());
+        append_decimal(m_queued_text, text.size());
         m_queued_text += "\r\n";
         m_queued_text.append(text.data(), text.size());
         m_queued_text += "\r\n";
     };
-    queued_write write{m_queued_text.size(), 0, 0, target, command};
+    const std::string_view key = *args.begin();
+    if (merges_into_last(command, key)) {
+        // A record's fields written one after the other go out as one HSET with
+        // all of them: its header's argument count grows by what is appended.
+        queued_write& last = m_queued.back();
+        for (auto arg = args.begin() + 1; arg != args.end(); ++arg) {
+            append_bulk(*arg);
+        }
+        const std::size_t header_size = decimal_size(last.arguments) + 3;
+        last.arguments += args.size() - 1;
+        std::string header("*");
+        append_decimal(header, last.arguments);
+        header += "\r\n";
+        m_queued_text.replace(last.offset, header_size, header);
+        last.key_offset += header.size() - header_size;
+        count_queued_write();
+        return true;
+    }
+    queued_write write{m_queued_text.size(), 0, key.size(), args.size() + 1, target, command};
     m_queued_text += '*';
-    m_queued_text += std::to_string(args.size() + 1);
+    append_decimal(m_queued_text, write.arguments);
     m_queued_text += "\r\n";
     append_bulk(command);
-    bool first = true;
+    write.key_offset = m_queued_text.size() + 1 + decimal_size(key.size()) + 2;
     for (const auto& arg : args) {
-        if (first) {
-            write.key_offset = m_queued_text.size() + 1 + std::to_string(arg.size()).size() + 2;
-            write.key_size = arg.size();
-            first = false;
-        }
         append_bulk(arg);
     }
     m_queued.push_back(write);
-    if (m_queued.size() >= constants::redis::pipeline_commands) {
+    count_queued_write();
+    return true;
+}
+
+void context_impl::count_queued_write() {
+    // Writes joined into one command count one by one: a batch's buffer stays as bounded.
+    if (++m_queued_writes >= constants::redis::pipeline_commands) {
         send_queued_or_throw();
     }
-    return true;
+}
+
+bool context_impl::merges_into_last(const char* command, std::string_view key) const {
+    if (m_queued.empty() || std::strcmp(command, "HSET") != 0) {
+        return false;
+    }
+    const queued_write& last = m_queued.back();
+    return std::strcmp(last.name, "HSET") == 0 &&
+           std::string_view(m_queued_text).substr(last.key_offset, last.key_size) == key;
 }
 
 void context_impl::begin_batch() { ++m_batch_depth; }
@@ -368,6 +412,7 @@ std::string context_impl::send_queued(const std::function<int(redisContext*)>* c
     }
     const auto forget_queued = [this] {
         m_queued.clear();
+        m_queued_writes = 0;
         m_queued_text.clear();
         if (m_queued_text.capacity() > 1024 * 1024) {
             // A long batch (an initial load) does not keep its buffer.

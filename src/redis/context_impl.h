@@ -51,7 +51,8 @@ public:
     enum class write_target { hash, set, value };
     // Queues the write `command` (a literal) with `args` (the key first) while a
     // batch is open and returns true; otherwise returns false and the caller
-    // runs it at once.
+    // runs it at once. An HSET right after an HSET of the same key joins it (one
+    // command setting the fields of both, in order).
     bool queue_write(write_target target, const char* command, std::initializer_list<std::string_view> args);
     // Pipelined sends of queued writes so far (each one round trip, unless a
     // reconnect made it send again).
@@ -161,11 +162,18 @@ private:
         std::size_t offset;
         std::size_t key_offset;
         std::size_t key_size;
+        std::size_t arguments; // the command's name included
         write_target target;
         const char* name;
     };
+    // True when `command` on `key` can join the last queued write: both HSET of the key.
+    bool merges_into_last(const char* command, std::string_view key) const;
+    // One more write queued: sends the queue once constants::redis::pipeline_commands wait.
+    void count_queued_write();
     mutable std::string m_queued_text;
     mutable std::vector<queued_write> m_queued;
+    // Writes queued, those joined to an earlier command included.
+    mutable std::size_t m_queued_writes = 0;
     int m_batch_depth = 0;
     mutable std::size_t m_pipeline_flushes = 0;
     flush_listener m_flush_listener;

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace orv::redis {
@@ -17,6 +18,16 @@ public:
     virtual std::string get(const std::string& field) const = 0;
     // (false, "") when the field is absent.
     virtual std::pair<bool, std::string> try_get(const std::string& field) const = 0;
+    // The field's value into `value`; false (and `value` untouched) when it is
+    // absent. Handles that hold a copy of the key answer it without building
+    // the name as a string: records read their fields through it.
+    virtual bool read(std::string_view field, std::string& value) const {
+        auto found = try_get(std::string(field));
+        if (found.first) {
+            value = std::move(found.second);
+        }
+        return found.first;
+    }
     // True when the field is new.
     virtual bool set(const std::string& field, const std::string& value) = 0;
     virtual void del(const std::string& field) = 0;

@@ -5,6 +5,7 @@
 #include "redis/key.h"
 #include "redis/set.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -15,13 +16,19 @@ namespace orv::redis {
 // touches. The connection must outlive it.
 class lazy_hash : public hash {
 public:
+    // Builds the key's text only when the handle is first used.
+    using key_maker = std::function<key()>;
+
     lazy_hash(context& context, key key) : m_context(context), m_key(std::move(key)) {}
+    lazy_hash(context& context, key_maker make_key)
+        : m_context(context), m_key(std::string()), m_make_key(std::move(make_key)) {}
 
     bool exists(const std::string& field) const override { return opened().exists(field); }
     std::string get(const std::string& field) const override { return opened().get(field); }
     std::pair<bool, std::string> try_get(const std::string& field) const override {
         return opened().try_get(field);
     }
+    bool read(std::string_view field, std::string& value) const override { return opened().read(field, value); }
     bool set(const std::string& field, const std::string& value) override { return opened().set(field, value); }
     void del(const std::string& field) override { opened().del(field); }
     void clear() override { opened().clear(); }
@@ -32,20 +39,25 @@ public:
 private:
     hash& opened() const {
         if (!m_handle) {
-            m_handle = m_context.get_hash(m_key);
+            m_handle = m_context.get_hash(m_make_key ? m_make_key() : m_key);
         }
         return *m_handle;
     }
 
     context& m_context;
     key m_key;
+    key_maker m_make_key;
     mutable std::unique_ptr<hash> m_handle;
 };
 
 // The same for a set.
 class lazy_set : public set {
 public:
+    using key_maker = lazy_hash::key_maker;
+
     lazy_set(context& context, key key) : m_context(context), m_key(std::move(key)) {}
+    lazy_set(context& context, key_maker make_key)
+        : m_context(context), m_key(std::string()), m_make_key(std::move(make_key)) {}
 
     bool is_member(const std::string& member) const override { return opened().is_member(member); }
     int add(const std::string& member) override { return opened().add(member); }
@@ -58,13 +70,14 @@ public:
 private:
     set& opened() const {
         if (!m_handle) {
-            m_handle = m_context.get_set(m_key);
+            m_handle = m_context.get_set(m_make_key ? m_make_key() : m_key);
         }
         return *m_handle;
     }
 
     context& m_context;
     key m_key;
+    key_maker m_make_key;
     mutable std::unique_ptr<set> m_handle;
 };
 

@@ -25,6 +25,69 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
     return q;
 }
 
+// The calendar date of a day counted from 1970-01-01 (proleptic Gregorian, as
+// gmtime_r has it), without the C library's time-zone machinery.
+struct civil_date {
+    std::int64_t year;
+    unsigned month; // 1..12
+    unsigned day;   // 1..31
+};
+
+civil_date civil_from_days(std::int64_t days) {
+    days += 719468;
+    const std::int64_t era = floor_div(days, 146097);
+    const auto day_of_era = static_cast<unsigned>(days - era * 146097);
+    const unsigned year_of_era = (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
+    const unsigned day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+    const unsigned shifted_month = (5 * day_of_year + 2) / 153;
+    const unsigned day = day_of_year - (153 * shifted_month + 2) / 5 + 1;
+    const unsigned month = shifted_month < 10 ? shifted_month + 3 : shifted_month - 9;
+    return {static_cast<std::int64_t>(year_of_era) + era * 400 + (month <= 2 ? 1 : 0), month, day};
+}
+
+template <typename Number>
+void append_number(std::string& text, Number number) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof(digits), number).ptr;
+    text.append(digits, static_cast<std::size_t>(end - digits));
+}
+
+// Years the C library formats the same way (a tm_year that fits an int); other
+// times keep going through gmtime_r.
+constexpr std::int64_t fast_seconds_limit = 60'000'000'000'000; // some 1.9 million years
+
+// Appends to_string()'s text: written for every heartbeat, so built by hand.
+void append_readable(std::string& text, std::int64_t seconds, unsigned ms) {
+    if (seconds <= -fast_seconds_limit || seconds >= fast_seconds_limit) {
+        const std::tm tm = utc_tm(static_cast<std::time_t>(seconds));
+        char buffer[128];
+        const int length = std::snprintf(buffer, sizeof(buffer),
+                                         "UTC: %d-%d-%dT%d:%d:%d.%uZ GMT offset: %ld DST: %d", tm.tm_year + 1900,
+                                         tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, ms,
+                                         static_cast<long>(tm.tm_gmtoff), tm.tm_isdst);
+        text.append(buffer, static_cast<std::size_t>(length));
+        return;
+    }
+    const std::int64_t days = floor_div(seconds, 86400);
+    const auto second_of_day = static_cast<unsigned>(seconds - days * 86400);
+    const civil_date date = civil_from_days(days);
+    text.append("UTC: ");
+    append_number(text, date.year);
+    text.push_back('-');
+    append_number(text, date.month);
+    text.push_back('-');
+    append_number(text, date.day);
+    text.push_back('T');
+    append_number(text, second_of_day / 3600);
+    text.push_back(':');
+    append_number(text, second_of_day / 60 % 60);
+    text.push_back(':');
+    append_number(text, second_of_day % 60);
+    text.push_back('.');
+    append_number(text, ms);
+    text.append("Z GMT offset: 0 DST: 0");
+}
+
 } // namespace
 
 timestamp::timestamp(std::time_t seconds, unsigned int ms)
@@ -62,20 +125,22 @@ std::string timestamp::to_json_string() const {
 }
 
 std::string timestamp::to_string() const {
-    const std::tm tm = utc_tm(get_ts());
-    char buffer[128];
-    const int length = std::snprintf(buffer, sizeof(buffer), "UTC: %d-%d-%dT%d:%d:%d.%uZ GMT offset: %ld DST: %d",
-                                     tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
-                                     tm.tm_sec, get_ms(), static_cast<long>(tm.tm_gmtoff), tm.tm_isdst);
-    return std::string(buffer, static_cast<std::size_t>(length));
+    std::string text;
+    text.reserve(64);
+    append_readable(text, get_ts(), get_ms());
+    return text;
 }
 
 // Written for every heartbeat: formatted without streams.
 std::string timestamp::serialize() const {
-    char head[48];
-    const int length = std::snprintf(head, sizeof(head), "%lld %u (", static_cast<long long>(get_ts()), get_ms());
-    std::string text(head, static_cast<std::size_t>(length));
-    text.append(to_string()).append(1, ')');
+    std::string text;
+    text.reserve(80);
+    append_number(text, static_cast<long long>(get_ts()));
+    text.push_back(' ');
+    append_number(text, get_ms());
+    text.append(" (");
+    append_readable(text, get_ts(), get_ms());
+    text.push_back(')');
     return text;
 }
 

@@ -1,6 +1,7 @@
 // The cached hash and set handles handed out by the connection.
 #include "redis/cached_hash_impl.h"
 #include "redis/cached_set_impl.h"
+#include "redis/lazy_handles.h"
 
 #include "redis_test_fixture.h"
 
@@ -151,6 +152,39 @@ TEST_F(redis_test, clear_empties_the_copy_for_every_attached_handle) {
     EXPECT_EQ(elements_of(*first), (elements{{"k", "3"}}));
 }
 
+// read(): the cached copy's value by a view of the name, through the lazy
+// handle too (whose key is built once, on first use); nothing for an absent
+// field or a detached handle.
+TEST_F(redis_test, read_answers_a_field_from_the_copy_and_leaves_the_value_alone_when_absent) {
+    server().command("HSET h a 1 long-field-name a-value-longer-than-a-short-string");
+    int keys_built = 0;
+    const lazy_hash lazy(ctx(), [&keys_built] {
+        ++keys_built;
+        return key("h");
+    });
+    auto h = ctx().get_hash(key("h"));
+    EXPECT_EQ(keys_built, 0);
+
+    reset_command_counts(server());
+    for (const hash* handle : {static_cast<const hash*>(h.get()), static_cast<const hash*>(&lazy)}) {
+        std::string value = "untouched";
+        EXPECT_FALSE(handle->read("b", value));
+        EXPECT_EQ(value, "untouched");
+        EXPECT_TRUE(handle->read("a", value));
+        EXPECT_EQ(value, "1");
+        EXPECT_TRUE(handle->read("long-field-name", value));
+        EXPECT_EQ(value, "a-value-longer-than-a-short-string");
+    }
+    EXPECT_EQ(keys_built, 1);
+    EXPECT_EQ(command_counts(server()), counts{});
+
+    h->del("a");
+    h->del("long-field-name");
+    std::string value = "untouched";
+    EXPECT_FALSE(h->read("a", value));
+    EXPECT_EQ(value, "untouched");
+}
+
 TEST_F(redis_test, deleting_the_last_field_detaches_until_the_next_write) {
     server().command("HSET h a 1");
     auto h = ctx().get_hash(key("h"));
@@ -226,6 +260,26 @@ TEST_F(redis_test, a_callback_may_write_to_the_hash_it_iterates) {
     }));
     EXPECT_EQ(visited, (std::vector<std::string>{"a", "b", "bb", "c"}));
     EXPECT_EQ(server().command("EXISTS h"), "0");
+}
+
+TEST_F(redis_test, a_callback_may_write_to_the_set_it_walks) {
+    server().command("SADD s a b c d");
+    auto walked = ctx().get_set(key("s"));
+    auto other = ctx().get_set(key("s"));
+
+    std::vector<std::string> visited;
+    EXPECT_TRUE(walked->for_each_member([&](const std::string& member) {
+        visited.push_back(member);
+        if (member == "a") {
+            walked->rem("a");
+            other->add("bb");  // after the current member: visited
+            other->add("0");   // before it: not
+            walked->rem("c");  // still ahead: skipped
+        }
+        return true;
+    }));
+    EXPECT_EQ(visited, (std::vector<std::string>{"a", "b", "bb", "d"}));
+    EXPECT_EQ(server().command("SORT s ALPHA"), "0\nb\nbb\nd");
 }
 
 TEST_F(redis_test, cached_set_membership_order_and_sharing) {

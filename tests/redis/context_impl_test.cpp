@@ -363,10 +363,38 @@ TEST_F(redis_test, the_writes_of_a_batch_go_out_together_at_its_end) {
     EXPECT_EQ(server().command("HGETALL h"), "f\n2");
     EXPECT_EQ(server().command("SMEMBERS s"), "a");
     const auto counts = command_counts(server());
-    EXPECT_EQ(counts.at("hset"), 3);
+    EXPECT_EQ(counts.at("hset"), 1);  // the three in a row, as one
     EXPECT_EQ(counts.at("hdel"), 1);
     EXPECT_EQ(counts.at("sadd"), 3);
     EXPECT_EQ(counts.at("srem"), 1);
+}
+
+// A record's fields written in a row go out as one HSET (its header outgrowing
+// one digit, then two); any other command in between starts another.
+TEST_F(redis_test, the_hash_writes_of_a_batch_in_a_row_on_one_key_go_out_as_one_hset) {
+    auto hash = ctx().get_hash(key("h"));
+    auto other = ctx().get_hash(key("o"));
+    reset_command_counts(server());
+
+    ctx().begin_batch();
+    for (int i = 0; i < 60; ++i) {
+        hash->set("f" + std::to_string(i), "v" + std::to_string(i));
+    }
+    other->set("f", "1");
+    hash->set("f0", "again");
+    hash->del("f1");
+    hash->set("f1", "back");
+    hash->set("f1", "last");
+    ctx().end_batch();
+
+    const auto counts = command_counts(server());
+    EXPECT_EQ(counts.at("hset"), 4);
+    EXPECT_EQ(counts.at("hdel"), 1);
+    EXPECT_EQ(server().command("HLEN h"), "60");
+    EXPECT_EQ(server().command("HGET h f0"), "again");
+    EXPECT_EQ(server().command("HGET h f1"), "last");
+    EXPECT_EQ(server().command("HGET h f59"), "v59");
+    EXPECT_EQ(server().command("HGET o f"), "1");
 }
 
 TEST_F(redis_test, a_command_inside_a_batch_is_sent_after_the_writes_queued_before_it) {
@@ -387,7 +415,10 @@ TEST_F(redis_test, a_refused_write_of_a_batch_is_reported_at_its_end_and_its_key
     server().command("SET h text");  // behind the connection's back
 
     ctx().begin_batch();
-    refused->set("f", "1");
+    // Fields enough that the joined command's header grows by a digit.
+    for (const char* field : {"f", "g", "h", "i", "j"}) {
+        refused->set(field, "1");
+    }
     other->set("f", "1");
     EXPECT_THAT(error_of([&] { ctx().end_batch(); }), StartsWith("REDIS: Command: HSET, error: WRONGTYPE"));
 

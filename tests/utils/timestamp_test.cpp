@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <string>
 
 using orv::utils::timestamp;
 
@@ -41,6 +44,37 @@ TEST(timestamp, readable_and_serialized_forms_are_unpadded) {
     EXPECT_EQ(t.serialize(), "1704164645 6 (UTC: 2024-1-2T3:4:5.6Z GMT offset: 0 DST: 0)");
     EXPECT_EQ(timestamp(1700000000, 120).serialize(),
               "1700000000 120 (UTC: 2023-11-14T22:13:20.120Z GMT offset: 0 DST: 0)");
+}
+
+// The readable form as the C library writes it (gmtime_r and printf), which
+// to_string() builds by hand.
+std::string readable_by_libc(std::int64_t ms) {
+    const timestamp t = timestamp::from_milliseconds(ms);
+    const std::time_t seconds = t.get_ts();
+    std::tm tm{};
+    gmtime_r(&seconds, &tm);
+    char buffer[128];
+    std::snprintf(buffer, sizeof(buffer), "UTC: %d-%d-%dT%d:%d:%d.%uZ GMT offset: %ld DST: %d", tm.tm_year + 1900,
+                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, t.get_ms(),
+                  static_cast<long>(tm.tm_gmtoff), tm.tm_isdst);
+    return buffer;
+}
+
+TEST(timestamp, readable_form_matches_the_c_library_across_calendar_edges) {
+    const std::int64_t day = 86400000;
+    const std::int64_t cases[] = {
+        0, -1, -day, -day - 1, 951782400000 /* 2000-02-29 */, 951868799999, 4107542399999 /* 2100-02-28 end */,
+        4107542400000, 1709164800050, 1704067199999, 253402300799999 /* 9999-12-31 end */, 253402300800000,
+        -62135596800000 /* year 1 */, -62135596800001, -62198755200000 /* year -1 */, -210866803200000,
+        59999999999999999, -59999999999999999,
+    };
+    for (const std::int64_t ms : cases) {
+        EXPECT_EQ(timestamp::from_milliseconds(ms).to_string(), readable_by_libc(ms)) << ms;
+    }
+    // Every day of four centuries around the epoch, at a varying time of day.
+    for (std::int64_t ms = -200 * 365 * day; ms < 200 * 366 * day; ms += day + 3600007) {
+        ASSERT_EQ(timestamp::from_milliseconds(ms).to_string(), readable_by_libc(ms)) << ms;
+    }
 }
 
 TEST(timestamp, deserialize_reads_two_leading_numbers_and_defaults_to_zero) {

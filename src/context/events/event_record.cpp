@@ -6,6 +6,7 @@
 #include "utils/exceptions.h"
 
 #include <algorithm>
+#include <array>
 #include <stdexcept>
 
 namespace orv::context::events {
@@ -69,12 +70,19 @@ const std::vector<event_record_kind>& event_record_kinds() {
 }
 
 const event_record_kind& record_kind(orv::events::event_type type) {
-    for (const auto& kind : event_record_kinds()) {
-        if (kind.type == type) {
-            return kind;
+    // Asked for every record a rule opens: found by the kind's number.
+    static const auto by_type = [] {
+        std::array<const event_record_kind*, orv::events::_count> table{};
+        for (const auto& kind : event_record_kinds()) {
+            table[static_cast<std::size_t>(kind.type)] = &kind;
         }
+        return table;
+    }();
+    const auto index = static_cast<std::size_t>(type);
+    if (index >= by_type.size() || by_type[index] == nullptr) {
+        throw std::out_of_range("no event record kind " + std::to_string(static_cast<int>(type)));
     }
-    throw std::out_of_range("no event record kind " + std::to_string(static_cast<int>(type)));
+    return *by_type[index];
 }
 
 namespace {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <stdexcept>
 #include <string>
 
 namespace orv::events {
@@ -42,36 +43,42 @@ enum event_type : std::int32_t {
 
 // Text form of a kind; _count, _unknown and any other value throw std::out_of_range.
 inline const std::string& to_string(event_type type) {
-    static const std::map<event_type, std::string> names = {
-        {AGENT_HAS_STARTED, "AGENT_HAS_STARTED"},
-        {AGENT_HAS_STOPPED, "AGENT_HAS_STOPPED"},
-        {ZMQ_DISCONNECT, "ZMQ_DISCONNECT"},
-        {MODULE_FAILED_EMER, "MODULE_FAILED_EMER"},
-        {MODULE_FAILED_CRITICAL, "MODULE_FAILED_CRITICAL"},
-        {MODULE_INFO, "MODULE_INFO"},
-        {HIGH_CPU_USAGE, "HIGH_CPU_USAGE"},
-        {HIGH_RAM_USAGE, "HIGH_RAM_USAGE"},
-        {HIGH_DISK_USAGE, "HIGH_DISK_USAGE"},
-        {SITE_DISCONNECTED, "SITE_DISCONNECTED"},
-        {NWK_SERVICE_MODE, "NWK_SERVICE_MODE"},
-        {LSB_STARTED, "LSB_STARTED"},
-        {LSB_STOPPED, "LSB_STOPPED"},
-        {LSB_AUTOSTART_DISABLED, "LSB_AUTOSTART_DISABLED"},
-        {BATTERY_LEVEL, "BATTERY_LEVEL"},
-        {DEVICE_LOW_BATTERY, "DEVICE_LOW_BATTERY"},
-        {ANCHOR_REBOOT, "ANCHOR_REBOOT"},
-        {FREQUENT_REBOOT, "FREQUENT_REBOOT"},
-        {UNRESPONSIVE_NODE, "UNRESPONSIVE_NODE"},
-        {TDOA_BIAS_CHANGE, "TDOA_BIAS_CHANGE"},
-        {TDOA_BIAS_EXCEEDS_THRESHOLD, "TDOA_BIAS_EXCEEDS_THRESHOLD"},
-        {NODE_SYNC_LOST, "NODE_SYNC_LOST"},
-        {ANCHOR_SYNC_MASTER, "ANCHOR_SYNC_MASTER"},
-        {SCHEDULE_DIFFERS, "SCHEDULE_DIFFERS"},
-        {BRIDGE_ETH_DOWN, "BRIDGE_ETH_DOWN"},
-        {NODE_REPORT, "NODE_REPORT"},
-        {BRIDGE_LINK_HIGH_LATENCY, "BRIDGE_LINK_HIGH_LATENCY"},
+    // In the order of the enumerators: a kind's text is looked up for every record opened.
+    static const std::string names[] = {
+        "AGENT_HAS_STARTED",
+        "AGENT_HAS_STOPPED",
+        "ZMQ_DISCONNECT",
+        "MODULE_FAILED_EMER",
+        "MODULE_FAILED_CRITICAL",
+        "MODULE_INFO",
+        "HIGH_CPU_USAGE",
+        "HIGH_RAM_USAGE",
+        "HIGH_DISK_USAGE",
+        "SITE_DISCONNECTED",
+        "NWK_SERVICE_MODE",
+        "LSB_STARTED",
+        "LSB_STOPPED",
+        "LSB_AUTOSTART_DISABLED",
+        "BATTERY_LEVEL",
+        "DEVICE_LOW_BATTERY",
+        "ANCHOR_REBOOT",
+        "FREQUENT_REBOOT",
+        "UNRESPONSIVE_NODE",
+        "TDOA_BIAS_CHANGE",
+        "TDOA_BIAS_EXCEEDS_THRESHOLD",
+        "NODE_SYNC_LOST",
+        "ANCHOR_SYNC_MASTER",
+        "SCHEDULE_DIFFERS",
+        "BRIDGE_ETH_DOWN",
+        "NODE_REPORT",
+        "BRIDGE_LINK_HIGH_LATENCY",
     };
-    return names.at(type);
+    static_assert(sizeof(names) / sizeof(names[0]) == _count, "one text per kind");
+    const auto index = static_cast<std::int64_t>(type);
+    if (index < 0 || index >= _count) {
+        throw std::out_of_range("event_type " + std::to_string(index));
+    }
+    return names[index];
 }
 
 // How serious an event is. The enumeration lives in its own namespace so that

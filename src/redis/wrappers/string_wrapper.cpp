@@ -23,16 +23,15 @@ std::string string_wrapper::get() const {
     if (m_hash == nullptr) {
         return m_accessors->getter(*m_context);
     }
-    return m_static_field != nullptr ? get_field(std::string(m_static_field)) : get_field(m_field);
+    return m_static_field != nullptr ? get_field(m_static_field) : get_field(m_field);
 }
 
-std::string string_wrapper::get_field(const std::string& field) const {
-    auto found = m_hash->try_get(field);
-    if (!found.first) {
-        m_hash->set(field, "");
-        return std::string();
+std::string string_wrapper::get_field(std::string_view field) const {
+    std::string value;
+    if (!m_hash->read(field, value)) {
+        m_hash->set(std::string(field), "");
     }
-    return std::move(found.second);
+    return value;
 }
 
 void string_wrapper::set(const std::string& value) {

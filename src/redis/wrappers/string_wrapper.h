@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace orv::redis {
 
@@ -35,7 +36,7 @@ private:
 
     string_wrapper(context& context, hash& hash, std::string field);
     string_wrapper(context& context, hash& hash, const char* field);
-    std::string get_field(const std::string& field) const;
+    std::string get_field(std::string_view field) const;
 
     context* m_context;
     // A field of a hash (every record's case): read and written directly, so

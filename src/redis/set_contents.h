@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+namespace orv::redis {
+
+// A set's members. Membership is a hash lookup: a site's id sets hold tens of
+// thousands of members and are asked for one on every notification. The
+// members are walked in ascending order (bytes compared as std::string compares
+// them) by sorting them when a walk asks.
+class set_contents {
+public:
+    bool empty() const { return m_members.empty(); }
+    std::size_t size() const { return m_members.size(); }
+    bool contains(const std::string& member) const { return m_members.count(member) != 0; }
+    // True when the member was not there.
+    bool insert(const std::string& member);
+    // True when the member was there.
+    bool erase(const std::string& member);
+    void clear();
+    void swap(set_contents& other) noexcept;
+
+    // The members greater than `after` (every member when it is null), in
+    // ascending order; valid until the contents change.
+    std::vector<const std::string*> ascending(const std::string* after = nullptr) const;
+    // Counts the changes, so that a walk knows when its order is out of date.
+    std::uint64_t changes() const { return m_changes; }
+
+private:
+    std::unordered_set<std::string> m_members;
+    std::uint64_t m_changes = 0;
+};
+
+} // namespace orv::redis
