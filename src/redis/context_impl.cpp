@@ -257,6 +257,7 @@ void context_impl::wait_after_failed_connect() const {
 template <typename Append>
 reply context_impl::execute_loop(const std::string& command_name,
                                  std::chrono::milliseconds reply_timeout, Append append) const {
+    close_open_writes();
     if (!m_queued.empty()) {
         // Queued writes go first, in the same round trip: a command sees every
         // write made before it.
@@ -300,38 +301,125 @@ reply context_impl::execute_loop(const std::string& command_name,
     }
 }
 
+namespace {
+
+// Appends one bulk string of the Redis protocol; answers where its bytes begin.
+std::size_t append_bulk(std::string& out, std::string_view text) {
+    out += '$';
+    out += std::to_string(text.size());
+    out += "\r\n";
+    const std::size_t at = out.size();
+    out.append(text.data(), text.size());
+    out += "\r\n";
+    return at;
+}
+
+// Commands that take any number of fields or members after their key: two of
+// them in a row on one key are one command with the arguments of both.
+bool joinable(std::string_view command) {
+    return command == "HSET" || command == "HDEL" || command == "SADD" || command == "SREM";
+}
+
+} // namespace
+
 bool context_impl::queue_write(write_target target, const char* command,
                                std::initializer_list<std::string_view> args) {
     if (m_batch_depth == 0) {
         return false;
     }
     ORV_CHECK(args.size() >= 1);
-    const auto append_bulk = [this](std::string_view text) {
-        m_queued_text += '$';
-        m_queued_text += std::to_string(text.size());
-        m_queued_text += "\r\n";
-        m_queued_text.append(text.data(), text.size());
-        m_queued_text += "\r\n";
-    };
-    queued_write write{m_queued_text.size(), 0, 0, target, command};
-    m_queued_text += '*';
-    m_queued_text += std::to_string(args.size() + 1);
-    m_queued_text += "\r\n";
-    append_bulk(command);
-    bool first = true;
-    for (const auto& arg : args) {
-        if (first) {
-            write.key_offset = m_queued_text.size() + 1 + std::to_string(arg.size()).size() + 2;
-            write.key_size = arg.size();
-            first = false;
-        }
-        append_bulk(arg);
-    }
-    m_queued.push_back(write);
-    if (m_queued.size() >= constants::redis::pipeline_commands) {
+    hold_back(target, command, args);
+    // Counted as writes, not commands: a send's size stays bounded however they join.
+    if (++m_waiting_writes >= constants::redis::pipeline_commands) {
         send_queued_or_throw();
     }
     return true;
+}
+
+void context_impl::hold_back(write_target target, const char* command,
+                             std::initializer_list<std::string_view> args) {
+    const std::string_view key = *args.begin();
+    const bool joins = joinable(command);
+    open_write* held = nullptr;
+    for (auto& slot : m_open_writes) {
+        if (slot.name != nullptr && slot.key == key) {
+            held = &slot;
+        }
+    }
+    if (held != nullptr && joins && std::string_view(held->name) == command) {
+        for (auto arg = args.begin() + 1; arg != args.end(); ++arg) {
+            append_bulk(held->text, *arg);
+        }
+        held->arguments += args.size() - 1;
+        held->last_use = ++m_write_count;
+        return;
+    }
+    if (held != nullptr) {
+        // The key's earlier write goes first.
+        close_open_write(*held);
+    }
+    if (!joins) {
+        queued_write write{m_queued_text.size(), 0, key.size(), target, command};
+        m_queued_text += '*';
+        m_queued_text += std::to_string(args.size() + 1);
+        m_queued_text += "\r\n";
+        append_bulk(m_queued_text, command);
+        for (auto arg = args.begin(); arg != args.end(); ++arg) {
+            const std::size_t at = append_bulk(m_queued_text, *arg);
+            if (arg == args.begin()) {
+                write.key_offset = at;
+            }
+        }
+        m_queued.push_back(write);
+        return;
+    }
+    // A free slot, else the one written longest ago.
+    open_write* slot = &*std::min_element(
+        m_open_writes.begin(), m_open_writes.end(), [](const open_write& a, const open_write& b) {
+            return (a.name == nullptr ? 0 : a.last_use + 1) < (b.name == nullptr ? 0 : b.last_use + 1);
+        });
+    if (slot->name != nullptr) {
+        close_open_write(*slot);
+    }
+    slot->name = command;
+    slot->target = target;
+    slot->key.assign(key.data(), key.size());
+    slot->arguments = args.size() - 1;
+    slot->text.clear();
+    for (auto arg = args.begin() + 1; arg != args.end(); ++arg) {
+        append_bulk(slot->text, *arg);
+    }
+    slot->last_use = ++m_write_count;
+}
+
+void context_impl::close_open_write(open_write& open) const {
+    queued_write write{m_queued_text.size(), 0, open.key.size(), open.target, open.name};
+    m_queued_text += '*';
+    m_queued_text += std::to_string(open.arguments + 2);
+    m_queued_text += "\r\n";
+    append_bulk(m_queued_text, open.name);
+    write.key_offset = append_bulk(m_queued_text, open.key);
+    m_queued_text += open.text;
+    m_queued.push_back(write);
+    open.name = nullptr;
+    open.text.clear();
+}
+
+void context_impl::close_open_writes() const {
+    // They are of different keys, so any order would do; the oldest first
+    // keeps the queue close to the order of writing.
+    for (;;) {
+        open_write* oldest = nullptr;
+        for (auto& slot : m_open_writes) {
+            if (slot.name != nullptr && (oldest == nullptr || slot.last_use < oldest->last_use)) {
+                oldest = &slot;
+            }
+        }
+        if (oldest == nullptr) {
+            return;
+        }
+        close_open_write(*oldest);
+    }
 }
 
 void context_impl::begin_batch() { ++m_batch_depth; }
@@ -363,10 +451,12 @@ void context_impl::reload_queued_keys() const {
 
 std::string context_impl::send_queued(const std::function<int(redisContext*)>* command,
                                       std::chrono::milliseconds command_timeout, void** command_reply) const {
+    close_open_writes();
     if (m_queued.empty()) {
         return {};
     }
     const auto forget_queued = [this] {
+        m_waiting_writes = 0;
         m_queued.clear();
         m_queued_text.clear();
         if (m_queued_text.capacity() > 1024 * 1024) {
