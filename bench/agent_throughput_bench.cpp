@@ -687,6 +687,7 @@ int main(int argc, char** argv) {
     const auto probe_anchor = view.anchors[1];
     const auto load_calls_before = command_calls(redis);
     const long load_reads_before = redis.sent();
+    const auto load_own_before = redis.sent_by_name();
     const auto agent_start = clock_type::now();
     const pid_t pid = start_agent(agent, config_path, dir.file("agent-output.txt"));
     if (!proxy.wait_for_subscription("#notify", std::chrono::milliseconds(120000)))
@@ -698,6 +699,7 @@ int main(int argc, char** argv) {
     const double load_seconds = seconds_since(agent_start);
     const auto load_calls = command_calls(redis);
     const long load_commands = total(load_calls) - total(load_calls_before) - (redis.sent() - load_reads_before);
+    const auto load_own_after = redis.sent_by_name();
     const std::string dbsize = redis.command("DBSIZE");
     const auto after_load = read_proc(pid);
     const std::size_t load_requests = local.request_count();
@@ -880,6 +882,10 @@ int main(int argc, char** argv) {
     std::printf("initial load: %.2f s from the start of the process (%ld Redis commands, %s keys, "
                 "%zu local-server requests); VmRSS after it %ld KiB\n",
                 load_seconds, load_commands, dbsize.c_str(), load_requests, after_load.rss_kib);
+    std::printf("  agent CPU through the load: %.2f s (less noisy than its time on a shared machine)\n",
+                after_load.cpu_seconds);
+    std::printf("  Redis commands per key loaded: %.2f (%s)\n", double(load_commands) / std::stod(dbsize),
+                breakdown(load_calls_before, load_calls, load_own_before, load_own_after, std::stod(dbsize)).c_str());
     if (paced_messages > 0)
         std::printf("site pace: %d messages a second for %d s (every anchor once a second): last one applied %.0f ms "
                     "after it was published; agent CPU %.0f %% of one core; VmHWM (peak resident) after the load and "
