@@ -667,7 +667,8 @@ int main(int argc, char** argv) {
     config["monitor_server"]["address"] = "127.0.0.1";
     config["monitor_server"]["port"] = monitor.port();
     config["monitor_server"]["timeout"] = 10;
-    config["monitor_server"]["events_package_size"] = 5000;
+    const long events_package_size = 5000;
+    config["monitor_server"]["events_package_size"] = events_package_size;
     config["monitor_server"]["emailfile"] = dir.file("email");
     config["monitor_server"]["passwordfile"] = dir.file("password");
     config["redis"]["host"] = server.host();
@@ -827,12 +828,19 @@ int main(int argc, char** argv) {
         }
     };
     long left = queued_rows();
-    while (left != 0 && seconds_since(delivery_wait) < 120) {
+    // A big site's load queues an event per tag (its battery level): the wait
+    // follows the delivery's pace, so that the quiet period is not spent delivering.
+    const double delivery_limit =
+        std::min(600.0, std::max(120.0, 10.0 * (double(std::max(left, 0L)) / double(events_package_size) + 3)));
+    while (left != 0 && seconds_since(delivery_wait) < delivery_limit) {
         std::this_thread::sleep_for(500ms);
         left = queued_rows();
     }
     if (left != 0)
-        std::printf("the queue was not empty 120 s after the stream (%ld rows): the quiet period includes delivery\n", left);
+        std::printf("the queue was not empty %.0f s after the stream (%ld rows): the quiet period includes delivery\n",
+                    delivery_limit, left);
+    else
+        std::printf("queue delivered %.0f s after the stream\n", seconds_since(delivery_wait));
     std::this_thread::sleep_for(2s);
     const auto idle_calls_before = command_calls(redis);
     const long idle_reads_before = redis.sent();
