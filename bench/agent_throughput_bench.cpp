@@ -667,7 +667,8 @@ int main(int argc, char** argv) {
     config["monitor_server"]["address"] = "127.0.0.1";
     config["monitor_server"]["port"] = monitor.port();
     config["monitor_server"]["timeout"] = 10;
-    config["monitor_server"]["events_package_size"] = 5000;
+    const long events_package_size = 5000;
+    config["monitor_server"]["events_package_size"] = events_package_size;
     config["monitor_server"]["emailfile"] = dir.file("email");
     config["monitor_server"]["passwordfile"] = dir.file("password");
     config["redis"]["host"] = server.host();
@@ -687,6 +688,7 @@ int main(int argc, char** argv) {
     const auto probe_anchor = view.anchors[1];
     const auto load_calls_before = command_calls(redis);
     const long load_reads_before = redis.sent();
+    const auto load_own_before = redis.sent_by_name();
     const auto agent_start = clock_type::now();
     const pid_t pid = start_agent(agent, config_path, dir.file("agent-output.txt"));
     if (!proxy.wait_for_subscription("#notify", std::chrono::milliseconds(120000)))
@@ -698,6 +700,7 @@ int main(int argc, char** argv) {
     const double load_seconds = seconds_since(agent_start);
     const auto load_calls = command_calls(redis);
     const long load_commands = total(load_calls) - total(load_calls_before) - (redis.sent() - load_reads_before);
+    const auto load_own_after = redis.sent_by_name();
     const std::string dbsize = redis.command("DBSIZE");
     const auto after_load = read_proc(pid);
     const std::size_t load_requests = local.request_count();
@@ -825,12 +828,19 @@ int main(int argc, char** argv) {
         }
     };
     long left = queued_rows();
-    while (left != 0 && seconds_since(delivery_wait) < 120) {
+    // A big site's load queues an event per tag (its battery level): the wait
+    // follows the delivery's pace, so that the quiet period is not spent delivering.
+    const double delivery_limit =
+        std::min(600.0, std::max(120.0, 10.0 * (double(std::max(left, 0L)) / double(events_package_size) + 3)));
+    while (left != 0 && seconds_since(delivery_wait) < delivery_limit) {
         std::this_thread::sleep_for(500ms);
         left = queued_rows();
     }
     if (left != 0)
-        std::printf("the queue was not empty 120 s after the stream (%ld rows): the quiet period includes delivery\n", left);
+        std::printf("the queue was not empty %.0f s after the stream (%ld rows): the quiet period includes delivery\n",
+                    delivery_limit, left);
+    else
+        std::printf("queue delivered %.0f s after the stream\n", seconds_since(delivery_wait));
     std::this_thread::sleep_for(2s);
     const auto idle_calls_before = command_calls(redis);
     const long idle_reads_before = redis.sent();
@@ -880,6 +890,10 @@ int main(int argc, char** argv) {
     std::printf("initial load: %.2f s from the start of the process (%ld Redis commands, %s keys, "
                 "%zu local-server requests); VmRSS after it %ld KiB\n",
                 load_seconds, load_commands, dbsize.c_str(), load_requests, after_load.rss_kib);
+    std::printf("  agent CPU through the load: %.2f s (less noisy than its time on a shared machine)\n",
+                after_load.cpu_seconds);
+    std::printf("  Redis commands per key loaded: %.2f (%s)\n", double(load_commands) / std::stod(dbsize),
+                breakdown(load_calls_before, load_calls, load_own_before, load_own_after, std::stod(dbsize)).c_str());
     if (paced_messages > 0)
         std::printf("site pace: %d messages a second for %d s (every anchor once a second): last one applied %.0f ms "
                     "after it was published; agent CPU %.0f %% of one core; VmHWM (peak resident) after the load and "

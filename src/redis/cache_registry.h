@@ -3,16 +3,23 @@
 #include "redis/hash_contents.h"
 #include "redis/set_contents.h"
 
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <new>
 #include <string>
-#include <unordered_map>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 namespace orv::redis {
 
 // The copies of keys that one connection holds, one per key, shared by every
 // cached handle of that key on the connection. Handles point into the
-// registry: its entries are never removed (nor moved: the map's nodes stay
-// where they are), and it lives as long as the connection, which outlives
-// every handle. Registry and handles belong to the connection's thread.
+// registry: its entries are never removed (nor moved: each lives in a block of
+// its own), and it lives as long as the connection, which outlives every
+// handle. Registry and handles belong to the connection's thread.
 //
 // A copy is made when the first handle of a key is opened (after the key's
 // type was checked) and is kept for the life of the connection, also when it
@@ -24,79 +31,159 @@ class cache_registry {
 public:
     using contents_ptr = Contents*;
 
+    cache_registry() = default;
+    ~cache_registry() {
+        for (entry* held : m_slots) {
+            if (held != nullptr) {
+                destroy(held);
+            }
+        }
+    }
+    cache_registry(const cache_registry&) = delete;
+    cache_registry& operator=(const cache_registry&) = delete;
+
     // The copy a new handle of the key can use as it is, or none.
     contents_ptr held(const std::string& key) {
-        const auto it = m_entries.find(key);
-        return it != m_entries.end() && !it->second.reload ? &it->second.contents : nullptr;
+        entry* found = find(key);
+        return found != nullptr && !found->reload ? &found->contents : nullptr;
     }
 
     // True when the connection has opened the key before (whatever its copy holds now).
-    bool knows(const std::string& key) const { return m_entries.count(key) != 0; }
+    bool knows(const std::string& key) const { return find(key) != nullptr; }
 
     // The copy for a new handle of the key. When none is held (or it is to be
     // reloaded), `load` fills a fresh one from Redis; a failed load leaves the
     // registry as it was.
     template <typename Load>
     contents_ptr open(const std::string& key, Load load) {
-        auto it = m_entries.find(key);
-        if (it != m_entries.end() && !it->second.reload) {
-            return &it->second.contents;
+        entry* found = find(key);
+        if (found != nullptr && !found->reload) {
+            return &found->contents;
         }
         Contents loaded;
         load(loaded);
-        if (it == m_entries.end()) {
-            it = m_entries.emplace(key, entry{}).first;
+        if (found == nullptr) {
+            found = insert(key);
         }
         // Loaded into the shared copy, so that handles still attached to it see the reload.
-        it->second.contents.swap(loaded);
-        it->second.reload = false;
-        return &it->second.contents;
+        found->contents.swap(loaded);
+        found->reload = false;
+        return &found->contents;
     }
 
     // The copy a detached handle joins again when it writes.
     contents_ptr attach(const std::string& key) {
-        auto it = m_entries.find(key);
-        if (it == m_entries.end()) {
+        entry* found = find(key);
+        if (found == nullptr) {
             // Never loaded: the copy starts empty and the next handle loads the key.
-            it = m_entries.emplace(key, entry{Contents(), true}).first;
+            found = insert(key);
+            found->reload = true;
         }
-        return &it->second.contents;
+        return &found->contents;
     }
 
     // The key was deleted through the connection: its copy is empty for every handle.
     void empty(const std::string& key) {
-        const auto it = m_entries.find(key);
-        if (it != m_entries.end()) {
-            it->second.contents.clear();
+        if (entry* found = find(key)) {
+            found->contents.clear();
         }
     }
 
     // A write whose outcome in Redis is unknown: the next new handle loads the
     // key again, type check included.
     void reload_later(const std::string& key) {
-        const auto it = m_entries.find(key);
-        if (it != m_entries.end()) {
-            it->second.reload = true;
+        if (entry* found = find(key)) {
+            found->reload = true;
         }
     }
 
     // The whole database was emptied through the connection.
     void empty_all() {
-        for (auto& held : m_entries) {
-            held.second.contents.clear();
-            held.second.reload = false;
+        for (entry* held : m_slots) {
+            if (held != nullptr) {
+                held->contents.clear();
+                held->reload = false;
+            }
         }
     }
 
 private:
+    // One block per key: the entry, then the key's bytes. A big site's load
+    // opens near a million keys; a standard hash map's node and the key's own
+    // string took some 150 bytes a key besides the copy, this takes 16 and the
+    // key's bytes in one allocation, and the table a pointer or two.
     struct entry {
         Contents contents;
+        std::size_t hash;
+        std::uint32_t key_size;
         bool reload = false;
+
+        std::string_view key() const { return {reinterpret_cast<const char*>(this + 1), key_size}; }
     };
 
-    // Looked up for every handle a record opens (a rule's tick over a site opens
-    // thousands a second): hashed, not compared along the keys' common prefixes.
-    std::unordered_map<std::string, entry> m_entries;
+    static std::size_t hash_of(std::string_view key) { return std::hash<std::string_view>()(key); }
+
+    static void destroy(entry* held) {
+        held->~entry();
+        ::operator delete(held);
+    }
+
+    // Open addressing with linear probing: the table holds pointers to the
+    // blocks, so that growing it moves no copy. At most three quarters full.
+    entry* find(std::string_view key) const {
+        if (m_slots.empty()) {
+            return nullptr;
+        }
+        const std::size_t hash = hash_of(key);
+        const std::size_t mask = m_slots.size() - 1;
+        for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+            entry* held = m_slots[at];
+            if (held == nullptr) {
+                return nullptr;
+            }
+            if (held->hash == hash && held->key() == key) {
+                return held;
+            }
+        }
+    }
+
+    entry* insert(std::string_view key) {
+        if (4 * (m_count + 1) > 3 * m_slots.size()) {
+            grow();
+        }
+        void* block = ::operator new(sizeof(entry) + key.size());
+        entry* created = new (block) entry();
+        created->hash = hash_of(key);
+        created->key_size = static_cast<std::uint32_t>(key.size());
+        if (!key.empty()) {
+            std::memcpy(static_cast<char*>(block) + sizeof(entry), key.data(), key.size());
+        }
+        place(created);
+        ++m_count;
+        return created;
+    }
+
+    void place(entry* held) {
+        const std::size_t mask = m_slots.size() - 1;
+        std::size_t at = held->hash & mask;
+        while (m_slots[at] != nullptr) {
+            at = (at + 1) & mask;
+        }
+        m_slots[at] = held;
+    }
+
+    void grow() {
+        std::vector<entry*> old(m_slots.empty() ? 64 : 2 * m_slots.size(), nullptr);
+        old.swap(m_slots);
+        for (entry* held : old) {
+            if (held != nullptr) {
+                place(held);
+            }
+        }
+    }
+
+    std::vector<entry*> m_slots;
+    std::size_t m_count = 0;
 };
 
 using hash_contents_ptr = cache_registry<hash_contents>::contents_ptr;

@@ -34,9 +34,12 @@ public:
     virtual void set_value(const key& key, const std::string& value) = 0;
 
     // Between begin_batch() and end_batch() the writes of hash and set handles
-    // and set_value() are queued and go out pipelined, in order, once
+    // and set_value() are queued and go out pipelined once
     // end_batch() is called (or earlier, together, before any other command and
-    // whenever constants::redis::pipeline_commands wait); reads answered from
+    // whenever constants::redis::pipeline_commands wait). HSETs (HDELs, SADDs,
+    // SREMs) of one key with no other write of that key between them go out as
+    // one command with all their arguments: each key sees its writes in order,
+    // writes of different keys may change places within a send. Reads answered from
     // the connection's copies see them at once. The writes sent together are
     // one transaction: Redis stores all of them or, when it refuses one (no
     // replicas, out of memory, a failed save, a read-only replica), none. A

@@ -17,7 +17,6 @@
 #include <syslog.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cerrno>
 #include <csignal>
 #include <cstdarg>
@@ -28,22 +27,6 @@
 
 namespace orv::redis {
 namespace {
-
-// Lengths and counts of the Redis protocol, written without a temporary string.
-std::size_t decimal_size(std::size_t number) {
-    std::size_t size = 1;
-    while (number >= 10) {
-        number /= 10;
-        ++size;
-    }
-    return size;
-}
-
-void append_decimal(std::string& text, std::size_t number) {
-    char digits[24];
-    const auto end = std::to_chars(digits, digits + sizeof(digits), number).ptr;
-    text.append(digits, static_cast<std::size_t>(end - digits));
-}
 
 // hiredis writes with write(2): a write to a connection that Redis has reset
 // would raise SIGPIPE and end the process. While a command is sent the signal
@@ -274,6 +257,7 @@ void context_impl::wait_after_failed_connect() const {
 template <typename Append>
 reply context_impl::execute_loop(const std::string& command_name,
                                  std::chrono::milliseconds reply_timeout, Append append) const {
+    close_open_writes();
     if (!m_queued.empty()) {
         // Queued writes go first, in the same round trip: a command sees every
         // write made before it.
@@ -317,65 +301,125 @@ reply context_impl::execute_loop(const std::string& command_name,
     }
 }
 
+namespace {
+
+// Appends one bulk string of the Redis protocol; answers where its bytes begin.
+std::size_t append_bulk(std::string& out, std::string_view text) {
+    out += '$';
+    out += std::to_string(text.size());
+    out += "\r\n";
+    const std::size_t at = out.size();
+    out.append(text.data(), text.size());
+    out += "\r\n";
+    return at;
+}
+
+// Commands that take any number of fields or members after their key: two of
+// them in a row on one key are one command with the arguments of both.
+bool joinable(std::string_view command) {
+    return command == "HSET" || command == "HDEL" || command == "SADD" || command == "SREM";
+}
+
+} // namespace
+
 bool context_impl::queue_write(write_target target, const char* command,
                                std::initializer_list<std::string_view> args) {
     if (m_batch_depth == 0) {
         return false;
     }
     ORV_CHECK(args.size() >= 1);
-    const auto append_bulk = [this](std::string_view text) {
-        m_queued_text += '$';
-        append_decimal(m_queued_text, text.size());
-        m_queued_text += "\r\n";
-        m_queued_text.append(text.data(), text.size());
-        m_queued_text += "\r\n";
-    };
-    const std::string_view key = *args.begin();
-    if (merges_into_last(command, key)) {
-        // A record's fields written one after the other go out as one HSET with
-        // all of them: its header's argument count grows by what is appended.
-        queued_write& last = m_queued.back();
-        for (auto arg = args.begin() + 1; arg != args.end(); ++arg) {
-            append_bulk(*arg);
-        }
-        const std::size_t header_size = decimal_size(last.arguments) + 3;
-        last.arguments += args.size() - 1;
-        std::string header("*");
-        append_decimal(header, last.arguments);
-        header += "\r\n";
-        m_queued_text.replace(last.offset, header_size, header);
-        last.key_offset += header.size() - header_size;
-        count_queued_write();
-        return true;
+    hold_back(target, command, args);
+    // Counted as writes, not commands: a send's size stays bounded however they join.
+    if (++m_waiting_writes >= constants::redis::pipeline_commands) {
+        send_queued_or_throw();
     }
-    queued_write write{m_queued_text.size(), 0, key.size(), args.size() + 1, target, command};
-    m_queued_text += '*';
-    append_decimal(m_queued_text, write.arguments);
-    m_queued_text += "\r\n";
-    append_bulk(command);
-    write.key_offset = m_queued_text.size() + 1 + decimal_size(key.size()) + 2;
-    for (const auto& arg : args) {
-        append_bulk(arg);
-    }
-    m_queued.push_back(write);
-    count_queued_write();
     return true;
 }
 
-void context_impl::count_queued_write() {
-    // Writes joined into one command count one by one: a batch's buffer stays as bounded.
-    if (++m_queued_writes >= constants::redis::pipeline_commands) {
-        send_queued_or_throw();
+void context_impl::hold_back(write_target target, const char* command,
+                             std::initializer_list<std::string_view> args) {
+    const std::string_view key = *args.begin();
+    const bool joins = joinable(command);
+    open_write* held = nullptr;
+    for (auto& slot : m_open_writes) {
+        if (slot.name != nullptr && slot.key == key) {
+            held = &slot;
+        }
     }
+    if (held != nullptr && joins && std::string_view(held->name) == command) {
+        for (auto arg = args.begin() + 1; arg != args.end(); ++arg) {
+            append_bulk(held->text, *arg);
+        }
+        held->arguments += args.size() - 1;
+        held->last_use = ++m_write_count;
+        return;
+    }
+    if (held != nullptr) {
+        // The key's earlier write goes first.
+        close_open_write(*held);
+    }
+    if (!joins) {
+        queued_write write{m_queued_text.size(), 0, key.size(), target, command};
+        m_queued_text += '*';
+        m_queued_text += std::to_string(args.size() + 1);
+        m_queued_text += "\r\n";
+        append_bulk(m_queued_text, command);
+        for (auto arg = args.begin(); arg != args.end(); ++arg) {
+            const std::size_t at = append_bulk(m_queued_text, *arg);
+            if (arg == args.begin()) {
+                write.key_offset = at;
+            }
+        }
+        m_queued.push_back(write);
+        return;
+    }
+    // A free slot, else the one written longest ago.
+    open_write* slot = &*std::min_element(
+        m_open_writes.begin(), m_open_writes.end(), [](const open_write& a, const open_write& b) {
+            return (a.name == nullptr ? 0 : a.last_use + 1) < (b.name == nullptr ? 0 : b.last_use + 1);
+        });
+    if (slot->name != nullptr) {
+        close_open_write(*slot);
+    }
+    slot->name = command;
+    slot->target = target;
+    slot->key.assign(key.data(), key.size());
+    slot->arguments = args.size() - 1;
+    slot->text.clear();
+    for (auto arg = args.begin() + 1; arg != args.end(); ++arg) {
+        append_bulk(slot->text, *arg);
+    }
+    slot->last_use = ++m_write_count;
 }
 
-bool context_impl::merges_into_last(const char* command, std::string_view key) const {
-    if (m_queued.empty() || std::strcmp(command, "HSET") != 0) {
-        return false;
+void context_impl::close_open_write(open_write& open) const {
+    queued_write write{m_queued_text.size(), 0, open.key.size(), open.target, open.name};
+    m_queued_text += '*';
+    m_queued_text += std::to_string(open.arguments + 2);
+    m_queued_text += "\r\n";
+    append_bulk(m_queued_text, open.name);
+    write.key_offset = append_bulk(m_queued_text, open.key);
+    m_queued_text += open.text;
+    m_queued.push_back(write);
+    open.name = nullptr;
+    open.text.clear();
+}
+
+void context_impl::close_open_writes() const {
+    // They are of different keys, so any order would do; the oldest first
+    // keeps the queue close to the order of writing.
+    for (;;) {
+        open_write* oldest = nullptr;
+        for (auto& slot : m_open_writes) {
+            if (slot.name != nullptr && (oldest == nullptr || slot.last_use < oldest->last_use)) {
+                oldest = &slot;
+            }
+        }
+        if (oldest == nullptr) {
+            return;
+        }
+        close_open_write(*oldest);
     }
-    const queued_write& last = m_queued.back();
-    return std::strcmp(last.name, "HSET") == 0 &&
-           std::string_view(m_queued_text).substr(last.key_offset, last.key_size) == key;
 }
 
 void context_impl::begin_batch() { ++m_batch_depth; }
@@ -407,12 +451,13 @@ void context_impl::reload_queued_keys() const {
 
 std::string context_impl::send_queued(const std::function<int(redisContext*)>* command,
                                       std::chrono::milliseconds command_timeout, void** command_reply) const {
+    close_open_writes();
     if (m_queued.empty()) {
         return {};
     }
     const auto forget_queued = [this] {
+        m_waiting_writes = 0;
         m_queued.clear();
-        m_queued_writes = 0;
         m_queued_text.clear();
         if (m_queued_text.capacity() > 1024 * 1024) {
             // A long batch (an initial load) does not keep its buffer.

@@ -4,8 +4,10 @@
 #include "constants/constants.h"
 #include "redis/context.h"
 
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -51,8 +53,7 @@ public:
     enum class write_target { hash, set, value };
     // Queues the write `command` (a literal) with `args` (the key first) while a
     // batch is open and returns true; otherwise returns false and the caller
-    // runs it at once. An HSET right after an HSET of the same key joins it (one
-    // command setting the fields of both, in order).
+    // runs it at once.
     bool queue_write(write_target target, const char* command, std::initializer_list<std::string_view> args);
     // Pipelined sends of queued writes so far (each one round trip, unless a
     // reconnect made it send again).
@@ -162,18 +163,37 @@ private:
         std::size_t offset;
         std::size_t key_offset;
         std::size_t key_size;
-        std::size_t arguments; // the command's name included
         write_target target;
         const char* name;
     };
-    // True when `command` on `key` can join the last queued write: both HSET of the key.
-    bool merges_into_last(const char* command, std::string_view key) const;
-    // One more write queued: sends the queue once constants::redis::pipeline_commands wait.
-    void count_queued_write();
     mutable std::string m_queued_text;
     mutable std::vector<queued_write> m_queued;
-    // Writes queued, those joined to an earlier command included.
-    mutable std::size_t m_queued_writes = 0;
+
+    // The last writes of a few keys, held back so that further writes of the
+    // same command to the same key join them as arguments: a record's fields
+    // go out as one HSET, a load's new ids as one SADD. Any other write of
+    // such a key, any other command and every send put them into the queue
+    // first, so that each key still sees its writes in order; writes of
+    // different keys commute within the one transaction a send is.
+    struct open_write {
+        const char* name = nullptr; // none: the slot is free
+        write_target target = write_target::hash;
+        std::string key;
+        std::size_t arguments = 0; // after the key
+        std::string text;          // the arguments after the key, in the Redis protocol
+        std::uint64_t last_use = 0;
+    };
+    static constexpr std::size_t s_open_writes = 16;
+    // Joins the write to the held-back one of its key, or holds it back.
+    void hold_back(write_target target, const char* command, std::initializer_list<std::string_view> args);
+    // Queues the held-back write of the slot, leaving the slot free.
+    void close_open_write(open_write& open) const;
+    // Queues every held-back write (before a send or any other command).
+    void close_open_writes() const;
+    mutable std::array<open_write, s_open_writes> m_open_writes;
+    std::uint64_t m_write_count = 0;
+    // Writes queued since the last send, joined ones included.
+    mutable std::size_t m_waiting_writes = 0;
     int m_batch_depth = 0;
     mutable std::size_t m_pipeline_flushes = 0;
     flush_listener m_flush_listener;

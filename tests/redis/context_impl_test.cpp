@@ -362,39 +362,65 @@ TEST_F(redis_test, the_writes_of_a_batch_go_out_together_at_its_end) {
     EXPECT_EQ(ctx().pipeline_flushes(), flushes + 1);
     EXPECT_EQ(server().command("HGETALL h"), "f\n2");
     EXPECT_EQ(server().command("SMEMBERS s"), "a");
+    // Successive writes of a command to one key go out as one command.
     const auto counts = command_counts(server());
-    EXPECT_EQ(counts.at("hset"), 1);  // the three in a row, as one
+    EXPECT_EQ(counts.at("hset"), 1);
     EXPECT_EQ(counts.at("hdel"), 1);
-    EXPECT_EQ(counts.at("sadd"), 3);
+    EXPECT_EQ(counts.at("sadd"), 1);
     EXPECT_EQ(counts.at("srem"), 1);
 }
 
-// A record's fields written in a row go out as one HSET (its header outgrowing
-// one digit, then two); any other command in between starts another.
-TEST_F(redis_test, the_hash_writes_of_a_batch_in_a_row_on_one_key_go_out_as_one_hset) {
-    auto hash = ctx().get_hash(key("h"));
-    auto other = ctx().get_hash(key("o"));
+// A record's fields go out as one HSET and a load's new ids as one SADD, also
+// when writes of other keys come between; every key still sees its writes in
+// order, and the values reach Redis as they were written.
+TEST_F(redis_test, the_writes_of_one_key_in_a_batch_join_into_one_command_and_keep_their_order) {
+    auto ids = ctx().get_set(key("ids"));
+    std::vector<std::unique_ptr<hash>> records;
+    for (const char* name : {"r0", "r1", "r2", "r3", "r4", "r5"}) {
+        records.push_back(ctx().get_hash(key(name)));
+    }
+    auto changed = ctx().get_hash(key("changed"));
     reset_command_counts(server());
 
     ctx().begin_batch();
-    for (int i = 0; i < 60; ++i) {
-        hash->set("f" + std::to_string(i), "v" + std::to_string(i));
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        records[i]->set("name", "a b\r\n" + std::to_string(i));
+        records[i]->set("empty", "");
+        records[i]->set("name", "r" + std::to_string(i));  // the later value stands
+        ids->add("r" + std::to_string(i));
     }
-    other->set("f", "1");
-    hash->set("f0", "again");
-    hash->del("f1");
-    hash->set("f1", "back");
-    hash->set("f1", "last");
+    // Each write of this key undoes the one before: out of order they would not.
+    changed->set("f", "1");
+    changed->del("f");
+    changed->set("f", "2");
+    ids->rem("r5");
+    ids->add("r5");
+    changed->clear();
+    changed->set("g", "3");
+    // More keys written in turn than writes held back: some go out early.
+    for (int round = 0; round < 3; ++round) {
+        for (auto& record : records) {
+            record->set("round" + std::to_string(round), std::to_string(round));
+        }
+    }
     ctx().end_batch();
 
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const std::string name = "r" + std::to_string(i);
+        EXPECT_EQ(server().command("HGET %s name", name.c_str()), name);
+        EXPECT_EQ(server().command("HGET %s empty", name.c_str()), "");
+        EXPECT_EQ(server().command("HLEN %s", name.c_str()), "5");
+        EXPECT_EQ(server().command("HGET %s round2", name.c_str()), "2");
+    }
+    EXPECT_EQ(server().command("SCARD ids"), "6");
+    EXPECT_EQ(server().command("HGETALL changed"), "g\n3");
     const auto counts = command_counts(server());
-    EXPECT_EQ(counts.at("hset"), 4);
-    EXPECT_EQ(counts.at("hdel"), 1);
-    EXPECT_EQ(server().command("HLEN h"), "60");
-    EXPECT_EQ(server().command("HGET h f0"), "again");
-    EXPECT_EQ(server().command("HGET h f1"), "last");
-    EXPECT_EQ(server().command("HGET h f59"), "v59");
-    EXPECT_EQ(server().command("HGET o f"), "1");
+    // One SADD of the six ids, one SREM of r5, one SADD of r5 again.
+    EXPECT_EQ(counts.at("sadd"), 2);
+    EXPECT_EQ(counts.at("srem"), 1);
+    // At most one HSET per record and pass over the records (39 one by one),
+    // and the three of "changed", which its other writes part.
+    EXPECT_LE(counts.at("hset"), 6 + 3 * 6 + 3);
 }
 
 TEST_F(redis_test, a_command_inside_a_batch_is_sent_after_the_writes_queued_before_it) {
@@ -415,10 +441,7 @@ TEST_F(redis_test, a_refused_write_of_a_batch_is_reported_at_its_end_and_its_key
     server().command("SET h text");  // behind the connection's back
 
     ctx().begin_batch();
-    // Fields enough that the joined command's header grows by a digit.
-    for (const char* field : {"f", "g", "h", "i", "j"}) {
-        refused->set(field, "1");
-    }
+    refused->set("f", "1");
     other->set("f", "1");
     EXPECT_THAT(error_of([&] { ctx().end_batch(); }), StartsWith("REDIS: Command: HSET, error: WRONGTYPE"));
 

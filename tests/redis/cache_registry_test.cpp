@@ -1,0 +1,69 @@
+#include "redis/cache_registry.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace orv::redis::test {
+namespace {
+
+std::string registry_key(int i) { return "nodes:" + std::to_string(i * 7919) + ":parameters:bat"; }
+
+// Many keys, through several growths of the table: every copy stays where the
+// handles found it, and each key finds its own copy and state again.
+TEST(cache_registry, copies_keep_their_place_and_state_as_the_registry_grows) {
+    hash_cache_map registry;
+    std::vector<hash_contents_ptr> opened;
+    const int keys = 5000;
+    for (int i = 0; i < keys; ++i) {
+        const std::string key = registry_key(i);
+        EXPECT_FALSE(registry.knows(key));
+        EXPECT_EQ(registry.held(key), nullptr);
+        opened.push_back(registry.open(key, [i](hash_contents& loaded) { loaded.set("v", std::to_string(i)); }));
+    }
+    for (int i = 0; i < keys; ++i) {
+        const std::string key = registry_key(i);
+        ASSERT_EQ(registry.held(key), opened[i]) << key;
+        EXPECT_EQ(opened[i]->find("v"), std::to_string(i));
+        // Held: opened again without loading.
+        EXPECT_EQ(registry.open(key, [](hash_contents&) { ADD_FAILURE() << "loaded again"; }), opened[i]);
+    }
+
+    registry.reload_later(registry_key(3));
+    EXPECT_TRUE(registry.knows(registry_key(3)));
+    EXPECT_EQ(registry.held(registry_key(3)), nullptr);
+    // Reloaded into the same copy, which handles still attached to it see.
+    EXPECT_EQ(registry.open(registry_key(3), [](hash_contents& loaded) { loaded.set("v", "again"); }), opened[3]);
+    EXPECT_EQ(opened[3]->find("v"), "again");
+
+    registry.empty(registry_key(4));
+    EXPECT_TRUE(opened[4]->empty());
+    EXPECT_EQ(registry.held(registry_key(4)), opened[4]);
+
+    // Attached without a load: the copy starts empty and the next handle loads the key.
+    const auto attached = registry.attach("never opened");
+    EXPECT_TRUE(attached->empty());
+    EXPECT_EQ(registry.held("never opened"), nullptr);
+    EXPECT_EQ(registry.attach("never opened"), attached);
+    EXPECT_EQ(registry.attach(registry_key(5)), opened[5]);
+
+    registry.empty_all();
+    EXPECT_TRUE(opened[keys - 1]->empty());
+    EXPECT_EQ(registry.held("never opened"), attached);
+    // A failed load leaves the registry as it was.
+    EXPECT_THROW(registry.open("failed", [](hash_contents&) { throw std::runtime_error("no reply"); }),
+                 std::runtime_error);
+    EXPECT_FALSE(registry.knows("failed"));
+    // Keys differ by their bytes, the empty key and bytes past a NUL included.
+    const std::string with_nul("a\0b", 3);
+    const auto empty_key = registry.open("", [](hash_contents& loaded) { loaded.set("k", "empty"); });
+    const auto nul_key = registry.open(with_nul, [](hash_contents& loaded) { loaded.set("k", "nul"); });
+    EXPECT_NE(empty_key, nul_key);
+    EXPECT_EQ(registry.held(std::string("a\0c", 3)), nullptr);
+    EXPECT_EQ(registry.held(with_nul)->find("k"), "nul");
+    EXPECT_EQ(registry.held("")->find("k"), "empty");
+}
+
+} // namespace
+} // namespace orv::redis::test
