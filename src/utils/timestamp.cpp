@@ -126,6 +126,13 @@ boost::optional<timestamp> timestamp::try_parse(const std::string& text) {
                     &minute, &seconds) != 7) {
         return boost::none;
     }
+    // Fields beyond a calendar's (a year past 9999, a minute of 75, seconds of
+    // 1e30 or "nan") are no time: timegm would carry them over, out of the
+    // range of milliseconds or of int.
+    if (year < 0 || year > 9999 || month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 || hour > 23 ||
+        minute < 0 || minute > 59 || !(seconds >= 0 && seconds < 61)) {
+        return boost::none;
+    }
     std::tm tm{};
     tm.tm_year = year - 1900;
     tm.tm_mon = month - 1;

@@ -100,6 +100,20 @@ TEST(timestamp, try_parse_reads_date_and_time_as_utc) {
     }
 }
 
+// Found by fuzzing: a year of millions overflowed the milliseconds (undefined
+// behaviour); other fields beyond their range were carried over by timegm.
+TEST(timestamp, try_parse_of_a_field_beyond_its_range_has_no_value) {
+    for (const char* text : {"1555555552126-01-05T08:00:00.000Z", "10000-01-01T00:00:00Z", "-1-01-01T00:00:00Z",
+                             "2021-13-04T05:06:07Z", "2021-00-04T05:06:07Z", "2021-03-32T05:06:07Z",
+                             "2021-03-04T24:06:07Z", "2021-03-04T05:60:07Z", "2021-03-04T05:06:61Z",
+                             "2021-03-04T05:06:1e30Z", "2021-03-04T05:06:nanZ", "2021-03-04T05:06:-1Z"}) {
+        EXPECT_FALSE(timestamp::try_parse(text)) << text;
+    }
+    const auto last = timestamp::try_parse("9999-12-31T23:59:60.999Z");
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->milliseconds_since_epoch(), 253402300800999);
+}
+
 TEST(timestamp, try_parse_without_all_seven_fields_has_no_value) {
     for (const char* text : {"", "garbage", "2021-03-04", "2021-03-04T05:06", "2021-03-04T05:06:xx",
                              "T05:06:07.891Z"}) {
