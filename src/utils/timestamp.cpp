@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <sys/time.h>
 
 namespace orv::utils {
@@ -48,8 +49,10 @@ std::time_t timestamp::get_ts() const {
 }
 
 unsigned int timestamp::get_ms() const {
-    const auto ms = milliseconds_since_epoch();
-    return static_cast<unsigned int>(ms - floor_div(ms, 1000) * 1000);
+    // The remainder itself: the whole seconds times 1000 overflow near the
+    // smallest time a stored text can give.
+    const auto remainder = milliseconds_since_epoch() % 1000;
+    return static_cast<unsigned int>(remainder < 0 ? remainder + 1000 : remainder);
 }
 
 std::string timestamp::to_json_string() const {
@@ -111,11 +114,12 @@ timestamp timestamp::deserialize(const std::string& text) {
     // Seconds × 1000 plus the remainder as read, whatever its size ("0 1000000"
     // is 1,000,000 ms). A stored text whose value does not fit in milliseconds
     // is as unreadable as one that holds no number.
-    long long value = 0;
-    if (__builtin_mul_overflow(seconds, 1000LL, &value) || __builtin_add_overflow(value, ms, &value)) {
-        value = 0;
-    }
-    return from_milliseconds(value);
+    // Summed wider than milliseconds: the seconds of the earliest times, which
+    // serialize() writes with a positive remainder, overflow alone.
+    const __int128 total = static_cast<__int128>(seconds) * 1000 + ms;
+    const bool fits = total >= std::numeric_limits<std::int64_t>::min() &&
+                      total <= std::numeric_limits<std::int64_t>::max();
+    return from_milliseconds(fits ? static_cast<std::int64_t>(total) : 0);
 }
 
 boost::optional<timestamp> timestamp::try_parse(const std::string& text) {

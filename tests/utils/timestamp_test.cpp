@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <limits>
 
 using orv::utils::timestamp;
 
@@ -79,6 +80,18 @@ TEST(timestamp, deserialize_reads_two_leading_numbers_and_defaults_to_zero) {
     for (const auto& c : cases) {
         EXPECT_EQ(timestamp::deserialize(c.text).milliseconds_since_epoch(), c.ms) << c.text;
     }
+}
+
+// Found by fuzzing: the milliseconds of the earliest times overflowed (undefined
+// behaviour), and their serialized form did not read back.
+TEST(timestamp, every_time_reads_back_from_its_serialized_form) {
+    for (const std::int64_t ms : {std::numeric_limits<std::int64_t>::min(), std::int64_t{-9223372036854775807},
+                                  std::int64_t{-1}, std::int64_t{0}, std::numeric_limits<std::int64_t>::max()}) {
+        const timestamp t = timestamp::from_milliseconds(ms);
+        EXPECT_LT(t.get_ms(), 1000u) << ms;
+        EXPECT_EQ(timestamp::deserialize(t.serialize()), t) << ms;
+    }
+    EXPECT_EQ(timestamp::deserialize("0 -9223372036854775807").get_ms(), 193u);
 }
 
 TEST(timestamp, try_parse_reads_date_and_time_as_utc) {
