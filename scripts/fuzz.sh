@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 ORV_FUZZ=1 scripts/install-deps.sh
-targets=(json_partial hash_contents)
+targets=(json_partial hash_contents notification local_server_answer monitor_server_answer configuration stored_text)
 
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-14 \
   -DORV_FUZZ=ON -DORV_BUILD_TESTS=OFF >/dev/null

@@ -45,32 +45,44 @@ std::string node_parameters_path(const std::vector<std::string>& macs, const std
 
 } // namespace
 
+Json::Value localserver_impl::read_answer(const std::string& name, const std::string& text, const char* list,
+                                          bool list_is_object) {
+    auto parsed = utils::json_try_parse(text);
+    if (!parsed.ok) {
+        throw_parse_failure(name, parsed.error);
+    }
+    check_shape(name, parsed.result, list, list_is_object);
+    return std::move(parsed.result);
+}
+
+std::vector<std::string> localserver_impl::read_list_answer(const std::string& name, const std::string& text,
+                                                            const char* list) {
+    utils::split_list split;
+    try {
+        split = utils::json_split_list(text, list);
+    } catch (const exception& e) {
+        throw_parse_failure(name, e.what());
+    }
+    check_shape(name, split.rest, list, false);
+    return std::move(split.elements);
+}
+
 Json::Value localserver_impl::get_json(const std::string& name, const std::string& path, const char* list,
                                        bool list_is_object) {
     std::stringstream answer;
     curl_get_request(path, answer);
-    Json::Value result;
-    parse_answer(name, answer, result);
-    check_shape(name, result, list, list_is_object);
-    return result;
+    return read_answer(name, answer.str(), list, list_is_object);
 }
 
 std::vector<std::string> localserver_impl::get_list(const std::string& name, const std::string& path,
                                                     const char* list) {
-    std::stringstream answer;
-    curl_get_request(path, answer);
-    utils::split_list split;
+    std::string text;
     {
-        const std::string text = answer.str();
-        answer = std::stringstream();
-        try {
-            split = utils::json_split_list(text, list);
-        } catch (const exception& e) {
-            throw_parse_failure(name, e.what());
-        }
+        std::stringstream answer;
+        curl_get_request(path, answer);
+        text = answer.str();
     }
-    check_shape(name, split.rest, list, false);
-    return std::move(split.elements);
+    return read_list_answer(name, text, list);
 }
 
 Json::Value localserver_impl::get_tdoa_settings() {

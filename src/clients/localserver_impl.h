@@ -37,6 +37,15 @@ public:
                          const std::vector<std::string>& alarms) override;
     Json::Value retry_until_success(const std::function<Json::Value()>& operation) override;
 
+    // An answer's text read as the calls above read it: parsed whole and its
+    // "list" member checked to be an array (an object with list_is_object), or
+    // split into the element texts of that array. Throws orv::exception
+    // "In <name>, ..." for a text that is not such an answer.
+    static Json::Value read_answer(const std::string& name, const std::string& text, const char* list,
+                                   bool list_is_object = false);
+    static std::vector<std::string> read_list_answer(const std::string& name, const std::string& text,
+                                                     const char* list);
+
 private:
     // The answer must be a JSON object whose member `list` (when present) is an
     // array (an object when `list_is_object`); an answer of another shape fails

@@ -372,6 +372,10 @@ void server::throw_parse_failure(const std::string& name, const std::string& err
     ORV_THROW_MSG("In " + name + ", parse failed with error: " + error);
 }
 
+Json::Value server::mirrored_answer(const std::string& answer) { return json_or_text(answer); }
+
+Json::Value server::mirrored_body(const std::string& body) { return masked_body(body); }
+
 void server::log_request(const std::string& url, const std::string& data,
                          const std::string& answer, long http_code, const curl_slist* cookies) {
     if (!m_zmq_debug_socket) {
@@ -387,8 +391,8 @@ void server::log_request(const std::string& url, const std::string& data,
     const std::pair<const char*, Json::Value> members[] = {
         {"url", Json::Value(url)},
         {"http_code", Json::Value(static_cast<Json::Int64>(http_code))},
-        {"answer", json_or_text(answer)},
-        {"data", masked_body(data)},
+        {"answer", mirrored_answer(answer)},
+        {"data", mirrored_body(data)},
         {"cookies", cookie_lines},
         {"client_id", Json::Value(static_cast<Json::UInt64>(reinterpret_cast<std::uintptr_t>(this)))},
         {"base_address", Json::Value(m_address)},

@@ -65,6 +65,11 @@ public:
 
     utils::logger& get_logger() { return m_logger; }
 
+    // How the debug mirror shows an answer (as JSON when it parses, else as a
+    // JSON string) and a request body (the same, with a login's password masked).
+    static Json::Value mirrored_answer(const std::string& answer);
+    static Json::Value mirrored_body(const std::string& body);
+
 protected:
     // From now on a request in progress is abandoned (an orv::exception, as for
     // a transport error) within about a second of the flag being set, so that a

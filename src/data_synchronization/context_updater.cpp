@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -204,15 +205,18 @@ void context_updater::on_WIN_ANCHOR_notify(const Json::Value& json, const timest
         responsive = j_responsive.asBool();
     }
 
+    // The sublocation must be known: it gives a new anchor its location and
+    // takes a moved one in. Checked first, so that an update naming an unknown
+    // one is refused before the anchor's name and type are written.
+    const context::sublocation sublocation = m_context.get_sublocations().get(sublocation_uid);
+
     boost::optional<context::anchor> anchor = anchors.try_get(uid);
     if (anchor) {
         anchor->set_name(name);
         anchor->set_type(type);
         anchor->set_sublocation_uid(sublocation_uid);
     } else {
-        // The sublocation must be known: it gives the anchor's location.
-        const std::string location_uid =
-            m_context.get_sublocations().get(sublocation_uid).get_location_uid();
+        const std::string location_uid = sublocation.get_location_uid();
         anchor.emplace(m_context.get_objects_creator().create_anchor(
             uid, name, type, sublocation_uid, location_uid, plist["project_uid"].asString(),
             plist["company_uid"].asString()));
@@ -523,17 +527,17 @@ void context_updater::on_NWK_SETTINGS_notify(const Json::Value& json, const time
 }
 
 void context_updater::on_param_p(const Json::Value& json) {
-    using handler = void (context_updater::*)(context::node&, const Json::Value&, const timestamp&);
+    using reader = param_write (context_updater::*)(const Json::Value&, const timestamp&);
     // Applied in this order when present.
-    static const std::vector<std::pair<std::string, handler>> handlers{
-        {"tdoa_schedule", &context_updater::on_tdoa_schedule_param_p},
-        {"al_bs", &context_updater::on_al_bs_param_p},
-        {"sf", &context_updater::on_sf_param_p},
-        {"hw_info", &context_updater::on_hw_info_param_p},
-        {"fw_str", &context_updater::on_fw_str_param_p},
-        {"nwk_rpl", &context_updater::on_nwk_rpl_param_p},
-        {"bat", &context_updater::on_bat_param_p},
-        {"service_mode", &context_updater::on_service_mode_param_p},
+    static const std::vector<std::pair<std::string, reader>> readers{
+        {"tdoa_schedule", &context_updater::read_tdoa_schedule_param_p},
+        {"al_bs", &context_updater::read_al_bs_param_p},
+        {"sf", &context_updater::read_sf_param_p},
+        {"hw_info", &context_updater::read_hw_info_param_p},
+        {"fw_str", &context_updater::read_fw_str_param_p},
+        {"nwk_rpl", &context_updater::read_nwk_rpl_param_p},
+        {"bat", &context_updater::read_bat_param_p},
+        {"service_mode", &context_updater::read_service_mode_param_p},
     };
 
     const Json::Value& j_ts = json["ts"];
@@ -544,82 +548,106 @@ void context_updater::on_param_p(const Json::Value& json) {
     ORV_LIBS_CORE_CHECK(j_mac.isString());
     const timestamp ts = message_time(j_ts, j_ms);
 
-    context::node node = get_or_create_node(m_context, j_mac.asString());
+    // Every parameter is read before the node is created or anything written,
+    // so that one of the wrong shape leaves no half-applied message behind.
     const Json::Value& plist = json["plist"];
+    std::vector<param_write> writes;
     bool known = false;
-    for (const auto& [name, method] : handlers) {
+    for (const auto& [name, read] : readers) {
         if (plist.isMember(name)) {
             known = true;
-            (this->*method)(node, plist[name], ts);
+            if (param_write write = (this->*read)(plist[name], ts)) {
+                writes.push_back(std::move(write));
+            }
         }
+    }
+
+    context::node node = get_or_create_node(m_context, j_mac.asString());
+    for (const auto& write : writes) {
+        write(node);
     }
     if (known) {
         notify_node_owners(node.get_anchor_uid(), node.get_trackable_uid(), ts);
     }
 }
 
-void context_updater::on_tdoa_schedule_param_p(context::node& node, const Json::Value& value, const timestamp&) {
-    // Read whole before the stored items are replaced.
+context_updater::param_write context_updater::read_tdoa_schedule_param_p(const Json::Value& value, const timestamp&) {
     std::vector<context::node_parameters::tdoa_schedule_item> items;
     for (const Json::Value& element : value) {
         items.push_back(read_node_schedule_item(element));
     }
-    auto& parameters = node.get_parameters();
-    parameters.remove_all_tdoa_schedule_items();
-    for (const auto& item : items) {
-        parameters.add_tdoa_schedule_item(item);
-    }
+    return [items = std::move(items)](context::node& node) {
+        auto& parameters = node.get_parameters();
+        parameters.remove_all_tdoa_schedule_items();
+        for (const auto& item : items) {
+            parameters.add_tdoa_schedule_item(item);
+        }
+    };
 }
 
-void context_updater::on_al_bs_param_p(context::node& node, const Json::Value& value, const timestamp&) {
-    // Read whole before the stored biases are replaced.
+context_updater::param_write context_updater::read_al_bs_param_p(const Json::Value& value, const timestamp&) {
     std::vector<std::pair<std::string, int>> biases;
     for (const Json::Value& element : value) {
         biases.emplace_back(element["addr"].asString(), element["bias"].asInt());
     }
-    auto& parameters = node.get_parameters();
-    parameters.remove_all_biases();
-    for (const auto& [addr, bias] : biases) {
-        parameters.set_bias(addr, bias);
+    return [biases = std::move(biases)](context::node& node) {
+        auto& parameters = node.get_parameters();
+        parameters.remove_all_biases();
+        for (const auto& [addr, bias] : biases) {
+            parameters.set_bias(addr, bias);
+        }
+    };
+}
+
+context_updater::param_write context_updater::read_sf_param_p(const Json::Value& value, const timestamp&) {
+    if (!value.isObject()) {
+        return {};
     }
+    return [addr = value["addr"].asString(), sfd = value["sfd"].asUInt()](context::node& node) {
+        node.get_parameters().set_sf(addr, sfd);
+    };
 }
 
-void context_updater::on_sf_param_p(context::node& node, const Json::Value& value, const timestamp&) {
-    if (value.isObject()) {
-        node.get_parameters().set_sf(value["addr"].asString(), value["sfd"].asUInt());
+context_updater::param_write context_updater::read_hw_info_param_p(const Json::Value& value, const timestamp&) {
+    if (!value.isObject()) {
+        return {};
     }
+    return [hw = hardware_version(value), powered = battery_powered(value)](context::node& node) {
+        node.set_hw(hw);
+        node.set_battery_powered(powered);
+    };
 }
 
-void context_updater::on_hw_info_param_p(context::node& node, const Json::Value& value, const timestamp&) {
-    if (value.isObject()) {
-        node.set_hw(hardware_version(value));
-        node.set_battery_powered(battery_powered(value));
+context_updater::param_write context_updater::read_fw_str_param_p(const Json::Value& value, const timestamp&) {
+    if (!value.isString()) {
+        return {};
     }
+    return [sw = value.asString()](context::node& node) { node.set_sw(sw); };
 }
 
-void context_updater::on_fw_str_param_p(context::node& node, const Json::Value& value, const timestamp&) {
-    if (value.isString()) {
-        node.set_sw(value.asString());
+context_updater::param_write context_updater::read_nwk_rpl_param_p(const Json::Value&, const timestamp& ts) {
+    return [this, ts](context::node& node) {
+        m_logger << "nwk_rpl ts: " << ts.serialize();
+        node.get_parameters().set_nwk_rpl(ts);
+    };
+}
+
+context_updater::param_write context_updater::read_bat_param_p(const Json::Value& value, const timestamp& ts) {
+    if (!value.isObject()) {
+        return {};
     }
-}
-
-void context_updater::on_nwk_rpl_param_p(context::node& node, const Json::Value&, const timestamp& ts) {
-    m_logger << "nwk_rpl ts: " << ts.serialize();
-    node.get_parameters().set_nwk_rpl(ts);
-}
-
-void context_updater::on_bat_param_p(context::node& node, const Json::Value& value, const timestamp& ts) {
-    if (value.isObject()) {
-        node.get_parameters().set_bat(value["mv"].asInt(), value["pr"].asInt());
+    return [this, ts, mv = value["mv"].asInt(), pr = value["pr"].asInt()](context::node& node) {
+        node.get_parameters().set_bat(mv, pr);
         m_context_updates_distributor.notify_bat_parameter_received(node, ts);
-    }
+    };
 }
 
-void context_updater::on_service_mode_param_p(context::node& node, const Json::Value& value,
-                                              const timestamp& ts) {
-    if (value.isInt()) {
-        node.get_parameters().set_service_mode(value.asInt(), ts);
+context_updater::param_write context_updater::read_service_mode_param_p(const Json::Value& value,
+                                                                        const timestamp& ts) {
+    if (!value.isInt()) {
+        return {};
     }
+    return [ts, mode = value.asInt()](context::node& node) { node.get_parameters().set_service_mode(mode, ts); };
 }
 
 void context_updater::notify_node_owners(const std::string& anchor_uid, const std::string& trackable_uid,

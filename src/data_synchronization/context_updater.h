@@ -6,6 +6,7 @@
 
 #include <json/value.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -28,8 +29,9 @@ class context_updates_distributor;
 // and "ms" milliseconds), never the current time.
 //
 // A member that fails its verification throws
-// orv::libs::core::check_failed_exception with the condition's text; what was
-// written before stays. Unknown kinds, ranging reports and unknown parameters
+// orv::libs::core::check_failed_exception with the condition's text (or
+// jsoncpp's exception for a member of the wrong type) before anything of the
+// message is written. Unknown kinds, ranging reports and unknown parameters
 // are ignored.
 class context_updater : utils::noncopyable {
 public:
@@ -63,16 +65,6 @@ public:
     void on_TDOA_SCHEDULE_notify(const Json::Value& json, const timestamp& ts);
     void on_NWK_SETTINGS_notify(const Json::Value& json, const timestamp& ts);
 
-    // One handler per node parameter, given the member's value as carried in "plist".
-    void on_tdoa_schedule_param_p(context::node& node, const Json::Value& value, const timestamp& ts);
-    void on_al_bs_param_p(context::node& node, const Json::Value& value, const timestamp& ts);
-    void on_sf_param_p(context::node& node, const Json::Value& value, const timestamp& ts);
-    void on_hw_info_param_p(context::node& node, const Json::Value& value, const timestamp& ts);
-    void on_fw_str_param_p(context::node& node, const Json::Value& value, const timestamp& ts);
-    void on_nwk_rpl_param_p(context::node& node, const Json::Value& value, const timestamp& ts);
-    void on_bat_param_p(context::node& node, const Json::Value& value, const timestamp& ts);
-    void on_service_mode_param_p(context::node& node, const Json::Value& value, const timestamp& ts);
-
     // Removal of an organisation record with everything below it, by uid; the
     // record must exist.
     void delete_anchor(const std::string& uid, const timestamp& ts);
@@ -82,6 +74,19 @@ public:
     void delete_company(const std::string& uid, const timestamp& ts);
 
 private:
+    // One reader per node parameter, given the member's value as carried in
+    // "plist": reads it whole (throwing when it is of the wrong shape) and
+    // answers what writes it to the node, or nothing to write.
+    using param_write = std::function<void(context::node&)>;
+    param_write read_tdoa_schedule_param_p(const Json::Value& value, const timestamp& ts);
+    param_write read_al_bs_param_p(const Json::Value& value, const timestamp& ts);
+    param_write read_sf_param_p(const Json::Value& value, const timestamp& ts);
+    param_write read_hw_info_param_p(const Json::Value& value, const timestamp& ts);
+    param_write read_fw_str_param_p(const Json::Value& value, const timestamp& ts);
+    param_write read_nwk_rpl_param_p(const Json::Value& value, const timestamp& ts);
+    param_write read_bat_param_p(const Json::Value& value, const timestamp& ts);
+    param_write read_service_mode_param_p(const Json::Value& value, const timestamp& ts);
+
     // Announces the anchor and the trackable a node serves (empty uid: none);
     // both must exist.
     void notify_node_owners(const std::string& anchor_uid, const std::string& trackable_uid,

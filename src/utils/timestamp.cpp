@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <sys/time.h>
 
 namespace orv::utils {
@@ -111,8 +112,10 @@ std::time_t timestamp::get_ts() const {
 }
 
 unsigned int timestamp::get_ms() const {
-    const auto ms = milliseconds_since_epoch();
-    return static_cast<unsigned int>(ms - floor_div(ms, 1000) * 1000);
+    // The remainder itself: the whole seconds times 1000 overflow near the
+    // smallest time a stored text can give.
+    const auto remainder = milliseconds_since_epoch() % 1000;
+    return static_cast<unsigned int>(remainder < 0 ? remainder + 1000 : remainder);
 }
 
 std::string timestamp::to_json_string() const {
@@ -176,11 +179,12 @@ timestamp timestamp::deserialize(const std::string& text) {
     // Seconds × 1000 plus the remainder as read, whatever its size ("0 1000000"
     // is 1,000,000 ms). A stored text whose value does not fit in milliseconds
     // is as unreadable as one that holds no number.
-    long long value = 0;
-    if (__builtin_mul_overflow(seconds, 1000LL, &value) || __builtin_add_overflow(value, ms, &value)) {
-        value = 0;
-    }
-    return from_milliseconds(value);
+    // Summed wider than milliseconds: the seconds of the earliest times, which
+    // serialize() writes with a positive remainder, overflow alone.
+    const __int128 total = static_cast<__int128>(seconds) * 1000 + ms;
+    const bool fits = total >= std::numeric_limits<std::int64_t>::min() &&
+                      total <= std::numeric_limits<std::int64_t>::max();
+    return from_milliseconds(fits ? static_cast<std::int64_t>(total) : 0);
 }
 
 boost::optional<timestamp> timestamp::try_parse(const std::string& text) {
@@ -189,6 +193,13 @@ boost::optional<timestamp> timestamp::try_parse(const std::string& text) {
     float seconds = 0;
     if (std::sscanf(text.c_str(), "%d-%d-%d%c%d:%d:%f", &year, &month, &day, &separator, &hour,
                     &minute, &seconds) != 7) {
+        return boost::none;
+    }
+    // Fields beyond a calendar's (a year past 9999, a minute of 75, seconds of
+    // 1e30 or "nan") are no time: timegm would carry them over, out of the
+    // range of milliseconds or of int.
+    if (year < 0 || year > 9999 || month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 || hour > 23 ||
+        minute < 0 || minute > 59 || !(seconds >= 0 && seconds < 61)) {
         return boost::none;
     }
     std::tm tm{};

@@ -34,7 +34,8 @@ public:
     std::string serialize() const;
     // Reads seconds and milliseconds from the start of the text; what fails to read is 0.
     static timestamp deserialize(const std::string& text);
-    // "YYYY-MM-DD?hh:mm:ss.fff..." as UTC; no value unless all seven fields read.
+    // "YYYY-MM-DD?hh:mm:ss.fff..." as UTC; no value unless all seven fields read,
+    // each within its range (years 0 to 9999, seconds below 61).
     static boost::optional<timestamp> try_parse(const std::string& text);
 
     friend bool operator==(const timestamp& a, const timestamp& b) { return a.m_time_point == b.m_time_point; }

@@ -682,6 +682,13 @@ TEST_F(context_updater_checks, a_malformed_update_leaves_the_stored_records_as_t
         {"#notify", R"({"ts":1600000000,"ms":5,"object":"NODE","action":"updated","plist":{"mac_address":"0123456789AB","uid":"n9","node_id":7,"status":"low"}})"},
         {"#param_p", R"({"ts":1600000000,"ms":5,"mac":"0123456789AB","plist":{"tdoa_schedule":[{"slot":1,"addr":"zz"}]}})"},
         {"#param_p", R"({"ts":1600000000,"ms":5,"mac":"0123456789AB","plist":{"al_bs":[{"addr":"1B","bias":3},{"addr":"1C","bias":"x"}]}})"},
+        // Refusals found by fuzzing that used to come after some writes: an
+        // anchor moved to an unknown sublocation (after its name and type), a
+        // report for an unknown node (after the node's creation), and a good
+        // parameter ahead of a bad one (after the good one's write).
+        {"#notify", R"({"ts":1600000000,"ms":5,"object":"WIN_ANCHOR","action":"updated","plist":{"uid":"a1","name":"Moved","type":"BRIDGE","position":{"sublocation_uid":"s404"},"node":{"mac_address":"0123456789AB","responsive":false}}})"},
+        {"#param_p", R"({"ts":1600000000,"ms":5,"mac":"FFFFFFFFFFFF","plist":{"tdoa_schedule":[{"slot":1,"addr":"zz"}]}})"},
+        {"#param_p", R"({"ts":1600000000,"ms":5,"mac":"0123456789AB","plist":{"tdoa_schedule":[{"slot":1,"dim":2,"et":0,"sect":0,"margin":10,"addr":"0001","x":1,"y":2,"z":3}],"hw_info":{"ver":"2","rev":"1","hw":"zz"}}})"},
     };
     const auto before = database_snapshot(redis());
     ASSERT_EQ(members("tdoa_schedules:sch1:items").size(), 4u);

@@ -7,6 +7,8 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 using namespace orv::utils;
@@ -201,6 +203,32 @@ TEST(json, split_list_gives_what_the_whole_parse_gives) {
             EXPECT_EQ(difference(elements, has_list ? expected["nodes"] : Json::Value(Json::arrayValue), "nodes"), "");
         }
     }
+}
+
+// The first partial read of a thread, on a text with names and strings: RapidJSON's
+// reader used to grow its own stack for them from a null pointer (arithmetic on
+// it, undefined behaviour that clang's sanitizer reports; found by fuzzing).
+// Each read runs on a fresh thread, as the first of that thread.
+TEST(json, first_partial_reads_of_a_thread_decode_names_and_strings) {
+    std::vector<std::pair<std::string, std::string>> members;
+    bool visited = false;
+    std::thread([&] {
+        visited = json_visit_members(R"({"object":"WIN","m\u00e9":"a\"b","n":7})",
+                                     [&](std::string_view name, const json_member_value& value) {
+                                         members.emplace_back(name, value.type == json_member_value::kind::uint
+                                                                        ? std::to_string(value.uint)
+                                                                        : std::string(value.text));
+                                         return true;
+                                     });
+    }).join();
+    EXPECT_TRUE(visited);
+    EXPECT_EQ(members, (std::vector<std::pair<std::string, std::string>>{
+                           {"object", "WIN"}, {"m\xC3\xA9", "a\"b"}, {"n", "7"}}));
+
+    split_list split;
+    std::thread([&] { split = json_split_list(R"({"nodes":[{"mac":"A\n"},"x"],"k":"v"})", "nodes"); }).join();
+    EXPECT_EQ(split.elements, (std::vector<std::string>{R"({"mac":"A\n"})", R"("x")"}));
+    EXPECT_EQ(split.rest["k"].asString(), "v");
 }
 
 TEST(json, split_list_refuses_what_the_whole_parse_refuses) {

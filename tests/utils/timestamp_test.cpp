@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <limits>
 #include <string>
 
 using orv::utils::timestamp;
@@ -115,6 +116,18 @@ TEST(timestamp, deserialize_reads_two_leading_numbers_and_defaults_to_zero) {
     }
 }
 
+// Found by fuzzing: the milliseconds of the earliest times overflowed (undefined
+// behaviour), and their serialized form did not read back.
+TEST(timestamp, every_time_reads_back_from_its_serialized_form) {
+    for (const std::int64_t ms : {std::numeric_limits<std::int64_t>::min(), std::int64_t{-9223372036854775807},
+                                  std::int64_t{-1}, std::int64_t{0}, std::numeric_limits<std::int64_t>::max()}) {
+        const timestamp t = timestamp::from_milliseconds(ms);
+        EXPECT_LT(t.get_ms(), 1000u) << ms;
+        EXPECT_EQ(timestamp::deserialize(t.serialize()), t) << ms;
+    }
+    EXPECT_EQ(timestamp::deserialize("0 -9223372036854775807").get_ms(), 193u);
+}
+
 TEST(timestamp, try_parse_reads_date_and_time_as_utc) {
     const struct {
         const char* text;
@@ -132,6 +145,20 @@ TEST(timestamp, try_parse_reads_date_and_time_as_utc) {
         ASSERT_TRUE(parsed) << c.text;
         EXPECT_EQ(parsed->milliseconds_since_epoch(), c.ms) << c.text;
     }
+}
+
+// Found by fuzzing: a year of millions overflowed the milliseconds (undefined
+// behaviour); other fields beyond their range were carried over by timegm.
+TEST(timestamp, try_parse_of_a_field_beyond_its_range_has_no_value) {
+    for (const char* text : {"1555555552126-01-05T08:00:00.000Z", "10000-01-01T00:00:00Z", "-1-01-01T00:00:00Z",
+                             "2021-13-04T05:06:07Z", "2021-00-04T05:06:07Z", "2021-03-32T05:06:07Z",
+                             "2021-03-04T24:06:07Z", "2021-03-04T05:60:07Z", "2021-03-04T05:06:61Z",
+                             "2021-03-04T05:06:1e30Z", "2021-03-04T05:06:nanZ", "2021-03-04T05:06:-1Z"}) {
+        EXPECT_FALSE(timestamp::try_parse(text)) << text;
+    }
+    const auto last = timestamp::try_parse("9999-12-31T23:59:60.999Z");
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->milliseconds_since_epoch(), 253402300800999);
 }
 
 TEST(timestamp, try_parse_without_all_seven_fields_has_no_value) {

@@ -1,0 +1,161 @@
+#pragma once
+
+// A Redis database in memory for the fuzz targets: hashes and sets kept as
+// ordered maps, so that a target can take the whole database's state before a
+// message and compare it after. Batches and key-type learning do nothing (every
+// write lands at once); lists are not kept.
+#include "redis/context.h"
+
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+namespace orv::fuzz {
+
+class memory_redis_context : public redis::context {
+public:
+    using hashes = std::map<std::string, std::map<std::string, std::string>>;
+    using sets = std::map<std::string, std::set<std::string>>;
+
+    // Everything stored, for comparisons; an emptied hash or set is no key, as in Redis.
+    struct state {
+        hashes h;
+        sets s;
+        std::map<std::string, std::string> values;
+        bool operator==(const state& other) const {
+            return h == other.h && s == other.s && values == other.values;
+        }
+    };
+
+    state snapshot() const {
+        state copy{m_state.h, m_state.s, m_state.values};
+        for (auto it = copy.h.begin(); it != copy.h.end();) {
+            it = it->second.empty() ? copy.h.erase(it) : std::next(it);
+        }
+        for (auto it = copy.s.begin(); it != copy.s.end();) {
+            it = it->second.empty() ? copy.s.erase(it) : std::next(it);
+        }
+        return copy;
+    }
+    // How many writes were made: a target restores a saved state only after one.
+    std::size_t writes() const { return m_writes; }
+    void restore(const state& saved) {
+        if (m_writes != 0) {
+            m_state = saved;
+            m_writes = 0;
+        }
+    }
+
+    // The state itself: a target may restore a saved one (handles look their
+    // key up on every call, so none is left dangling).
+    state& raw() { return m_state; }
+
+    redis::reply flush_db() override { throw std::logic_error("flush_db is not kept in memory"); }
+    std::unique_ptr<redis::hash> get_hash(const redis::key& key) override {
+        return std::make_unique<hash_handle>(m_state.h, key.as_string(), m_writes);
+    }
+    std::unique_ptr<redis::set> get_set(const redis::key& key) override {
+        return std::make_unique<set_handle>(m_state.s, key.as_string(), m_writes);
+    }
+    std::unique_ptr<redis::list> get_list(const redis::key&) override {
+        throw std::logic_error("lists are not kept in memory");
+    }
+    bool has_value(const redis::key& key) const override { return m_state.values.count(key.as_string()) != 0; }
+    std::string get_value(const redis::key& key) const override {
+        const auto found = m_state.values.find(key.as_string());
+        return found == m_state.values.end() ? std::string() : found->second;
+    }
+    void set_value(const redis::key& key, const std::string& value) override {
+        ++m_writes;
+        m_state.values[key.as_string()] = value;
+    }
+    void begin_batch() override {}
+    void end_batch() override {}
+    void set_flush_listener(flush_listener) override {}
+    void learn_key_types() override {}
+    void forget_key_types() override {}
+
+private:
+    class hash_handle : public redis::hash {
+    public:
+        hash_handle(hashes& all, std::string key, std::size_t& writes)
+            : m_all(all), m_key(std::move(key)), m_writes(writes) {}
+        bool exists(const std::string& field) const override { return fields().count(field) != 0; }
+        std::string get(const std::string& field) const override { return try_get(field).second; }
+        std::pair<bool, std::string> try_get(const std::string& field) const override {
+            const auto found = fields().find(field);
+            return found == fields().end() ? std::make_pair(false, std::string()) : std::make_pair(true, found->second);
+        }
+        bool set(const std::string& field, const std::string& value) override {
+            ++m_writes;
+            return fields().insert_or_assign(field, value).second;
+        }
+        void del(const std::string& field) override {
+            ++m_writes;
+            fields().erase(field);
+        }
+        void clear() override {
+            ++m_writes;
+            fields().clear();
+        }
+        bool for_each_element(elements_callback callback) const override {
+            // A copy: the callback may write the hash.
+            const auto copy = fields();
+            for (const auto& [field, value] : copy) {
+                if (!callback(field, value)) {
+                    return false;
+                }
+            }
+            return true;
+        }
+
+    private:
+        std::map<std::string, std::string>& fields() const { return m_all[m_key]; }
+        hashes& m_all;
+        std::string m_key;
+        std::size_t& m_writes;
+    };
+
+    class set_handle : public redis::set {
+    public:
+        set_handle(sets& all, std::string key, std::size_t& writes)
+            : m_all(all), m_key(std::move(key)), m_writes(writes) {}
+        bool is_member(const std::string& member) const override { return members().count(member) != 0; }
+        int add(const std::string& member) override {
+            ++m_writes;
+            return members().insert(member).second ? 1 : 0;
+        }
+        int rem(const std::string& member) override {
+            ++m_writes;
+            return static_cast<int>(members().erase(member));
+        }
+        void clear() override {
+            ++m_writes;
+            members().clear();
+        }
+        bool for_each_member(members_callback callback) const override {
+            const auto copy = members();
+            for (const auto& member : copy) {
+                if (!callback(member)) {
+                    return false;
+                }
+            }
+            return true;
+        }
+
+    private:
+        std::set<std::string>& members() const { return m_all[m_key]; }
+        sets& m_all;
+        std::string m_key;
+        std::size_t& m_writes;
+    };
+
+    state m_state;
+    std::size_t m_writes = 0;
+};
+
+} // namespace orv::fuzz
