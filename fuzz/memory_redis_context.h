@@ -3,9 +3,10 @@
 // A Redis database in memory for the fuzz targets: hashes and sets kept as
 // ordered maps, so that a target can take the whole database's state before a
 // message and compare it after. Batches and key-type learning do nothing (every
-// write lands at once); lists are not kept.
+// write lands at once).
 #include "redis/context.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <map>
 #include <memory>
@@ -13,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace orv::fuzz {
 
@@ -20,24 +22,29 @@ class memory_redis_context : public redis::context {
 public:
     using hashes = std::map<std::string, std::map<std::string, std::string>>;
     using sets = std::map<std::string, std::set<std::string>>;
+    using lists = std::map<std::string, std::vector<std::string>>;
 
     // Everything stored, for comparisons; an emptied hash or set is no key, as in Redis.
     struct state {
         hashes h;
         sets s;
         std::map<std::string, std::string> values;
+        lists l;
         bool operator==(const state& other) const {
-            return h == other.h && s == other.s && values == other.values;
+            return h == other.h && s == other.s && values == other.values && l == other.l;
         }
     };
 
     state snapshot() const {
-        state copy{m_state.h, m_state.s, m_state.values};
+        state copy{m_state.h, m_state.s, m_state.values, m_state.l};
         for (auto it = copy.h.begin(); it != copy.h.end();) {
             it = it->second.empty() ? copy.h.erase(it) : std::next(it);
         }
         for (auto it = copy.s.begin(); it != copy.s.end();) {
             it = it->second.empty() ? copy.s.erase(it) : std::next(it);
+        }
+        for (auto it = copy.l.begin(); it != copy.l.end();) {
+            it = it->second.empty() ? copy.l.erase(it) : std::next(it);
         }
         return copy;
     }
@@ -61,8 +68,8 @@ public:
     std::unique_ptr<redis::set> get_set(const redis::key& key) override {
         return std::make_unique<set_handle>(m_state.s, key.as_string(), m_writes);
     }
-    std::unique_ptr<redis::list> get_list(const redis::key&) override {
-        throw std::logic_error("lists are not kept in memory");
+    std::unique_ptr<redis::list> get_list(const redis::key& key) override {
+        return std::make_unique<list_handle>(m_state.l, key.as_string(), m_writes);
     }
     bool has_value(const redis::key& key) const override { return m_state.values.count(key.as_string()) != 0; }
     std::string get_value(const redis::key& key) const override {
@@ -116,6 +123,95 @@ private:
     private:
         std::map<std::string, std::string>& fields() const { return m_all[m_key]; }
         hashes& m_all;
+        std::string m_key;
+        std::size_t& m_writes;
+    };
+
+    class list_handle : public redis::list {
+    public:
+        list_handle(lists& all, std::string key, std::size_t& writes)
+            : m_all(all), m_key(std::move(key)), m_writes(writes) {}
+        void lpush(const std::string& value) override {
+            ++m_writes;
+            elements().insert(elements().begin(), value);
+        }
+        void rpush(const std::string& value) override {
+            ++m_writes;
+            elements().push_back(value);
+        }
+        std::string lpop() override {
+            if (elements().empty()) {
+                return {};
+            }
+            ++m_writes;
+            auto value = elements().front();
+            elements().erase(elements().begin());
+            return value;
+        }
+        std::string rpop() override {
+            if (elements().empty()) {
+                return {};
+            }
+            ++m_writes;
+            auto value = elements().back();
+            elements().pop_back();
+            return value;
+        }
+        int len() override { return static_cast<int>(elements().size()); }
+        std::string lindex(int index) override {
+            const auto at = position(index);
+            return at < elements().size() ? elements()[at] : std::string();
+        }
+        std::vector<std::string> lrange(int start, int stop) override {
+            const auto size = elements().size();
+            const auto first = position(start);
+            const auto last = stop < 0 ? position(stop) : static_cast<std::size_t>(stop);
+            if (size == 0 || first >= size || (stop < 0 && static_cast<std::size_t>(-stop) > size)) {
+                return {};
+            }
+            const auto end = std::min(last + 1, size);
+            return first < end ? std::vector<std::string>(elements().begin() + static_cast<std::ptrdiff_t>(first),
+                                                          elements().begin() + static_cast<std::ptrdiff_t>(end))
+                               : std::vector<std::string>();
+        }
+        void ltrim(int start, int stop) override {
+            ++m_writes;
+            elements() = lrange(start, stop);
+        }
+        // Removes the first `count` equal elements (from the end when negative, all when 0).
+        void lrem(int count, const std::string& value) override {
+            ++m_writes;
+            auto& all = elements();
+            std::size_t left = count == 0 ? all.size() : static_cast<std::size_t>(count < 0 ? -count : count);
+            if (count < 0) {
+                std::reverse(all.begin(), all.end());
+            }
+            for (auto it = all.begin(); it != all.end() && left > 0;) {
+                if (*it == value) {
+                    it = all.erase(it);
+                    --left;
+                } else {
+                    ++it;
+                }
+            }
+            if (count < 0) {
+                std::reverse(all.begin(), all.end());
+            }
+        }
+        void clear() override {
+            ++m_writes;
+            elements().clear();
+        }
+
+    private:
+        // A negative index counts from the end, as in Redis.
+        std::size_t position(int index) const {
+            const auto size = static_cast<long long>(elements().size());
+            const long long at = index < 0 ? size + index : index;
+            return at < 0 ? 0 : static_cast<std::size_t>(at);
+        }
+        std::vector<std::string>& elements() const { return m_all[m_key]; }
+        lists& m_all;
         std::string m_key;
         std::size_t& m_writes;
     };
