@@ -21,6 +21,7 @@
 #include "utils/uuid.h"
 
 #include <algorithm>
+#include <exception>
 #include <iterator>
 
 namespace orv::events {
@@ -129,27 +130,33 @@ template <typename Verb>
 void events_distributor_impl::in_one_batch(Verb verb) {
     m_context.begin_batch();
     m_monitor_server.begin_batch();
+    // Each end runs, whatever the verb or the other end does; the first failure is thrown.
+    std::exception_ptr failure;
     try {
         verb();
     } catch (...) {
-        // What the verb queued so far goes out as it would one by one.
-        try {
-            m_context.end_batch();
-        } catch (...) {
-            m_monitor_server.drop_unkept_batch_events();
-        }
-        m_monitor_server.end_batch();
-        throw;
+        failure = std::current_exception();
     }
     try {
         m_context.end_batch();
     } catch (...) {
-        // Refused (when this batch is the outermost): the event goes with its record.
+        // Refused, or of an outcome nobody knows (when this batch is the
+        // outermost): the events go with their records.
         m_monitor_server.drop_unkept_batch_events();
-        m_monitor_server.end_batch();
-        throw;
+        if (!failure) {
+            failure = std::current_exception();
+        }
     }
-    m_monitor_server.end_batch();
+    try {
+        m_monitor_server.end_batch();
+    } catch (...) {
+        if (!failure) {
+            failure = std::current_exception();
+        }
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
 }
 
 void events_distributor_impl::do_distribute(event_verb verb, const event_subject& subject, event_record& record,
