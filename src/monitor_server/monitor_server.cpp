@@ -101,9 +101,8 @@ monitor_server::~monitor_server() {
     // Those left held are queued again by the next start: a repeat the monitor
     // server has seen already, never a loss.
     try {
-        if (m_events->kept_in_memory() == 0) {
-            m_waiting_held_events.clear();
-        }
+        // Those that waited in memory and are in the file by now are released too.
+        note_queued({});
         m_context.begin_batch();
         try {
             for (const auto& json : m_queued_held_events) {

@@ -297,6 +297,27 @@ TEST_F(faults_test, sigkill_before_an_event_reaches_the_queue_file_loses_no_even
 }
 
 
+// An event that waited in memory for a locked queue file and reached it once
+// the file was free is no longer held after a stop: the next start does not
+// queue it again.
+TEST_F(faults_test, an_event_queued_after_a_lock_is_not_held_past_a_stop) {
+    ASSERT_TRUE(h.start_and_wait_until_running());
+    const auto anchor = standins::site_anchors(h.local_server->site()).at(0);
+    SQLite::Database lock_holder(h.queue_file(), SQLite::OPEN_READWRITE, 3000);
+    lock_holder.exec("BEGIN IMMEDIATE");
+    h.proxy->publish_notify(node_announce(anchor.mac, now_ms()));
+    ASSERT_TRUE(test::wait_until([&] { return !h.log_lines_with("are kept in memory until it is free").empty(); },
+                                 20s));
+    EXPECT_NE(h.redis_db("LLEN monitor_server:events_unqueued"), "0");
+    lock_holder.exec("ROLLBACK");
+    // Written from memory within the worker's next second.
+    ASSERT_TRUE(test::wait_until([&] { return !h.log_lines_with("kept in memory are queued now").empty(); }, 20s));
+    const auto stopped = h.stop();
+    ASSERT_TRUE(stopped.exit_code.has_value());
+    EXPECT_EQ(h.redis_db("LLEN monitor_server:events_unqueued"), "0");
+}
+
+
 // The monitor server answers 500 to everything for a while (at least one login),
 // then 401 once: nothing is lost, everything arrives in order, and the 401 costs
 // exactly one new login.
