@@ -1,5 +1,7 @@
 #include "data_synchronization/context_updates_distributor.h"
 
+#include "utils/exceptions.h"
+
 #include <boost/core/demangle.hpp>
 
 #include <typeinfo>
@@ -20,6 +22,10 @@ void context_updates_distributor::for_each_subscriber(
         auto& subscriber = m_subscribers[i].get();
         try {
             call(subscriber);
+        } catch (const writes_refused_exception&) {
+            // Redis holds none of the update's writes: the subscribers left would
+            // judge a state it does not hold, and raise events for it.
+            throw;
         } catch (...) {
             const auto name = boost::core::demangle(typeid(subscriber).name());
             m_failures.log_exception(std::to_string(i) + " " + kind,

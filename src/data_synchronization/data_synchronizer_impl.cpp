@@ -10,6 +10,7 @@
 #include "utils/logger.h"
 #include "utils/syslog_sink.h"
 #include "utils/timestamp.h"
+#include "utils/exceptions.h"
 
 #include <json/json.h>
 
@@ -88,12 +89,16 @@ Json::Value data_synchronizer_impl::get_companies_snapshots(const std::string& a
 
 namespace {
 
-// A notification that the updater refuses (a missing or mistyped field) is
-// counted, then reported by the notification stream like any failure.
+// A notification that the updater refuses (a missing or mistyped field) or
+// whose writes Redis refused is counted, then reported by the notification
+// stream like any failure.
 template <typename Apply>
 void counting_refusals(Apply apply) {
     try {
         apply();
+    } catch (const writes_refused_exception&) {
+        metrics::agent_metrics::process().notification_rejected("redis_refused");
+        throw;
     } catch (...) {
         metrics::agent_metrics::process().notification_rejected("invalid");
         throw;

@@ -43,12 +43,13 @@ public:
     // the connection's copies see them at once. The writes sent together are
     // one transaction: Redis stores all of them or, when it refuses one (no
     // replicas, out of memory, a failed save, a read-only replica), none. A
-    // refused send reloads the copies of every key it wrote and throws "REDIS:
-    // Command: <name>, error: <reply>" from the call that sent it: end_batch(),
-    // the command, or the write that filled the pipeline. Writes left without a
-    // reply by a lost connection are sent again after the reconnect, once the
-    // abandoned connection is closed on the server's side, so nothing it still
-    // carried can land after them. Batches nest: the outermost end_batch() sends.
+    // refused send reloads the copies of every key it wrote and throws a
+    // writes_refused_exception ("REDIS: Command: <name>, error: <reply>") from
+    // the call that sent it: end_batch(), the command, or the write that filled
+    // the pipeline. Writes left without a reply by a lost connection are sent
+    // again after the reconnect, once the abandoned connection is closed on the
+    // server's side, so nothing it still carried can land after them. Batches
+    // nest: the outermost end_batch() sends.
     virtual void begin_batch() = 0;
     virtual void end_batch() = 0;
 

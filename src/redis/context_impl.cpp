@@ -267,7 +267,7 @@ reply context_impl::execute_loop(const std::string& command_name,
         reply result(as_reply(raw));
         if (!refused.empty()) {
             // The caller's own writes did not reach Redis: it fails as they would have one by one.
-            ORV_THROW_MSG(refused);
+            ORV_THROW(writes_refused_exception(refused));
         }
         if (result.get_type() == reply_type::ERROR) {
             ORV_THROW_MSG("REDIS: Command: " + command_name + ", error: " + result.to_string());
@@ -434,7 +434,7 @@ void context_impl::end_batch() {
 void context_impl::send_queued_or_throw() const {
     const std::string refused = send_queued();
     if (!refused.empty()) {
-        ORV_THROW_MSG(refused);
+        ORV_THROW(writes_refused_exception(refused));
     }
 }
 

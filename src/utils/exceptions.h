@@ -39,6 +39,13 @@ public:
     explicit stopped_exception(std::string message = "Stopped") : exception(std::move(message)) {}
 };
 
+// Redis refused a send of queued writes (no replicas, out of memory, a failed
+// save, a read-only replica): none of the writes sent with it were stored.
+class writes_refused_exception : public exception {
+public:
+    using exception::exception;
+};
+
 class check_failed_exception : public located_exception {
 public:
     check_failed_exception(std::string function, std::string condition)

@@ -3,6 +3,7 @@
 #include "support/quiet_logger.h"
 #include "support/recording_subscriber.h"
 #include "support/syslog_capture.h"
+#include "utils/exceptions.h"
 #include "utils/logger.h"
 
 #include <gmock/gmock.h>
@@ -192,6 +193,31 @@ TEST_F(context_updates_distributor_test, a_throwing_subscriber_is_logged_and_the
                                                         " (3 more since the last line, not logged)"});
     EXPECT_EQ(last.heard.size(), 6u);
     EXPECT_EQ(last.heard.back(), "anchor_update_after a1");
+}
+
+// Redis refused the writes sent with a subscriber's read: none of the update's
+// writes are stored, so the subscribers left do not judge it, and the caller hears
+// the refusal (where a rule's own failure stays with the rule).
+TEST_F(context_updates_distributor_test, writes_redis_refused_end_the_update_for_the_later_subscribers) {
+    class refused_subscriber : public recording_subscriber {
+    public:
+        void on_node_announce(const context::anchor& a, const timestamp& t) override {
+            recording_subscriber::on_node_announce(a, t);
+            ORV_THROW(writes_refused_exception("REDIS: Command: HSET, error: NOREPLICAS"));
+        }
+    };
+    recording_subscriber first;
+    refused_subscriber refused;
+    recording_subscriber last;
+    distributor d(m_logger);
+    d.add_subscriber(first);
+    d.add_subscriber(refused);
+    d.add_subscriber(last);
+
+    EXPECT_THROW(d.notify_node_announce(*m_anchor, m_stamp), writes_refused_exception);
+    EXPECT_EQ(first.heard, std::vector<std::string>{"node_announce a1"});
+    EXPECT_EQ(refused.heard, std::vector<std::string>{"node_announce a1"});
+    EXPECT_TRUE(last.heard.empty());
 }
 
 } // namespace

@@ -249,6 +249,71 @@ TEST_F(data_synchronizer_impl_test, a_batch_counts_and_queues_only_what_redis_st
     }
 }
 
+// A rule's read sends the update's queued writes and Redis refuses them: the
+// rules after it do not judge the update, even once Redis stores writes again,
+// so nothing is raised for it; it counts as refused, not as invalid.
+TEST_F(data_synchronizer_impl_test, writes_refused_in_the_middle_of_an_update_end_its_handling) {
+    m_synchronizer->initialize_context();
+    // The first rule reads a key, which sends the writes queued before it; the
+    // next one would raise an event with a record of its own.
+    class reading_rule : public recording_subscriber {
+    public:
+        explicit reading_rule(redis::context& redis) : m_redis(redis) {}
+        void on_anchor_update_after(const context::anchor& a, const timestamp& t) override {
+            recording_subscriber::on_anchor_update_after(a, t);
+            m_redis.has_value(redis::key("not:cached"));
+        }
+
+    private:
+        redis::context& m_redis;
+    };
+    class raising_rule : public recording_subscriber {
+    public:
+        raising_rule(redis::context& redis, link& monitor_server) : m_redis(redis), m_link(monitor_server) {}
+        void on_anchor_update_after(const context::anchor& a, const timestamp& t) override {
+            recording_subscriber::on_anchor_update_after(a, t);
+            s_redis->command("CONFIG SET min-replicas-to-write 0");
+            m_redis.set_value(redis::key("raised:record"), "true");
+            m_link.send_event(R"({"uid":"raised-after-a-refusal"})");
+        }
+
+    private:
+        redis::context& m_redis;
+        link& m_link;
+    };
+    auto& redis = m_environment->get_redis_context();
+    reading_rule reading(redis);
+    raising_rule raising(redis, *m_link);
+    m_synchronizer->add_subscriber(reading);
+    m_synchronizer->add_subscriber(raising);
+    const auto counter = [](const std::string& series) {
+        return metrics::sample(metrics::parse_exposition(metrics::agent_metrics::process().exposition()), series)
+            .value_or(0);
+    };
+    const std::string refused = R"(zenk_agent_notifications_rejected_total{reason="redis_refused"})";
+    const std::string invalid = R"(zenk_agent_notifications_rejected_total{reason="invalid"})";
+    const double refused_before = counter(refused);
+    const double invalid_before = counter(invalid);
+    const auto events_before = queued("events").size();
+
+    s_redis->command("CONFIG SET min-replicas-to-write 1");
+    stream_observer().on_batch_begin();
+    const std::string text =
+        R"({"ts":1600000000,"ms":5,"object":"WIN_ANCHOR","action":"updated","plist":{"uid":"anc-01","name":"Refused",)"
+        R"("type":"ANCHOR","position":{"sublocation_uid":"sub-wh-ground"}}})";
+    EXPECT_THROW(stream_observer().on_notify(text, utils::json_parse(text)), writes_refused_exception);
+    stream_observer().on_batch_end();
+    s_redis->command("CONFIG SET min-replicas-to-write 0");
+
+    EXPECT_EQ(reading.heard.size(), 1u);
+    EXPECT_THAT(raising.heard, IsEmpty());
+    EXPECT_EQ(queued("events").size(), events_before);
+    EXPECT_EQ(s_redis->command_in_db(7, "EXISTS raised:record"), "0");
+    EXPECT_EQ(redis_field("anchors:anc-01:data", "name"), "Bridge gate A");
+    EXPECT_EQ(counter(refused), refused_before + 1);
+    EXPECT_EQ(counter(invalid), invalid_before);
+}
+
 // A stop while Redis holds the batch's transaction back leaves its outcome
 // unknown: none of the batch's events is queued, and Redis holds them exactly
 // when it ran the writes, for the next start to queue.

@@ -1,5 +1,7 @@
 #include "end_to_end_fixture.h"
 
+#include "metrics/exposition_text.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -67,17 +69,19 @@ TEST_F(end_to_end_test, announces_of_an_anchor_report_reboots_and_two_within_a_m
 TEST_F(end_to_end_test, announces_whose_writes_redis_refused_raise_nothing) {
     const std::string record = "anchors:" + std::string(small_site::anchor) + ":FREQUENT_REBOOT:data";
     const std::int64_t first = now_ms() - 60000;
+    serve_metrics();
     start_agent();
 
-    // Redis counts its refusals: each announce is handled once the count grows.
+    // The agent counts the notifications whose writes Redis refused: each announce
+    // is handled once the count grows (Redis's own count of refusals would also
+    // grow for writes of the rules' timers).
     const auto refusals = [&] {
-        const std::string stats = m_daemon.redis->command("INFO errorstats");
-        const auto at = stats.find("errorstat_NOREPLICAS:count=");
-        return at == std::string::npos ? 0L : std::stol(stats.substr(at + 27));
+        return metrics::sample(scrape_metrics(), R"(zenk_agent_notifications_rejected_total{reason="redis_refused"})")
+            .value_or(0);
     };
     m_daemon.redis->command("CONFIG SET min-replicas-to-write 1");
     for (int i = 0; i < 2; ++i) {
-        const long before = refusals();
+        const double before = refusals();
         notify(stamped(radio_message("NA", small_site::anchor_mac, false), first + i * 10000));
         ASSERT_TRUE(wait_until([&] { return refusals() > before; }, std::chrono::seconds(10))) << daemon_state();
     }

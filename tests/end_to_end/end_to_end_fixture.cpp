@@ -1,6 +1,9 @@
 #include "end_to_end_fixture.h"
 
+#include "metrics/exposition_text.h"
 #include "utils/json.h"
+
+#include <httplib.h>
 
 #include <csignal>
 #include <sstream>
@@ -182,6 +185,21 @@ std::string end_to_end_test::daemon_state() const { return m_daemon.state(); }
 
 std::string end_to_end_test::hget(const std::string& key, const std::string& field) const {
     return m_daemon.redis_db("HGET %s %s", key, field);
+}
+
+void end_to_end_test::serve_metrics() {
+    m_metrics_port = free_port();
+    m_daemon.config["metrics"]["address"] = "127.0.0.1:" + std::to_string(m_metrics_port);
+}
+
+std::map<std::string, double> end_to_end_test::scrape_metrics() const {
+    httplib::Client client("127.0.0.1", m_metrics_port);
+    client.set_read_timeout(5);
+    const auto answer = client.Get("/metrics");
+    if (!answer || answer->status != 200) {
+        return {};
+    }
+    return metrics::parse_exposition(answer->body);
 }
 
 } // namespace orv::test

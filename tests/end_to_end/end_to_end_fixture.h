@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,12 @@ protected:
 
     // Raw field of the agent's Redis database.
     std::string hget(const std::string& key, const std::string& field) const;
+
+    // Has the daemon serve its metrics on a free loopback port (before start_agent()).
+    void serve_metrics();
+    // Every sample of the metrics page, by series; none when it cannot be read.
+    std::map<std::string, double> scrape_metrics() const;
+    int m_metrics_port = 0;
 
     daemon_harness m_daemon{agent_program::daemon, small_site::make(), agent_uid};
 };

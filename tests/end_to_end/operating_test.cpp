@@ -23,26 +23,13 @@ namespace {
 
 class operating_test : public end_to_end_test {
 protected:
-    void SetUp() override {
-        m_metrics_port = free_port();
-        m_daemon.config["metrics"]["address"] = "127.0.0.1:" + std::to_string(m_metrics_port);
-    }
+    void SetUp() override { serve_metrics(); }
 
     httplib::Result get(const std::string& path) const {
         httplib::Client client("127.0.0.1", m_metrics_port);
         client.set_read_timeout(5);
         return client.Get(path.c_str());
     }
-
-    std::map<std::string, double> scrape() const {
-        const auto answer = get("/metrics");
-        if (!answer || answer->status != 200) {
-            return {};
-        }
-        return metrics::parse_exposition(answer->body);
-    }
-
-    int m_metrics_port = 0;
 };
 
 struct command_result {
@@ -79,7 +66,7 @@ TEST_F(operating_test, metrics_count_notifications_events_and_deliveries_of_a_ru
     // queues are delivered, the anchor's notification too, and the broken frame seen.
     ASSERT_TRUE(wait_until(
         [&] {
-            const auto samples = scrape();
+            const auto samples = scrape_metrics();
             return metrics::sample(samples, R"(zenk_agent_queue_items{queue="events"})") == 0.0 &&
                    metrics::sample(samples, R"(zenk_agent_queue_items{queue="updates"})") == 0.0 &&
                    metrics::sample(samples, R"(zenk_agent_notifications_rejected_total{reason="malformed_json"})") ==
@@ -89,7 +76,7 @@ TEST_F(operating_test, metrics_count_notifications_events_and_deliveries_of_a_ru
         delivery_timeout))
         << received();
 
-    const auto samples = scrape();
+    const auto samples = scrape_metrics();
     const auto at = [&](const std::string& series) {
         return metrics::sample(samples, series).value_or(-1);
     };
