@@ -547,9 +547,19 @@ TEST_F(faults_test, full_queue_file_system_is_logged_and_loses_nothing_queued) {
     const auto first_ms = now_ms();
     const auto first = reboot_times(first_ms, 40);
     publish_announces(h, 40, first_ms);
-    // Notifications are handled in order: once this rename shows, the events are queued.
-    h.proxy->publish_notify(anchor_rename(h, 0, "queued"));
-    ASSERT_TRUE(test::wait_until([&] { return anchor_name(h, "anc-01") == "queued"; }, 10s));
+    // The events reach the queue file once Redis has stored the batch that raised them.
+    const auto queued_reboots = [&] {
+        try {
+            const auto rows = h.queued("events");
+            return std::count_if(rows.begin(), rows.end(), [](const std::string& row) {
+                return row.find(R"("type":"ANCHOR_REBOOT")") != std::string::npos;
+            });
+        } catch (const SQLite::Exception&) {
+            return std::ptrdiff_t{0}; // the agent holds the file for a moment
+        }
+    };
+    ASSERT_TRUE(test::wait_until([&] { return queued_reboots() == static_cast<std::ptrdiff_t>(first.size()); }, 10s))
+        << queued_reboots() << " reboot events queued";
 
     const auto filler_path = mount_point + "/filler";
     {
