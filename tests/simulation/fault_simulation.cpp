@@ -387,12 +387,20 @@ scenario generate(std::uint64_t seed, std::int64_t base_ms) {
     }
     s.final_site = site_of(s.initial_site, anchors, tags);
 
-    // The settling stream, well after the main one: every anchor and trackable is
-    // deleted and created again with its current configuration (which ends what
-    // its history left), announced, and once past the warm-up after that announce
-    // reports its current state twice, far enough apart for an unresponsive anchor
-    // to be reported. Tags' levels leave the band between raise and clear levels.
+    // The settling stream, well after the main one: every node reports its state,
+    // every anchor and trackable is deleted and created again with its current
+    // configuration (which ends what its history left), announced, and once past
+    // the warm-up after that announce reports its current state twice, far enough
+    // apart for an unresponsive anchor to be reported. Tags' levels leave the band
+    // between raise and clear levels.
     ms += 20LL * 60 * 1000;
+    // Every node reports its current state first: what a node last reported is
+    // not part of the site the local server serves, so a Redis that lost its data
+    // lost it, and the anchors created again below would be judged without it.
+    for (auto& a : anchors) {
+        s.settling.push_back(frame("#notify", radio("HB", a, ms++)));
+        s.settling.push_back(frame("#param_p", sync_frame(a, ms++)));
+    }
     for (auto& a : anchors) {
         s.settling.push_back(frame("#notify", anchor_notification("deleted", a, ms++)));
         if (!a.deleted) {
