@@ -26,6 +26,9 @@ void context_updates_distributor::for_each_subscriber(
             // Redis holds none of the update's writes: the subscribers left would
             // judge a state it does not hold, and raise events for it.
             throw;
+        } catch (const stopped_exception&) {
+            // A stop gave up the update's writes: the same.
+            throw;
         } catch (...) {
             const auto name = boost::core::demangle(typeid(subscriber).name());
             m_failures.log_exception(std::to_string(i) + " " + kind,

@@ -38,7 +38,7 @@ data_synchronizer_impl::data_synchronizer_impl(const std::string& agent_uid, con
       m_system_resources_updater(events_loop, context, filesystem, system, logger,
                                  m_context_updates_distributor) {
     message_stream.add_observer(*this);
-    m_context.set_flush_listener([this](bool stored) { on_writes_sent(stored); });
+    m_context.set_flush_listener([this](redis::context::flush_outcome outcome) { on_writes_sent(outcome); });
 }
 
 data_synchronizer_impl::~data_synchronizer_impl() { m_context.set_flush_listener({}); }
@@ -136,13 +136,20 @@ void data_synchronizer_impl::count_unconfirmed_as_applied() {
     m_unconfirmed.clear();
 }
 
-void data_synchronizer_impl::on_writes_sent(bool stored) {
+void data_synchronizer_impl::on_writes_sent(redis::context::flush_outcome outcome) {
     if (m_batch_depth == 0) {
         return;
     }
-    if (stored) {
+    if (outcome == redis::context::flush_outcome::stored) {
         m_monitor_server.keep_batch_events();
         count_unconfirmed_as_applied();
+        return;
+    }
+    if (outcome == redis::context::flush_outcome::unknown) {
+        // Writes that a stop gave up: their events are not queued here, even if a
+        // later send of this batch is stored. If Redis ran them, it holds the
+        // events too, and the next start queues them.
+        m_monitor_server.drop_unkept_batch_events();
         return;
     }
     const std::size_t dropped = m_monitor_server.drop_unkept_batch_events();

@@ -6,6 +6,7 @@
 #include "data_synchronization/modules_context_updater.h"
 #include "data_synchronization/service_info_getter.h"
 #include "data_synchronization/system_resources_updater.h"
+#include "redis/context.h"
 #include "utils/message_stream.h"
 #include "utils/noncopyable.h"
 
@@ -76,7 +77,7 @@ public:
 
 private:
     // Hears whether Redis stored the batch's writes sent so far.
-    void on_writes_sent(bool stored);
+    void on_writes_sent(redis::context::flush_outcome outcome);
     // Counts a notification applied: at once outside a batch, once Redis has
     // stored its writes within one.
     void count_applied(const std::string& object, const std::string& action);

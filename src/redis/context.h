@@ -54,10 +54,12 @@ public:
     virtual void end_batch() = 0;
 
     // Hears the outcome of every send of queued writes, on the thread of the
-    // batch, before the call that sent them returns: true when Redis stored
-    // them, false when it refused them. A send whose outcome is unknown (a stop
-    // while Redis is silent) is not heard. Replaces the previous listener.
-    using flush_listener = std::function<void(bool stored)>;
+    // batch, before the call that sent them returns or throws: stored, refused,
+    // or unknown (given up by a stop while Redis was silent or away: Redis may
+    // have run them or not, and they are not sent again). Replaces the previous
+    // listener.
+    enum class flush_outcome { stored, refused, unknown };
+    using flush_listener = std::function<void(flush_outcome)>;
     virtual void set_flush_listener(flush_listener listener) = 0;
 
     // Between learn_key_types() and forget_key_types(), a hash or set key this

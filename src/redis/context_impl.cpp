@@ -28,6 +28,17 @@
 namespace orv::redis {
 namespace {
 
+// The "run_id" line of an INFO answer: a new value at each start of the server.
+std::string server_run_id(const std::string& info) {
+    static constexpr std::string_view field = "run_id:";
+    const auto at = info.find(field);
+    if (at == std::string::npos) {
+        return {};
+    }
+    const auto begin = at + field.size();
+    return info.substr(begin, info.find_first_of("\r\n", begin) - begin);
+}
+
 // hiredis writes with write(2): a write to a connection that Redis has reset
 // would raise SIGPIPE and end the process. While a command is sent the signal
 // is blocked for this thread, and a SIGPIPE raised meanwhile is consumed; the
@@ -151,7 +162,19 @@ void context_impl::connect() const {
     const reply id(raw);
     // A server without client ids (before 5.0) answers an error: nothing to close later.
     const long long new_id = id.get_type() == reply_type::INTEGER ? as_reply(raw)->integer : 0;
-    if (m_client_id != 0) {
+    std::string run_id;
+    if (new_id != 0) {
+        raw = as_reply(request([](redisContext* c) { return redisAppendCommand(c, "INFO server"); },
+                               reply_timeout(), failure));
+        if (raw == nullptr) {
+            ORV_THROW_MSG("REDIS: INFO command failed - null reply" + address_note() + ": " + failure);
+        }
+        const reply info(raw);
+        run_id = server_run_id(info.to_string());
+    }
+    // A server that restarted took every connection of the old one with it, and
+    // numbers its clients afresh: the old id may now be another client's.
+    if (m_client_id != 0 && !run_id.empty() && run_id == m_client_server_run_id) {
         raw = as_reply(request(
             [this](redisContext* c) { return redisAppendCommand(c, "CLIENT KILL ID %lld", m_client_id); },
             reply_timeout(), failure));
@@ -162,6 +185,7 @@ void context_impl::connect() const {
         const reply killed(raw);
     }
     m_client_id = new_id;
+    m_client_server_run_id = run_id;
     prepared = true;
 }
 
@@ -493,6 +517,9 @@ std::string context_impl::send_queued(const std::function<int(redisContext*)>* c
         // Their outcome may be unknown: the copies of their keys are loaded again.
         reload_queued_keys();
         forget_queued();
+        if (m_flush_listener) {
+            m_flush_listener(flush_outcome::unknown);
+        }
         throw;
     }
     if (!refused.empty()) {
@@ -502,7 +529,7 @@ std::string context_impl::send_queued(const std::function<int(redisContext*)>* c
     }
     forget_queued();
     if (m_flush_listener) {
-        m_flush_listener(refused.empty());
+        m_flush_listener(refused.empty() ? flush_outcome::stored : flush_outcome::refused);
     }
     return refused;
 }

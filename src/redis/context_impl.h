@@ -139,6 +139,9 @@ private:
     // first, or when the server gives none): a reconnect closes it on the
     // server's side before anything is sent again.
     mutable long long m_client_id = 0;
+    // The "run_id" of the server that gave m_client_id: a restarted server
+    // numbers its clients afresh, so an id of the old one names another client.
+    mutable std::string m_client_server_run_id;
     // Once the stop flag is set, replies are still awaited until this moment
     // (counted from the first wait that found the flag set), so that the last
     // writes of a stop, the agent's stop event among them, reach a Redis that is

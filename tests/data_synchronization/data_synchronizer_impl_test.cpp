@@ -347,6 +347,37 @@ TEST_F(data_synchronizer_impl_test, a_batch_of_unknown_outcome_queues_its_events
     EXPECT_EQ(s_redis->command_in_db(7, "LLEN monitor_server:events_unqueued"), "0");
 }
 
+// A stop gives up a send of the batch while Redis is silent, and the batch goes
+// on: a later send that Redis stores does not take the events of the writes given
+// up with it into the queue file (if Redis ran those writes, it holds the events
+// too, for the next start).
+TEST_F(data_synchronizer_impl_test, events_of_writes_a_stop_gave_up_are_not_queued_by_a_later_send) {
+    m_synchronizer->initialize_context();
+    const auto events_before = queued("events").size();
+    const auto update = [&](const std::string& name) {
+        const std::string text =
+            R"({"ts":1600000000,"ms":5,"object":"WIN_ANCHOR","action":"updated","plist":{"uid":"anc-01","name":")" +
+            name + R"(","type":"ANCHOR","position":{"sublocation_uid":"sub-wh-ground"}}})";
+        stream_observer().on_notify(text, utils::json_parse(text));
+        m_link->send_event(R"({"uid":")" + name + R"("})");
+    };
+    stream_observer().on_batch_begin();
+    update("given-up");
+    s_redis->pause();
+    m_stop = true;
+    // A read sends the queued writes first.
+    EXPECT_THROW(m_environment->get_redis_context().has_value(redis::key("any")), stopped_exception);
+    m_stop = false;
+    s_redis->resume();
+    update("stored");
+    stream_observer().on_batch_end();
+
+    const auto events = queued("events");
+    ASSERT_EQ(events.size(), events_before + 1);
+    EXPECT_EQ(events.back(), R"({"uid":"stored"})");
+    EXPECT_EQ(redis_field("anchors:anc-01:data", "name"), "stored");
+}
+
 TEST_F(data_synchronizer_impl_test, notification_failing_a_check_is_still_queued) {
     m_synchronizer->initialize_context();
     const std::string text = R"({"ts":1600000000,"ms":5,"object":"COMPANY","action":"created","plist":{"uid":"c9"}})";

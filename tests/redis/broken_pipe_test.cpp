@@ -17,8 +17,8 @@
 namespace orv::redis::test {
 namespace {
 
-// Minimal stand-in for Redis on loopback: answers SELECT and CLIENT ID on every
-// connection (ids 1 and 2); closes the first connection right after that, and
+// Minimal stand-in for Redis on loopback: answers SELECT, CLIENT ID and INFO on
+// every connection (ids 1 and 2, one server run); closes the first connection right after that, and
 // on the second one answers the CLIENT KILL of the first, then reads one
 // command of a known size and answers it with +OK.
 class closing_server {
@@ -56,6 +56,7 @@ public:
 private:
     static constexpr const char* s_select = "*2\r\n$6\r\nSELECT\r\n$1\r\n0\r\n";
     static constexpr const char* s_client_id = "*2\r\n$6\r\nCLIENT\r\n$2\r\nID\r\n";
+    static constexpr const char* s_info = "*2\r\n$4\r\nINFO\r\n$6\r\nserver\r\n";
     static constexpr const char* s_kill_first = "*4\r\n$6\r\nCLIENT\r\n$4\r\nKILL\r\n$2\r\nID\r\n$1\r\n1\r\n";
 
     static void expect(int connection, const std::string& command, const std::string& answer) {
@@ -68,6 +69,8 @@ private:
         const int connection = ::accept(m_listener, nullptr, nullptr);
         expect(connection, s_select, "+OK\r\n");
         expect(connection, s_client_id, ":" + id + "\r\n");
+        const std::string info = "# Server\r\nrun_id:0123456789abcdef\r\n";
+        expect(connection, s_info, "$" + std::to_string(info.size()) + "\r\n" + info + "\r\n");
         return connection;
     }
     static std::string read_bytes(int connection, std::size_t size) {

@@ -8,6 +8,8 @@
 #include "support/syslog_capture.h"
 #include "support/temp_dir.h"
 
+#include <hiredis/hiredis.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -15,6 +17,7 @@
 #include <condition_variable>
 #include <future>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -274,6 +277,46 @@ TEST(redis_context_reconnect, a_reconnect_that_cannot_select_the_database_is_not
     EXPECT_EQ(server.command("GET k"), "(nil)");
 }
 
+// A server that restarted numbers its clients afresh: the reconnect leaves alone
+// the client that now has the id of the connection it replaces.
+TEST(redis_context_reconnect, a_reconnect_to_a_restarted_server_leaves_the_client_of_the_old_id_alone) {
+    orv::test::redis_server server;
+    const auto client_id = [](redisContext* c) {
+        auto* reply = static_cast<redisReply*>(redisCommand(c, "CLIENT ID"));
+        const long long id = reply != nullptr && reply->type == REDIS_REPLY_INTEGER ? reply->integer : -1;
+        freeReplyObject(reply);
+        return id;
+    };
+    using raw_connection = std::unique_ptr<redisContext, decltype(&redisFree)>;
+    const auto open = [&] { return raw_connection(redisConnect(server.host().c_str(), server.port()), &redisFree); };
+    // Ids the new server has not reached by the time it answers.
+    for (int i = 0; i < 20; ++i) {
+        open();
+    }
+    std::atomic<bool> stop{false};
+    context_impl connection(server.host(), server.port(), 7, "", stop);
+    connection.set_value(key("k"), "before");
+    const auto probe = open();
+    const long long replaced_id = client_id(probe.get()) - 1;
+
+    server.stop_keeping_data();
+    server.start();
+    raw_connection other(nullptr, &redisFree);
+    long long id = 0;
+    while (id < replaced_id) {
+        other = open();
+        id = client_id(other.get());
+    }
+    ASSERT_EQ(id, replaced_id);
+    connection.set_value(key("k"), "after");
+
+    EXPECT_EQ(server.command_in_db(7, "GET k"), "after");
+    auto* pong = static_cast<redisReply*>(redisCommand(other.get(), "PING"));
+    ASSERT_NE(pong, nullptr) << other->errstr;
+    EXPECT_EQ(std::string(pong->str, pong->len), "PONG");
+    freeReplyObject(pong);
+}
+
 // A server that accepts the connection and never answers (hung, paused, or
 // another service on the port) must not hold the connection forever.
 TEST(redis_context_silent_server, connecting_gives_up_after_the_reply_time_out) {
@@ -472,8 +515,9 @@ TEST_F(redis_test, a_refused_send_stores_none_of_its_writes_and_is_heard) {
         for (const auto by : {sent_by::end_of_batch, sent_by::command, sent_by::full_pipeline}) {
             SCOPED_TRACE(std::string(how.name) + " " + std::to_string(static_cast<int>(by)));
             server().flushall();
-            std::vector<bool> heard;
-            ctx().set_flush_listener([&](bool stored) { heard.push_back(stored); });
+            using outcome = redis::context::flush_outcome;
+            std::vector<outcome> heard;
+            ctx().set_flush_listener([&](outcome sent) { heard.push_back(sent); });
             auto hash = ctx().get_hash(key("h"));
             auto set = ctx().get_set(key("s"));
             hash->set("f", "before");
@@ -511,7 +555,7 @@ TEST_F(redis_test, a_refused_send_stores_none_of_its_writes_and_is_heard) {
 
             EXPECT_THAT(error, StartsWith("REDIS: Command: "));
             EXPECT_THAT(error, HasSubstr(how.error));
-            EXPECT_EQ(heard, std::vector<bool>{false});
+            EXPECT_EQ(heard, std::vector<outcome>{outcome::refused});
             EXPECT_EQ(server().command("HGETALL h"), "f\nbefore");
             EXPECT_EQ(server().command("SMEMBERS s"), "a");
             EXPECT_EQ(server().command("EXISTS k"), "0");
@@ -523,7 +567,7 @@ TEST_F(redis_test, a_refused_send_stores_none_of_its_writes_and_is_heard) {
             ctx().begin_batch();
             hash->set("f", "stored");
             ctx().end_batch();
-            EXPECT_EQ(heard, (std::vector<bool>{false, true}));
+            EXPECT_EQ(heard, (std::vector<outcome>{outcome::refused, outcome::stored}));
             EXPECT_EQ(server().command("HGET h f"), "stored");
             ctx().set_flush_listener({});
         }
