@@ -45,7 +45,7 @@ void monitor_server::check_agent_uid(const std::string& agent_uid) const {
 
 void monitor_server::hold_event(const std::string& json) { m_events_unqueued->rpush(json); }
 
-void monitor_server::release_event(const std::string& json) { m_events_unqueued->lrem(1, json); }
+void monitor_server::release_event(const std::string& json) { m_events_unqueued->lrem(0, json); }
 
 std::vector<std::string> monitor_server::held_events() const { return m_events_unqueued->lrange(0, -1); }
 

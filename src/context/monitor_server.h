@@ -34,7 +34,10 @@ public:
     // Events whose records Redis holds but which may not be in the queue file
     // yet, oldest first. An event is held in the same batch (the same
     // transaction) as the writes of its record, and released once the queue
-    // file has it: a start queues what an earlier run left held.
+    // file has it: a start queues what an earlier run left held. A release
+    // removes every copy: a transaction sent again after its reply was lost (a
+    // Redis that went down after running it) may have held an event twice, and
+    // no two events have the same text (each has its own uid).
     void hold_event(const std::string& json);
     void release_event(const std::string& json);
     std::vector<std::string> held_events() const;
