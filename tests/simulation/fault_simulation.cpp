@@ -665,6 +665,11 @@ struct stepper {
             h.monitor->script({"", 500, 0ms, false, -1});
             break;
         case fault_kind::monitor_stopped:
+            // Nothing more is accepted, and a request in flight is answered, before
+            // the accepted events are taken: an event accepted after them would be
+            // delivered as far as the agent knows, and missing here.
+            h.monitor->script({"", 503, 0ms, false, -1});
+            std::this_thread::sleep_for(200ms);
             for (auto& e : h.monitor->accepted_events()) {
                 archived_events.push_back(std::move(e));
             }
