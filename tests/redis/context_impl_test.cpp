@@ -303,7 +303,7 @@ TEST(redis_context_reconnect, a_reconnect_to_a_restarted_server_leaves_the_clien
     server.start();
     raw_connection other(nullptr, &redisFree);
     long long id = 0;
-    while (id < replaced_id) {
+    for (long long tries = 0; id >= 0 && id < replaced_id && tries <= replaced_id; ++tries) {
         other = open();
         id = client_id(other.get());
     }
