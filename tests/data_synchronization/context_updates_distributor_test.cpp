@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <stdexcept>
+#include <utility>
 
 #include <syslog.h>
 
@@ -195,29 +196,45 @@ TEST_F(context_updates_distributor_test, a_throwing_subscriber_is_logged_and_the
     EXPECT_EQ(last.heard.back(), "anchor_update_after a1");
 }
 
-// Redis refused the writes sent with a subscriber's read: none of the update's
-// writes are stored, so the subscribers left do not judge it, and the caller hears
-// the refusal (where a rule's own failure stays with the rule).
-TEST_F(context_updates_distributor_test, writes_redis_refused_end_the_update_for_the_later_subscribers) {
-    class refused_subscriber : public recording_subscriber {
+// Redis refused the writes sent with a subscriber's read, or a stop gave them up:
+// none of the update's writes are stored, so the subscribers left do not judge it,
+// and the caller hears why (where a rule's own failure stays with the rule).
+TEST_F(context_updates_distributor_test, writes_redis_refused_or_a_stop_gave_up_end_the_update_for_the_later_subscribers) {
+    class throwing_subscriber : public recording_subscriber {
     public:
+        explicit throwing_subscriber(std::function<void()> fail) : m_fail(std::move(fail)) {}
         void on_node_announce(const context::anchor& a, const timestamp& t) override {
             recording_subscriber::on_node_announce(a, t);
-            ORV_THROW(writes_refused_exception("REDIS: Command: HSET, error: NOREPLICAS"));
+            m_fail();
         }
-    };
-    recording_subscriber first;
-    refused_subscriber refused;
-    recording_subscriber last;
-    distributor d(m_logger);
-    d.add_subscriber(first);
-    d.add_subscriber(refused);
-    d.add_subscriber(last);
 
-    EXPECT_THROW(d.notify_node_announce(*m_anchor, m_stamp), writes_refused_exception);
-    EXPECT_EQ(first.heard, std::vector<std::string>{"node_announce a1"});
-    EXPECT_EQ(refused.heard, std::vector<std::string>{"node_announce a1"});
-    EXPECT_TRUE(last.heard.empty());
+    private:
+        std::function<void()> m_fail;
+    };
+    const std::function<void()> refused = [] { ORV_THROW(writes_refused_exception("REDIS: Command: HSET, error: NOREPLICAS")); };
+    const std::function<void()> stopped = [] { ORV_THROW_STOPPED(); };
+    for (const auto& [name, fail] : {std::pair{"refused", refused}, std::pair{"stopped", stopped}}) {
+        SCOPED_TRACE(name);
+        recording_subscriber first;
+        throwing_subscriber failing(fail);
+        recording_subscriber last;
+        distributor d(m_logger);
+        d.add_subscriber(first);
+        d.add_subscriber(failing);
+        d.add_subscriber(last);
+
+        try {
+            d.notify_node_announce(*m_anchor, m_stamp);
+            ADD_FAILURE() << "the update's end was not heard";
+        } catch (const writes_refused_exception&) {
+            EXPECT_STREQ(name, "refused");
+        } catch (const stopped_exception&) {
+            EXPECT_STREQ(name, "stopped");
+        }
+        EXPECT_EQ(first.heard, std::vector<std::string>{"node_announce a1"});
+        EXPECT_EQ(failing.heard, std::vector<std::string>{"node_announce a1"});
+        EXPECT_TRUE(last.heard.empty());
+    }
 }
 
 } // namespace
