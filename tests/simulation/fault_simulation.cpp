@@ -6,7 +6,8 @@
 // seed is run once more without faults, and the two runs are compared:
 //
 //   mirror     Redis database 7 equals the fault-free run's (fields holding the
-//              agent's own clock or uids aside: see excluded_field);
+//              agent's own clock or uids aside: see excluded_field and the
+//              countdown of an unresponsive anchor in check_mirror);
 //   alarms     per event record, the monitor server's last message agrees with
 //              Redis (SET with the record's id while raised, CLEAR or nothing
 //              otherwise); never a SET of another uid while one is open, never a
@@ -929,8 +930,21 @@ void check_mirror(const run_result& reference, run_result& faulty) {
                 fields.insert(field);
             }
         }
+        // An unresponsive anchor's countdown: a tick on the agent's clock may start
+        // it (the anchor was judged while its site was disconnected, and the site
+        // rules judge on that clock too), so whether one ran and ended on the way
+        // depends on the clock; its start means something only while it counts.
+        const auto counting = [&](const auto& it, const auto& end) {
+            if (it == end) {
+                return false;
+            }
+            const auto v = it->second.find("is_anchor_unresponsive");
+            return v != it->second.end() && v->second == "true";
+        };
+        const bool countdown =
+            counting(r, reference.redis.end()) || counting(f, faulty.redis.end());
         for (const auto& field : fields) {
-            if (excluded_field(key, field)) {
+            if (excluded_field(key, field) || (field == "anchor_became_unresponsive_time" && !countdown)) {
                 continue;
             }
             ++faulty.checks;
@@ -942,10 +956,11 @@ void check_mirror(const run_result& reference, run_result& faulty) {
                 return v == it->second.end() ? "(no field)" : "\"" + v->second + "\"";
             };
             // An empty value is how the agent stores "none", and a record never
-            // raised says the same as one raised and cleared since: empty, absent
-            // and a "raised" of false are one value.
+            // raised (or never counting down) says the same as one raised and
+            // cleared since: empty, absent and a "raised" of false are one value.
             const auto normal = [&](std::string v) {
-                if (v == "\"\"" || v == "(no key)" || (field == "raised" && v == "\"false\"")) {
+                if (v == "\"\"" || v == "(no key)" ||
+                    ((field == "raised" || field == "is_anchor_unresponsive") && v == "\"false\"")) {
                     return std::string("(no field)");
                 }
                 return v;
