@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <set>
@@ -23,6 +24,8 @@ public:
     using hashes = std::map<std::string, std::map<std::string, std::string>>;
     using sets = std::map<std::string, std::set<std::string>>;
     using lists = std::map<std::string, std::vector<std::string>>;
+    // member -> score
+    using sorted_sets = std::map<std::string, std::map<std::string, std::int64_t>>;
 
     // Everything stored, for comparisons; an emptied hash or set is no key, as in Redis.
     struct state {
@@ -30,13 +33,14 @@ public:
         sets s;
         std::map<std::string, std::string> values;
         lists l;
+        sorted_sets z;
         bool operator==(const state& other) const {
-            return h == other.h && s == other.s && values == other.values && l == other.l;
+            return h == other.h && s == other.s && values == other.values && l == other.l && z == other.z;
         }
     };
 
     state snapshot() const {
-        state copy{m_state.h, m_state.s, m_state.values, m_state.l};
+        state copy{m_state.h, m_state.s, m_state.values, m_state.l, m_state.z};
         for (auto it = copy.h.begin(); it != copy.h.end();) {
             it = it->second.empty() ? copy.h.erase(it) : std::next(it);
         }
@@ -45,6 +49,9 @@ public:
         }
         for (auto it = copy.l.begin(); it != copy.l.end();) {
             it = it->second.empty() ? copy.l.erase(it) : std::next(it);
+        }
+        for (auto it = copy.z.begin(); it != copy.z.end();) {
+            it = it->second.empty() ? copy.z.erase(it) : std::next(it);
         }
         return copy;
     }
@@ -70,6 +77,9 @@ public:
     }
     std::unique_ptr<redis::list> get_list(const redis::key& key) override {
         return std::make_unique<list_handle>(m_state.l, key.as_string(), m_writes);
+    }
+    std::unique_ptr<redis::sorted_set> get_sorted_set(const redis::key& key) override {
+        return std::make_unique<sorted_set_handle>(m_state.z, key.as_string(), m_writes);
     }
     bool has_value(const redis::key& key) const override { return m_state.values.count(key.as_string()) != 0; }
     std::string get_value(const redis::key& key) const override {
@@ -212,6 +222,53 @@ private:
         }
         std::vector<std::string>& elements() const { return m_all[m_key]; }
         lists& m_all;
+        std::string m_key;
+        std::size_t& m_writes;
+    };
+
+    class sorted_set_handle : public redis::sorted_set {
+    public:
+        sorted_set_handle(sorted_sets& all, std::string key, std::size_t& writes)
+            : m_all(all), m_key(std::move(key)), m_writes(writes) {}
+        void add(std::int64_t score, const std::string& member) override {
+            ++m_writes;
+            members()[member] = score;
+        }
+        void remove(const std::string& member) override {
+            ++m_writes;
+            members().erase(member);
+        }
+        std::vector<std::string> range(long start, long stop) override {
+            std::vector<std::string> result;
+            for (const auto& [score, member] : by_rank(start, stop)) {
+                result.push_back(member);
+            }
+            return result;
+        }
+        void remove_range(long start, long stop) override {
+            ++m_writes;
+            for (const auto& [score, member] : by_rank(start, stop)) {
+                members().erase(member);
+            }
+        }
+    private:
+        // (score, member) from rank start to rank stop, negative ranks from the end, as in Redis.
+        std::vector<std::pair<std::int64_t, std::string>> by_rank(long start, long stop) const {
+            std::vector<std::pair<std::int64_t, std::string>> ordered;
+            for (const auto& [member, score] : members()) {
+                ordered.emplace_back(score, member);
+            }
+            std::sort(ordered.begin(), ordered.end());
+            const long size = static_cast<long>(ordered.size());
+            const long first = std::max(0L, start < 0 ? size + start : start);
+            const long last = std::min(size - 1, stop < 0 ? size + stop : stop);
+            if (first > last) {
+                return {};
+            }
+            return {ordered.begin() + first, ordered.begin() + last + 1};
+        }
+        std::map<std::string, std::int64_t>& members() const { return m_all[m_key]; }
+        sorted_sets& m_all;
         std::string m_key;
         std::size_t& m_writes;
     };

@@ -3,9 +3,10 @@
 #include "redis/context.h"
 #include "redis/hash.h"
 #include "redis/key.h"
-#include "redis/list.h"
+#include "redis/sorted_set.h"
 #include "redis/wrappers/string_wrapper.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +20,8 @@ class monitor_server {
 public:
     struct keys {
         static redis::key data();            // "monitor_server:data"
+        static redis::key events_held();     // "monitor_server:events_held"
+        // Where earlier versions held them, in a list.
         static redis::key events_unqueued(); // "monitor_server:events_unqueued"
     };
 
@@ -34,13 +37,15 @@ public:
     // Events whose records Redis holds but which may not be in the queue file
     // yet, oldest first. An event is held in the same batch (the same
     // transaction) as the writes of its record, and released once the queue
-    // file has it: a start queues what an earlier run left held. A release
-    // removes every copy: a transaction sent again after its reply was lost (a
-    // Redis that went down after running it) may have held an event twice, and
-    // no two events have the same text (each has its own uid).
+    // file has it: a start queues what an earlier run left held. They are the
+    // members of a sorted set, in the order held: a transaction sent again
+    // after its reply was lost (a Redis that went down after running it) holds
+    // an event once all the same (no two events have the same text: each has
+    // its own uid), and a release costs the same however many are held.
     void hold_event(const std::string& json);
     void release_event(const std::string& json);
-    std::vector<std::string> held_events() const;
+    // Those that an earlier version left in its list come first.
+    std::vector<std::string> held_events();
     // Releases the `count` oldest held events.
     void release_oldest_events(std::size_t count);
 
@@ -48,7 +53,13 @@ public:
 
 private:
     std::unique_ptr<redis::hash> m_data;
-    std::unique_ptr<redis::list> m_events_unqueued;
+    // Those held in a list by an earlier version join the sorted set, ahead of
+    // any other (their scores are below 0).
+    void adopt_listed_events();
+
+    std::unique_ptr<redis::sorted_set> m_events_held;
+    // The score of the last event held.
+    std::int64_t m_last_hold = 0;
     redis::string_wrapper m_agent_uid;
     redis::context& m_redis_context;
     accessor& m_context;

@@ -5,6 +5,7 @@
 #include "redis/list.h"
 #include "redis/reply.h"
 #include "redis/set.h"
+#include "redis/sorted_set.h"
 #include "utils/noncopyable.h"
 
 #include <functional>
@@ -28,6 +29,7 @@ public:
     virtual std::unique_ptr<hash> get_hash(const key& key) = 0;
     virtual std::unique_ptr<set> get_set(const key& key) = 0;
     virtual std::unique_ptr<list> get_list(const key& key) = 0;
+    virtual std::unique_ptr<sorted_set> get_sorted_set(const key& key) = 0;
     // True only when the key holds a string.
     virtual bool has_value(const key& key) const = 0;
     virtual std::string get_value(const key& key) const = 0;

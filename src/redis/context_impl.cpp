@@ -6,6 +6,7 @@
 #include "redis/cached_hash_impl.h"
 #include "redis/cached_set_impl.h"
 #include "redis/list_impl.h"
+#include "redis/sorted_set_impl.h"
 #include "utils/exceptions.h"
 #include "utils/interruptible_sleep.h"
 #include "utils/scope_guard.h"
@@ -341,7 +342,8 @@ std::size_t append_bulk(std::string& out, std::string_view text) {
 // Commands that take any number of fields or members after their key: two of
 // them in a row on one key are one command with the arguments of both.
 bool joinable(std::string_view command) {
-    return command == "HSET" || command == "HDEL" || command == "SADD" || command == "SREM";
+    return command == "HSET" || command == "HDEL" || command == "SADD" || command == "SREM" || command == "ZADD" ||
+           command == "ZREM";
 }
 
 } // namespace
@@ -763,6 +765,14 @@ std::unique_ptr<list> context_impl::get_list(const key& key) {
         ORV_THROW_MSG(invalid_type(key, type, "list"));
     }
     return std::make_unique<list_impl>(key.as_string(), *this);
+}
+
+std::unique_ptr<sorted_set> context_impl::get_sorted_set(const key& key) {
+    const auto type = get_type(key);
+    if (type != "none" && type != "zset") {
+        ORV_THROW_MSG(invalid_type(key, type, "zset"));
+    }
+    return std::make_unique<sorted_set_impl>(key.as_string(), *this);
 }
 
 bool context_impl::has_value(const key& key) const { return get_type(key) == "string"; }

@@ -40,6 +40,7 @@ public:
     std::unique_ptr<hash> get_hash(const key& key) override;
     std::unique_ptr<set> get_set(const key& key) override;
     std::unique_ptr<list> get_list(const key& key) override;
+    std::unique_ptr<sorted_set> get_sorted_set(const key& key) override;
     bool has_value(const key& key) const override;
     std::string get_value(const key& key) const override;
     void set_value(const key& key, const std::string& value) override;

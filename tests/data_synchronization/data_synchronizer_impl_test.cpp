@@ -344,7 +344,7 @@ TEST_F(data_synchronizer_impl_test, a_batch_of_unknown_outcome_queues_its_events
     if (ran) {
         EXPECT_EQ(events.back(), R"({"uid":"during-pause"})");
     }
-    EXPECT_EQ(s_redis->command_in_db(7, "LLEN monitor_server:events_unqueued"), "0");
+    EXPECT_EQ(s_redis->command_in_db(7, "ZCARD monitor_server:events_held"), "0");
 }
 
 // A stop gives up a send of the batch while Redis is silent, and the batch goes

@@ -256,7 +256,7 @@ TEST_F(events_distributor_test, an_event_is_queued_only_with_its_record_and_held
     auto& d = distributor();
     const auto a2 = ctx().get_anchors().get("a2");
     auto info = record<ce::event_record_of<orv::events::NODE_SYNC_LOST>>(std::string("a2"));
-    const auto held = [] { return s_redis->command_in_db(7, "LLEN monitor_server:events_unqueued"); };
+    const auto held = [] { return s_redis->command_in_db(7, "ZCARD monitor_server:events_held"); };
 
     s_redis->command("CONFIG SET min-replicas-to-write 1");
     EXPECT_ANY_THROW(d.distribute(ev::event_verb::set, a2, info, ev::WARNING, t1));
@@ -292,12 +292,14 @@ TEST_F(events_distributor_test, an_event_is_queued_only_with_its_record_and_held
 }
 
 // What an earlier run held but did not queue (killed in between) is queued by
-// the next start, in order, before anything new.
+// the next start, in order, before anything new; an earlier version's list first.
 TEST_F(events_distributor_test, events_an_earlier_run_held_are_queued_at_start) {
-    s_redis->command_in_db(7, "RPUSH monitor_server:events_unqueued {\"uid\":\"e1\"} {\"uid\":\"e2\"}");
+    s_redis->command_in_db(7, "ZADD monitor_server:events_held 1 {\"uid\":\"e2\"} 2 {\"uid\":\"e3\"}");
+    s_redis->command_in_db(7, "RPUSH monitor_server:events_unqueued {\"uid\":\"e0\"} {\"uid\":\"e1\"}");
     restart_environment();
-    EXPECT_THAT(queued_events(), ElementsAre("{\"uid\":\"e1\"}", "{\"uid\":\"e2\"}"));
-    EXPECT_EQ(s_redis->command_in_db(7, "LLEN monitor_server:events_unqueued"), "0");
+    EXPECT_THAT(queued_events(), ElementsAre("{\"uid\":\"e0\"}", "{\"uid\":\"e1\"}", "{\"uid\":\"e2\"}",
+                                             "{\"uid\":\"e3\"}"));
+    EXPECT_EQ(s_redis->command_in_db(7, "EXISTS monitor_server:events_held monitor_server:events_unqueued"), "0");
 }
 
 TEST_F(events_distributor_test, clearing_a_record_that_is_not_raised_sends_nothing) {

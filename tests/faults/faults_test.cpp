@@ -293,7 +293,7 @@ TEST_F(faults_test, sigkill_before_an_event_reaches_the_queue_file_loses_no_even
         30s))
         << "the reboot event " << id << " never arrived";
     // Once queued, it is no longer held for a next start.
-    EXPECT_TRUE(test::wait_until([&] { return h.redis_db("LLEN monitor_server:events_unqueued") == "0"; }, 10s));
+    EXPECT_TRUE(test::wait_until([&] { return h.redis_db("ZCARD monitor_server:events_held") == "0"; }, 10s));
 }
 
 
@@ -308,13 +308,13 @@ TEST_F(faults_test, an_event_queued_after_a_lock_is_not_held_past_a_stop) {
     h.proxy->publish_notify(node_announce(anchor.mac, now_ms()));
     ASSERT_TRUE(test::wait_until([&] { return !h.log_lines_with("are kept in memory until it is free").empty(); },
                                  20s));
-    EXPECT_NE(h.redis_db("LLEN monitor_server:events_unqueued"), "0");
+    EXPECT_NE(h.redis_db("ZCARD monitor_server:events_held"), "0");
     lock_holder.exec("ROLLBACK");
     // Written from memory within the worker's next second.
     ASSERT_TRUE(test::wait_until([&] { return !h.log_lines_with("kept in memory are queued now").empty(); }, 20s));
     const auto stopped = h.stop();
     ASSERT_TRUE(stopped.exit_code.has_value());
-    EXPECT_EQ(h.redis_db("LLEN monitor_server:events_unqueued"), "0");
+    EXPECT_EQ(h.redis_db("ZCARD monitor_server:events_held"), "0");
 }
 
 

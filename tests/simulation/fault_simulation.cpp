@@ -555,6 +555,11 @@ redis_dump dump_db7(const orv::test::redis_server& server) {
             for (std::size_t j = 0; j < r->elements; ++j) {
                 entry["#" + std::to_string(j)] = text(r->element[j]);
             }
+        } else if (kind == "zset") {
+            r = command({"ZRANGE", key, "0", "-1"});
+            for (std::size_t j = 0; j < r->elements; ++j) {
+                entry[text(r->element[j])] = "";
+            }
         } else {
             entry["(" + kind + ")"] = "";
         }

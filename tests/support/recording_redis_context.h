@@ -33,6 +33,9 @@ public:
         return std::make_unique<set_handle>(key.as_string(), m_inner.get_set(key), m_writes);
     }
     std::unique_ptr<redis::list> get_list(const redis::key& key) override { return m_inner.get_list(key); }
+    std::unique_ptr<redis::sorted_set> get_sorted_set(const redis::key& key) override {
+        return m_inner.get_sorted_set(key);
+    }
     bool has_value(const redis::key& key) const override { return m_inner.has_value(key); }
     std::string get_value(const redis::key& key) const override { return m_inner.get_value(key); }
     void set_value(const redis::key& key, const std::string& value) override {
