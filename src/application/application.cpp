@@ -214,7 +214,8 @@ struct application::normal_run_objects {
                          app.m_logger),
           sync_frame_watcher(app.m_logger, events_loop, message_sender, context, data_synchronizer),
           rules(context, events_distributor, message_sender, data_synchronizer, app.m_logger,
-                message_stream, events_loop, environment->get_emergency_modules(), app.m_config.events) {}
+                message_stream, events_loop, environment->get_emergency_modules(), app.m_config.events,
+                environment->get_should_stop()) {}
 
     module_environment::ptr environment;
     utils::events_loop& events_loop;

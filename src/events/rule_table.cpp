@@ -40,8 +40,8 @@ rule_table::rule_table(context::accessor& context, events_distributor& distribut
                        utils::logger& logger, utils::message_stream& /*message_stream*/,
                        utils::events_loop& events_loop,
                        const std::vector<std::string>& emergency_modules,
-                       const config::events_t& events_config)
-    : m_logger(logger) {
+                       const config::events_t& events_config, const std::atomic<bool>& should_stop)
+    : m_logger(logger), m_should_stop(should_stop) {
     m_periodic_update_timer = events_loop.repeat_action(
         constants::periodic_update_period, [this](const utils::timestamp& now) { on_periodic_update(now); });
     m_initial_update_timer =
@@ -127,7 +127,7 @@ rule_table::~rule_table() {
 void rule_table::on_periodic_update(const utils::timestamp& t) { tick(m_rules, t); }
 
 void rule_table::on_initial_update(context::accessor& context, const utils::timestamp& t) {
-    replay(context, m_context_rules, t, m_logger);
+    replay(context, m_context_rules, t, m_logger, m_should_stop);
 }
 
 void rule_table::tick(const std::vector<std::unique_ptr<rule>>& rules, const utils::timestamp& t) {
@@ -138,13 +138,20 @@ void rule_table::tick(const std::vector<std::unique_ptr<rule>>& rules, const uti
 
 void rule_table::replay(context::accessor& context,
                                   const std::vector<std::reference_wrapper<context_rule>>& rules,
-                                  const utils::timestamp& t, utils::logger& logger) {
+                                  const utils::timestamp& t, utils::logger& logger,
+                                  const std::atomic<bool>& should_stop) {
     utils::rate_limited_exception_log failures(logger);
     const auto to_every_rule = [&](const char* kind, const std::string& uid, const auto& call) {
+        // A big site's replay takes seconds: a stop does not wait for its end.
+        if (should_stop.load()) {
+            ORV_THROW_STOPPED("Stopped: the replay of the site to the rules ends");
+        }
         for (std::size_t i = 0; i < rules.size(); ++i) {
             auto& rule = rules[i].get();
             try {
                 call(rule);
+            } catch (const stopped_exception&) {
+                throw;
             } catch (...) {
                 failures.log_exception(std::to_string(i) + " " + kind, "replay of " + std::string(kind) + " " +
                                                                          uid + ": " + rule.get_event_name() +

@@ -5,6 +5,7 @@
 #include "utils/noncopyable.h"
 #include "utils/timer.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -42,7 +43,7 @@ public:
                data_synchronization::data_synchronizer& data_synchronizer, utils::logger& logger,
                utils::message_stream& message_stream, utils::events_loop& events_loop,
                const std::vector<std::string>& emergency_modules,
-               const config::events_t& events_config);
+               const config::events_t& events_config, const std::atomic<bool>& should_stop);
     ~rule_table();
 
     // Ticks every rule, in creation order.
@@ -54,10 +55,12 @@ public:
     // The two walks themselves, over any list of rules.
     static void tick(const std::vector<std::unique_ptr<rule>>& rules, const utils::timestamp& t);
     // A rule that fails on an object is logged (its first failure for each kind
-    // of object) and the replay goes on with the next rule and object.
+    // of object) and the replay goes on with the next rule and object. A stop
+    // ends it (a stopped_exception): one seen before an object, or one a rule
+    // met (a write that a stop gave up).
     static void replay(context::accessor& context,
                        const std::vector<std::reference_wrapper<context_rule>>& rules,
-                       const utils::timestamp& t, utils::logger& logger);
+                       const utils::timestamp& t, utils::logger& logger, const std::atomic<bool>& should_stop);
 
     const std::vector<std::unique_ptr<rule>>& get_rules() const { return m_rules; }
     const std::vector<std::reference_wrapper<context_rule>>& get_context_rules() const {
@@ -68,6 +71,7 @@ private:
     std::vector<std::unique_ptr<rule>> m_rules;
     std::vector<std::reference_wrapper<context_rule>> m_context_rules;
     utils::logger& m_logger;
+    const std::atomic<bool>& m_should_stop;
     utils::timer::ptr m_periodic_update_timer;
     utils::timer::ptr m_initial_update_timer;
 };

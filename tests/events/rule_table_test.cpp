@@ -183,7 +183,7 @@ TEST_F(rules_test, the_replay_visits_locations_then_sublocations_then_anchors) {
     creator().create_anchor("a1", "A", "ANCHOR", "s1", "l1", "p1", "c1");
     probe_rule r1(context(), m_distributor, m_synchronizer, "r1", m_log);
     probe_rule r2(context(), m_distributor, m_synchronizer, "r2", m_log);
-    ev::rule_table::replay(context(), {r1, r2}, t0, quiet_logger());
+    ev::rule_table::replay(context(), {r1, r2}, t0, quiet_logger(), m_should_stop);
     EXPECT_THAT(m_log, ElementsAre("r1 location l1", "r2 location l1", "r1 location l2", "r2 location l2",
                                    "r1 sublocation s1", "r2 sublocation s1", "r1 sublocation s2",
                                    "r2 sublocation s2", "r1 anchor a1", "r2 anchor a1", "r1 anchor a2",
@@ -209,13 +209,58 @@ TEST_F(rules_test, the_replay_goes_on_past_a_rule_that_fails) {
     probe_rule r1(context(), m_distributor, m_synchronizer, "r1", m_log);
     failing_probe_rule failing(context(), m_distributor, m_synchronizer, "failing", m_log);
     probe_rule r3(context(), m_distributor, m_synchronizer, "r3", m_log);
-    EXPECT_NO_THROW(ev::rule_table::replay(context(), {r1, failing, r3}, t0, quiet_logger()));
+    EXPECT_NO_THROW(ev::rule_table::replay(context(), {r1, failing, r3}, t0, quiet_logger(), m_should_stop));
     EXPECT_THAT(m_log, ElementsAre("r1 location l1", "failing location l1", "r3 location l1", "r1 sublocation s1",
                                    "failing sublocation s1", "r3 sublocation s1", "r1 anchor a1",
                                    "failing anchor a1", "r3 anchor a1", "r1 anchor a2", "failing anchor a2",
                                    "r3 anchor a2"));
     // The first failure is logged.
     EXPECT_THAT(capture.lines(LOG_ERR), Contains("replay of anchor a1: NODE_REPORT failed"));
+}
+
+// A stop ends the replay: one requested while a rule judges an object ends it
+// before the next object, and one that a rule meets (a write a stop gave up)
+// ends it at once; the caller hears it.
+TEST_F(rules_test, a_stop_ends_the_replay) {
+    create_small_site(creator());
+    creator().create_anchor("a2", "A", "ANCHOR", "s1", "l1", "p1", "c1");
+    creator().create_anchor("a1", "A", "ANCHOR", "s1", "l1", "p1", "c1");
+    class stopping_rule : public probe_rule {
+    public:
+        stopping_rule(context::accessor& context, ev::events_distributor& distributor,
+                      data_synchronization::data_synchronizer& synchronizer, std::vector<std::string>& log,
+                      std::atomic<bool>& should_stop, bool throws)
+            : probe_rule(context, distributor, synchronizer, "stopping", log), m_should_stop(should_stop),
+              m_throws(throws) {}
+        void on_anchor_update_after(const context::anchor& anchor, const timestamp& t) override {
+            probe_rule::on_anchor_update_after(anchor, t);
+            m_should_stop = true;
+            if (m_throws) {
+                ORV_THROW_STOPPED();
+            }
+        }
+
+    private:
+        std::atomic<bool>& m_should_stop;
+        bool m_throws;
+    };
+    for (const bool throws : {false, true}) {
+        SCOPED_TRACE(throws ? "a rule meets the stop" : "a stop while a rule judges");
+        m_log.clear();
+        m_should_stop = false;
+        probe_rule r1(context(), m_distributor, m_synchronizer, "r1", m_log);
+        stopping_rule stopping(context(), m_distributor, m_synchronizer, m_log, m_should_stop, throws);
+        probe_rule r3(context(), m_distributor, m_synchronizer, "r3", m_log);
+        EXPECT_THROW(ev::rule_table::replay(context(), {r1, stopping, r3}, t0, quiet_logger(), m_should_stop),
+                     stopped_exception);
+        std::vector<std::string> expected = {"r1 location l1", "stopping location l1", "r3 location l1",
+                                             "r1 sublocation s1", "stopping sublocation s1", "r3 sublocation s1",
+                                             "r1 anchor a1", "stopping anchor a1"};
+        if (!throws) {
+            expected.push_back("r3 anchor a1");
+        }
+        EXPECT_EQ(m_log, expected);
+    }
 }
 
 class anchor_patterns_test : public rules_test {
@@ -321,7 +366,7 @@ protected:
     std::unique_ptr<ev::rule_table> make_table() {
         return std::make_unique<ev::rule_table>(context(), m_distributor, m_sender, m_synchronizer,
                                                           quiet_logger(), m_stream, m_loop,
-                                                          std::vector<std::string>{"zenk-locator"}, m_events);
+                                                          std::vector<std::string>{"zenk-locator"}, m_events, m_should_stop);
     }
 
     recording_events_loop m_loop;
@@ -395,7 +440,7 @@ protected:
     std::unique_ptr<ev::rule_table> make_table() {
         return std::make_unique<ev::rule_table>(ctx(), distributor(), m_sender, m_synchronizer,
                                                           m_environment->get_logger(), m_stream, m_loop,
-                                                          std::vector<std::string>{}, m_config->events);
+                                                          std::vector<std::string>{}, m_config->events, m_stop);
     }
     // (type, uid) of every queued event, oldest first.
     std::vector<std::pair<std::string, std::string>> queued_kinds() {
