@@ -84,8 +84,15 @@ std::int64_t now_ms() {
         .count();
 }
 
+// The agent under test, once started: a failed run does not leave it running.
+pid_t g_agent_pid = 0;
+
 [[noreturn]] void fail(const std::string& what) {
     std::fprintf(stderr, "agent_throughput_bench: %s\n", what.c_str());
+    if (g_agent_pid > 0) {
+        ::kill(g_agent_pid, SIGKILL);
+        ::waitpid(g_agent_pid, nullptr, 0);
+    }
     std::exit(1);
 }
 
@@ -565,12 +572,15 @@ int wait_for_exit(pid_t pid, std::chrono::seconds timeout) {
     while (clock_type::now() < deadline) {
         int status = 0;
         const pid_t done = ::waitpid(pid, &status, WNOHANG);
-        if (done == pid)
+        if (done == pid) {
+            g_agent_pid = 0;
             return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
         std::this_thread::sleep_for(20ms);
     }
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
+    g_agent_pid = 0;
     return -1;
 }
 
@@ -691,6 +701,7 @@ int main(int argc, char** argv) {
     const auto load_own_before = redis.sent_by_name();
     const auto agent_start = clock_type::now();
     const pid_t pid = start_agent(agent, config_path, dir.file("agent-output.txt"));
+    g_agent_pid = pid;
     if (!proxy.wait_for_subscription("#notify", std::chrono::milliseconds(120000)))
         fail("the agent never subscribed to the proxy (output in " + dir.file("agent-output.txt") + ")");
     const std::int64_t probe_ms = now_ms();
