@@ -2,6 +2,7 @@
 
 #include "utils/exceptions.h"
 
+#include <exception>
 #include <memory>
 
 namespace orv::utils {
@@ -12,7 +13,14 @@ parse_result json_try_parse(const std::string& text) {
     static const Json::CharReaderBuilder builder;
     thread_local const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     parse_result parsed;
-    parsed.ok = reader->parse(text.data(), text.data() + text.size(), &parsed.result, &parsed.error);
+    try {
+        parsed.ok = reader->parse(text.data(), text.data() + text.size(), &parsed.result, &parsed.error);
+    } catch (const std::exception& e) {
+        // jsoncpp throws, where it reports any other fault, for a text nested
+        // deeper than its limit ("Exceeded stackLimit in readValue()").
+        parsed = parse_result();
+        parsed.error = e.what();
+    }
     return parsed;
 }
 

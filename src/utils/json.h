@@ -14,6 +14,8 @@ struct parse_result {
     std::string error;
 };
 
+// Never throws: what jsoncpp does not take (nesting beyond its limit included)
+// is reported in `error`.
 parse_result json_try_parse(const std::string& text);
 // Throws orv::exception with the parser's error text.
 Json::Value json_parse(const std::string& text);

@@ -41,6 +41,13 @@ TEST(json, try_parse_reports_value_or_error) {
     const auto bad = json_try_parse(R"({"a": )");
     EXPECT_FALSE(bad.ok);
     EXPECT_FALSE(bad.error.empty());
+
+    // jsoncpp throws for nesting beyond its limit (1,000): reported the same,
+    // and the thread's reader serves the next text.
+    const auto deep = json_try_parse(std::string(1001, '[') + std::string(1001, ']'));
+    EXPECT_FALSE(deep.ok);
+    EXPECT_NE(deep.error.find("stackLimit"), std::string::npos) << deep.error;
+    EXPECT_TRUE(json_try_parse(std::string(900, '[') + std::string(900, ']')).ok);
 }
 
 TEST(json, parse_throws_the_parser_error_located) {
