@@ -33,9 +33,9 @@ public:
 
     cache_registry() = default;
     ~cache_registry() {
-        for (entry* held : m_slots) {
-            if (held != nullptr) {
-                destroy(held);
+        for (const slot& used : m_slots) {
+            if (used.held != nullptr) {
+                destroy(used.held);
             }
         }
     }
@@ -99,10 +99,10 @@ public:
 
     // The whole database was emptied through the connection.
     void empty_all() {
-        for (entry* held : m_slots) {
-            if (held != nullptr) {
-                held->contents.clear();
-                held->reload = false;
+        for (const slot& used : m_slots) {
+            if (used.held != nullptr) {
+                used.held->contents.clear();
+                used.held->reload = false;
             }
         }
     }
@@ -110,11 +110,10 @@ public:
 private:
     // One block per key: the entry, then the key's bytes. A big site's load
     // opens near a million keys; a standard hash map's node and the key's own
-    // string took some 150 bytes a key besides the copy, this takes 16 and the
-    // key's bytes in one allocation, and the table a pointer or two.
+    // string took some 150 bytes a key besides the copy, this takes 8 and the
+    // key's bytes in one allocation, and the table a slot or two.
     struct entry {
         Contents contents;
-        std::size_t hash;
         std::uint32_t key_size;
         bool reload = false;
 
@@ -128,8 +127,15 @@ private:
         ::operator delete(held);
     }
 
-    // Open addressing with linear probing: the table holds pointers to the
-    // blocks, so that growing it moves no copy. At most three quarters full.
+    // Open addressing with linear probing. A slot holds the key's hash beside
+    // the pointer to its block, so that a probe past other keys compares in the
+    // table and reads no block but the one it finds; growing the table moves no
+    // copy. At most three quarters full.
+    struct slot {
+        std::size_t hash = 0;
+        entry* held = nullptr;
+    };
+
     entry* find(std::string_view key) const {
         if (m_slots.empty()) {
             return nullptr;
@@ -137,12 +143,12 @@ private:
         const std::size_t hash = hash_of(key);
         const std::size_t mask = m_slots.size() - 1;
         for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
-            entry* held = m_slots[at];
-            if (held == nullptr) {
+            const slot& probed = m_slots[at];
+            if (probed.held == nullptr) {
                 return nullptr;
             }
-            if (held->hash == hash && held->key() == key) {
-                return held;
+            if (probed.hash == hash && probed.held->key() == key) {
+                return probed.held;
             }
         }
     }
@@ -151,38 +157,38 @@ private:
         if (4 * (m_count + 1) > 3 * m_slots.size()) {
             grow();
         }
+        const std::size_t hash = hash_of(key);
         void* block = ::operator new(sizeof(entry) + key.size());
         entry* created = new (block) entry();
-        created->hash = hash_of(key);
         created->key_size = static_cast<std::uint32_t>(key.size());
         if (!key.empty()) {
             std::memcpy(static_cast<char*>(block) + sizeof(entry), key.data(), key.size());
         }
-        place(created);
+        place(slot{hash, created});
         ++m_count;
         return created;
     }
 
-    void place(entry* held) {
+    void place(const slot& placed) {
         const std::size_t mask = m_slots.size() - 1;
-        std::size_t at = held->hash & mask;
-        while (m_slots[at] != nullptr) {
+        std::size_t at = placed.hash & mask;
+        while (m_slots[at].held != nullptr) {
             at = (at + 1) & mask;
         }
-        m_slots[at] = held;
+        m_slots[at] = placed;
     }
 
     void grow() {
-        std::vector<entry*> old(m_slots.empty() ? 64 : 2 * m_slots.size(), nullptr);
+        std::vector<slot> old(m_slots.empty() ? 64 : 2 * m_slots.size());
         old.swap(m_slots);
-        for (entry* held : old) {
-            if (held != nullptr) {
-                place(held);
+        for (const slot& moved : old) {
+            if (moved.held != nullptr) {
+                place(moved);
             }
         }
     }
 
-    std::vector<entry*> m_slots;
+    std::vector<slot> m_slots;
     std::size_t m_count = 0;
 };
 
