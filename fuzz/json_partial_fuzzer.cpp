@@ -1,7 +1,7 @@
 // The partial reads of JSON against a whole jsoncpp parse of the same bytes:
-// a member the strict reader reports must be what the parser reads, a text it
-// takes the parser must take, and a split list must give the very values the
-// whole parse gives. Any disagreement aborts.
+// a member the strict reader reports (or a member of a top-level object) must
+// be what the parser reads, a text it takes the parser must take, and a split
+// list must give the very values the whole parse gives. Any disagreement aborts.
 #include "utils/json.h"
 #include "utils/json_partial.h"
 
@@ -114,6 +114,93 @@ void check_members(const std::string& text, bool parsed, const Json::Value& whol
     }
 }
 
+// A visited value against the parser's: the kinds the reader tells apart must
+// be what the parser reads.
+void check_value(const json_member_value& member, const Json::Value& value, const std::string& text) {
+    switch (member.type) {
+    case json_member_value::kind::string:
+        if (!value.isString() || value.asString() != member.text) {
+            disagree("a string member", text);
+        }
+        break;
+    case json_member_value::kind::uint:
+        if (!value.isUInt() || value.asUInt() != member.uint) {
+            disagree("an unsigned member", text);
+        }
+        break;
+    case json_member_value::kind::boolean:
+        if (!value.isBool() || value.asBool() != member.boolean) {
+            disagree("a boolean member", text);
+        }
+        break;
+    case json_member_value::kind::object:
+        if (!value.isObject()) {
+            disagree("an object member", text);
+        }
+        break;
+    case json_member_value::kind::other:
+        break;
+    }
+}
+
+struct visited_value {
+    json_member_value::kind type = json_member_value::kind::other;
+    std::string text;
+    std::uint32_t uint = 0;
+    bool boolean = false;
+
+    json_member_value view() const {
+        json_member_value value;
+        value.type = type;
+        value.text = text;
+        value.uint = uint;
+        value.boolean = boolean;
+        return value;
+    }
+};
+
+visited_value keep(const json_member_value& value) { return {value.type, std::string(value.text), value.uint, value.boolean}; }
+
+// The members one level deeper: those of the last of duplicate objects, as
+// the parser keeps it.
+void check_inner_members(const std::string& text, bool parsed, const Json::Value& whole) {
+    std::map<std::string, visited_value> members;
+    std::map<std::string, std::map<std::string, visited_value>> inner;
+    const bool read = json_visit_members(
+        text,
+        [&](std::string_view name, const json_member_value& value) {
+            members[std::string(name)] = keep(value);
+            inner.erase(std::string(name));
+            return true;
+        },
+        [&](std::string_view outer, std::string_view name, const json_member_value& value) {
+            inner[std::string(outer)][std::string(name)] = keep(value);
+            return true;
+        });
+    if (!read) {
+        return;
+    }
+    if (!parsed || !whole.isObject() || members.size() != whole.size()) {
+        disagree("read one level deeper, not by the parser", text);
+    }
+    for (const auto& [name, member] : members) {
+        check_value(member.view(), whole[name], text);
+        if (member.type != json_member_value::kind::object) {
+            continue;
+        }
+        const auto& visited = inner[name];
+        if (visited.size() != whole[name].size()) {
+            disagree("an object member's members", text);
+        }
+        for (const auto& [inner_name, value] : visited) {
+            if (!whole[name].isMember(inner_name)) {
+                disagree("an inner member's name", text);
+            }
+            check_value(value.view(), whole[name][inner_name], text);
+        }
+    }
+}
+
 void check_split(const std::string& text, bool parsed, const Json::Value& whole) {
     static const std::string list = "nodes";
     split_list split;
@@ -155,6 +242,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Json::Value whole;
     const bool parsed = whole_parse(text, whole);
     check_members(text, parsed, whole);
+    check_inner_members(text, parsed, whole);
     check_split(text, parsed, whole);
     return 0;
 }

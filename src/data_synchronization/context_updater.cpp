@@ -129,8 +129,9 @@ void context_updater::on_WIN_notify(const Json::Value& json, const timestamp& ts
     ORV_LIBS_CORE_CHECK(j_mac.isString());
     const Json::Value& j_action = json["action"];
     ORV_LIBS_CORE_CHECK(j_action.isString());
-    const std::string action = j_action.asString();
-    if (action == s_ranging_report) {
+    WIN_message message;
+    message.action = j_action.asString();
+    if (message.action == s_ranging_report) {
         return;
     }
 
@@ -139,12 +140,85 @@ void context_updater::on_WIN_notify(const Json::Value& json, const timestamp& ts
     ORV_LIBS_CORE_CHECK(j_parent.isString());
     const Json::Value& j_low_bat = plist["batlow"];
     ORV_LIBS_CORE_CHECK(j_low_bat.isBool());
+    message.mac = j_mac.asString();
+    message.parent = j_parent.asString();
+    message.low_bat = j_low_bat.asBool();
+    message.sync = message.action == s_heartbeat && plist["sync"].asBool();
+    apply_WIN(message, ts);
+}
 
-    context::node node = get_or_create_node(m_context, j_mac.asString());
-    node.set_parent(j_parent.asString());
+bool context_updater::take_WIN_notify(std::string_view text) {
+    using kind = utils::json_member_value::kind;
+    // How often each member read was met, and whether it had its type.
+    struct seen {
+        int object = 0, action = 0, mac = 0, ts = 0, ms = 0, plist = 0;
+        int parent = 0, batlow = 0, sync = 0;
+        std::uint32_t ts_value = 0, ms_value = 0;
+    } seen;
+    WIN_message& message = m_WIN;
+    const bool read = utils::json_visit_members(
+        text,
+        [&seen, &message](std::string_view name, const utils::json_member_value& value) {
+            if (name == "object") {
+                return ++seen.object == 1 && value.type == kind::string && value.text == "WIN";
+            }
+            if (name == "action") {
+                message.action.assign(value.text);
+                return ++seen.action == 1 && value.type == kind::string;
+            }
+            if (name == "mac") {
+                message.mac.assign(value.text);
+                return ++seen.mac == 1 && value.type == kind::string;
+            }
+            if (name == "ts" || name == "ms") {
+                (name == "ts" ? seen.ts_value : seen.ms_value) = value.uint;
+                return ++(name == "ts" ? seen.ts : seen.ms) == 1 && value.type == kind::uint;
+            }
+            if (name == "plist") {
+                return ++seen.plist == 1 && value.type == kind::object;
+            }
+            return true;
+        },
+        [&seen, &message](std::string_view outer, std::string_view name, const utils::json_member_value& value) {
+            if (outer != "plist") {
+                return true;
+            }
+            if (name == "parent") {
+                message.parent.assign(value.text);
+                return ++seen.parent == 1 && value.type == kind::string;
+            }
+            if (name == "batlow") {
+                message.low_bat = value.boolean;
+                return ++seen.batlow == 1 && value.type == kind::boolean;
+            }
+            if (name == "sync") {
+                message.sync = value.boolean;
+                return ++seen.sync == 1 && value.type == kind::boolean;
+            }
+            return true;
+        });
+    if (!read || seen.object != 1 || seen.action != 1 || seen.mac != 1 || seen.ts != 1 || seen.ms != 1) {
+        return false;
+    }
+    const timestamp ts =
+        timestamp::from_milliseconds(static_cast<std::int64_t>(seen.ts_value) * 1000 + seen.ms_value);
+    if (message.action == s_ranging_report) {
+        return true;
+    }
+    if (seen.plist != 1 || seen.parent != 1 || seen.batlow != 1) {
+        return false;
+    }
+    message.sync = message.sync && message.action == s_heartbeat;
+    apply_WIN(message, ts);
+    return true;
+}
+
+void context_updater::apply_WIN(const WIN_message& message, const timestamp& ts) {
+    context::node node = get_or_create_node(m_context, message.mac);
+    node.set_parent(message.parent);
     node.set_last_WIN_notify_time(ts);
-    node.set_low_bat(j_low_bat.asBool());
-    if (action == s_node_announce) {
+    node.set_low_bat(message.low_bat);
+    if (message.action == s_node_announce) {
         node.set_announce_time(ts);
     }
 
@@ -155,10 +229,10 @@ void context_updater::on_WIN_notify(const Json::Value& json, const timestamp& ts
     ORV_LIBS_CORE_CHECK(m_context.get_anchors().is_exists( anchor_uid ));
     const context::anchor anchor = m_context.get_anchors().get(anchor_uid);
     m_context_updates_distributor.notify_anchor_update_after(anchor, ts);
-    if (action == s_node_announce) {
+    if (message.action == s_node_announce) {
         m_context_updates_distributor.notify_node_announce(anchor, ts);
-    } else if (action == s_heartbeat) {
-        m_context_updates_distributor.notify_heartbeat(anchor, plist["sync"].asBool(), ts);
+    } else if (message.action == s_heartbeat) {
+        m_context_updates_distributor.notify_heartbeat(anchor, message.sync, ts);
     }
 }
 

@@ -51,6 +51,13 @@ public:
     // cannot vouch for is left to the parse, which refuses it or hands it to
     // on_notify.
     static bool is_ignored_notify(std::string_view text);
+    // Applies a radio message ("WIN") from its text, without building its tree,
+    // when the text is strict JSON that the parser surely reads (each member
+    // on_notify reads there once and of the type it checks): true then, and
+    // taken_WIN_action() is its "action". Any other text is left to the parse
+    // and on_notify, with its failures; so is a kind other than "WIN".
+    bool take_WIN_notify(std::string_view text);
+    const std::string& taken_WIN_action() const { return m_WIN.action; }
 
     // One handler per notification kind ("object"), given the message and its time.
     void on_WIN_notify(const Json::Value& json, const timestamp& ts);
@@ -78,6 +85,7 @@ private:
     // "plist": reads it whole (throwing when it is of the wrong shape) and
     // answers what writes it to the node, or nothing to write.
     using param_write = std::function<void(context::node&)>;
+
     param_write read_tdoa_schedule_param_p(const Json::Value& value, const timestamp& ts);
     param_write read_al_bs_param_p(const Json::Value& value, const timestamp& ts);
     param_write read_sf_param_p(const Json::Value& value, const timestamp& ts);
@@ -86,6 +94,16 @@ private:
     param_write read_nwk_rpl_param_p(const Json::Value& value, const timestamp& ts);
     param_write read_bat_param_p(const Json::Value& value, const timestamp& ts);
     param_write read_service_mode_param_p(const Json::Value& value, const timestamp& ts);
+
+    // What a radio message carries, read from its tree or from its text.
+    struct WIN_message {
+        std::string mac;
+        std::string action;
+        std::string parent;
+        bool low_bat = false;
+        bool sync = false; // read for a heartbeat only
+    };
+    void apply_WIN(const WIN_message& message, const timestamp& ts);
 
     // Announces the anchor and the trackable a node serves (empty uid: none);
     // both must exist.
@@ -96,6 +114,8 @@ private:
     context_updates_distributor& m_context_updates_distributor;
     utils::logger& m_logger;
     deletion_cascades m_deletion_cascades;
+    // The radio message taken from its text last; kept, so that its texts keep their room.
+    WIN_message m_WIN;
 };
 
 } // namespace orv::data_synchronization

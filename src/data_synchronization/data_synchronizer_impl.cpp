@@ -202,4 +202,16 @@ bool data_synchronizer_impl::ignores_notify(std::string_view body) const {
     return context_updater::is_ignored_notify(body);
 }
 
+bool data_synchronizer_impl::take_notify(std::string_view body) {
+    static const std::string radio = "WIN";
+    bool taken = false;
+    counting_refusals([&] {
+        taken = m_updater.take_WIN_notify(body);
+        if (taken) {
+            count_applied(radio, m_updater.taken_WIN_action());
+        }
+    });
+    return taken;
+}
+
 } // namespace orv::data_synchronization

@@ -74,6 +74,8 @@ public:
     void on_batch_end() override;
     // Ranging reports ("WIN" "RNG_RPT" with a well-formed time and MAC).
     bool ignores_notify(std::string_view body) const override;
+    // Radio messages, read from their text: the monitor server wants none of them.
+    bool take_notify(std::string_view body) override;
 
 private:
     // Hears whether Redis stored the batch's writes sent so far.

@@ -50,15 +50,21 @@ bool read_strictly(std::string_view text, Handler& handler) {
     return !reader.Parse<strict_in_place>(stream, handler).IsError();
 }
 
-// Hands the top-level members of an object to a visitor.
+// Hands the top-level members of an object to a visitor, and the members of
+// those that are objects to an inner visitor when there is one.
 class member_reader {
 public:
-    using visitor = std::function<bool(std::string_view, const json_member_value&)>;
-    explicit member_reader(const visitor& visit) : m_visit(visit) {}
+    member_reader(const json_member_visitor& visit, const json_inner_member_visitor* visit_inner)
+        : m_visit(visit), m_visit_inner(visit_inner) {}
     void attach(in_place_stream&) {}
 
     bool Null() { return scalar({}); }
-    bool Bool(bool) { return scalar({}); }
+    bool Bool(bool value) {
+        json_member_value v;
+        v.type = json_member_value::kind::boolean;
+        v.boolean = value;
+        return scalar(v);
+    }
     bool Int(int) { return scalar({}); }
     bool Uint(unsigned value) {
         json_member_value v;
@@ -79,29 +85,59 @@ public:
     bool Key(const char* text, rapidjson::SizeType size, bool) {
         if (m_depth == 1) {
             m_name.assign(text, size);
+        } else if (m_depth == 2) {
+            m_inner_name.assign(text, size);
         }
         return true;
     }
     bool StartObject() { return open(true); }
-    bool EndObject(rapidjson::SizeType) { return --m_depth, true; }
+    bool EndObject(rapidjson::SizeType) { return close(); }
     bool StartArray() { return open(false); }
-    bool EndArray(rapidjson::SizeType) { return --m_depth, true; }
+    bool EndArray(rapidjson::SizeType) { return close(); }
 
 private:
-    bool scalar(const json_member_value& value) { return m_depth > 1 || (m_depth == 1 && m_visit(m_name, value)); }
+    // A text that is a single scalar is no object.
+    bool scalar(const json_member_value& value) { return m_depth > 0 && visit(value); }
+
+    // Who hears a value at the current depth: the visitor at the top level,
+    // the inner visitor inside a top-level object, nobody below.
+    bool visit(const json_member_value& value) {
+        if (m_depth == 1) {
+            return m_visit(m_name, value);
+        }
+        if (m_depth == 2 && m_inner_open) {
+            return (*m_visit_inner)(m_name, m_inner_name, value);
+        }
+        return true;
+    }
+
     bool open(bool object) {
         if (m_depth == 0 && !object) {
             return false;
         }
-        if (m_depth == 1 && !m_visit(m_name, {})) {
+        json_member_value opened;
+        if (object && m_depth == 1 && m_visit_inner != nullptr) {
+            opened.type = json_member_value::kind::object;
+            m_inner_open = true;
+        }
+        if (m_depth > 0 && !visit(opened)) {
             return false;
         }
         return ++m_depth <= json_partial_max_depth;
     }
+    bool close() {
+        if (--m_depth == 1) {
+            m_inner_open = false;
+        }
+        return true;
+    }
 
-    const visitor& m_visit;
+    const json_member_visitor& m_visit;
+    const json_inner_member_visitor* m_visit_inner;
     std::string m_name;
+    std::string m_inner_name;
     int m_depth = 0;
+    bool m_inner_open = false;
 };
 
 // Finds where the elements of the array member `list` of the top-level object
@@ -191,11 +227,16 @@ bool is_blank_or_comma(char c) { return c == ' ' || c == '\t' || c == '\n' || c 
 
 } // namespace
 
-bool json_visit_members(std::string_view text,
-                        const std::function<bool(std::string_view name, const json_member_value& value)>& visit) {
-    member_reader handler(visit);
+bool json_visit_members(std::string_view text, const json_member_visitor& visit) {
+    member_reader handler(visit, nullptr);
     // The reader stops at a zero byte as at the end: one after the object is
     // text the parser ignores, as it ignores any text after the root.
+    return read_strictly(text, handler);
+}
+
+bool json_visit_members(std::string_view text, const json_member_visitor& visit,
+                        const json_inner_member_visitor& visit_inner) {
+    member_reader handler(visit, &visit_inner);
     return read_strictly(text, handler);
 }
 

@@ -24,18 +24,28 @@ constexpr int json_partial_max_depth = 256;
 
 // A member value at the top level of an object, as the parser would type it.
 struct json_member_value {
-    enum class kind { other, string, uint };
+    enum class kind { other, string, uint, boolean, object };
     kind type = kind::other;
     std::string_view text; // a string's value, unescaped
     std::uint32_t uint = 0; // an integer written as one, in [0, 2^32): Json::Value::isUInt()
+    bool boolean = false;   // true or false: Json::Value::isBool()
 };
 
 // Calls visit(name, value) for each member of the object that is the whole
 // text (blanks around it), in text order, names unescaped; a nested object or
 // array is of kind other. Returns true when the whole text was read and every
 // visit returned true. The views live until visit returns.
-bool json_visit_members(std::string_view text,
-                        const std::function<bool(std::string_view name, const json_member_value& value)>& visit);
+using json_member_visitor = std::function<bool(std::string_view name, const json_member_value& value)>;
+bool json_visit_members(std::string_view text, const json_member_visitor& visit);
+
+// The same, one level deeper as well: a top-level member that is an object is
+// visited as of kind object, then each of its own members goes to
+// visit_inner(outer, name, value), `outer` the top-level member's name. Values
+// below are of kind other.
+using json_inner_member_visitor =
+    std::function<bool(std::string_view outer, std::string_view name, const json_member_value& value)>;
+bool json_visit_members(std::string_view text, const json_member_visitor& visit,
+                        const json_inner_member_visitor& visit_inner);
 
 // A document whose array member `list` is taken apart: `rest` is the document
 // with that array emptied, `elements` its elements' texts, as written in the

@@ -28,6 +28,12 @@ public:
         // body, whatever else it holds; one that every observer ignores is
         // dropped before it is parsed. Must be cheap and must not throw.
         virtual bool ignores_notify(std::string_view /*body*/) const { return false; }
+        // Applies a "#notify" body from its text alone, when it can (the hot
+        // kinds, without building their tree): true when it did, and the body
+        // then goes to no on_notify of this observer. Offered before the body
+        // is parsed; the body is parsed only for the observers that did not take
+        // it. A throw is the observer's failure on the message.
+        virtual bool take_notify(std::string_view /*body*/) { return false; }
     };
 
     virtual ~message_stream() = default;

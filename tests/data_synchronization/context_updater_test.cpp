@@ -142,6 +142,32 @@ TEST_P(context_updater_table, message_changes_the_context_and_announces_it) {
     }
 }
 
+std::map<std::string, std::string> database_snapshot(redis_server& server);
+
+// The same messages taken from their text: a radio message changes and
+// announces the very same; any other is not taken and changes nothing.
+TEST_P(context_updater_table, radio_message_taken_from_its_text_does_what_its_tree_does) {
+    const update_case& c = GetParam();
+    if (c.topic == "#param_p") {
+        return;
+    }
+    const std::string text = "{" + s_stamp + c.body.substr(1);
+    const bool radio = utils::json_parse(text)["object"] == "WIN";
+    const auto before = database_snapshot(redis());
+    ASSERT_EQ(m_updater->take_WIN_notify(text), radio);
+    if (!radio) {
+        EXPECT_EQ(database_snapshot(redis()), before);
+        EXPECT_THAT(m_heard.heard, ElementsAre());
+        return;
+    }
+    EXPECT_EQ(m_updater->taken_WIN_action(), utils::json_parse(text)["action"].asString());
+    EXPECT_THAT(m_heard.heard, ElementsAreArray(c.heard));
+    EXPECT_THAT(m_heard.stamps, Each(Eq(s_message_ms)));
+    for (const auto& f : c.fields) {
+        EXPECT_EQ(field(f.key, f.field), expand(f.value)) << f.key << " " << f.field;
+    }
+}
+
 const std::string s_node = "nodes:0123456789AB:data";
 const std::string s_tag_node = "nodes:AABBCCDDEEFF:data";
 const std::string s_params = "nodes:0123456789AB:parameters";
@@ -702,6 +728,40 @@ TEST_F(context_updater_checks, a_malformed_update_leaves_the_stored_records_as_t
         EXPECT_EQ(database_snapshot(redis()), before) << body;
     }
     EXPECT_THAT(m_heard.heard, ElementsAre());
+}
+
+// A radio message is taken from its text only when the parser surely reads it
+// to the same members: anything else is left, untouched, to the parse and
+// on_notify, which apply it or fail on it.
+TEST_F(context_updater_checks, radio_messages_the_text_cannot_vouch_for_are_left_to_the_parse) {
+    const std::string head = R"({"ts":1600000000,"ms":5,"object":"WIN","action":"HB","mac":"0123456789AB",)";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"plist missing", R"({"ts":1600000000,"ms":5,"object":"WIN","action":"HB","mac":"0123456789AB"})"},
+        {"plist twice", head + R"("plist":{"parent":"X","batlow":true},"plist":{"parent":"Y","batlow":false}})"},
+        {"parent twice", head + R"("plist":{"parent":"X","parent":"Y","batlow":true}})"},
+        {"parent not a text", head + R"("plist":{"parent":7,"batlow":true}})"},
+        {"batlow a text", head + R"("plist":{"parent":"X","batlow":"yes"}})"},
+        {"batlow missing", head + R"("plist":{"parent":"X"}})"},
+        {"sync a number", head + R"("plist":{"parent":"X","batlow":true,"sync":1}})"},
+        {"sync a text", head + R"("plist":{"parent":"X","batlow":true,"sync":"yes"}})"},
+        {"mac twice", R"({"ts":1600000000,"ms":5,"object":"WIN","action":"HB","mac":"0123456789AB","mac":"AABBCCDDEEFF","plist":{"parent":"X","batlow":true}})"},
+        {"ts written as a real", R"({"ts":1600000000.0,"ms":5,"object":"WIN","action":"HB","mac":"0123456789AB","plist":{"parent":"X","batlow":true}})"},
+        {"another kind", R"({"ts":1600000000,"ms":5,"object":"NODE","action":"HB","mac":"0123456789AB","plist":{"parent":"X","batlow":true}})"},
+        {"a trailing comma", head + R"("plist":{"parent":"X","batlow":true},})"},
+        {"half a surrogate pair", head + R"("plist":{"parent":"\ud800","batlow":true}})"},
+    };
+    const auto before = database_snapshot(redis());
+    for (const auto& [name, text] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(m_updater->take_WIN_notify(text));
+        EXPECT_EQ(database_snapshot(redis()), before);
+    }
+    EXPECT_THAT(m_heard.heard, ElementsAre());
+    // The members on_notify does not read may be anything, deeper ones too.
+    EXPECT_TRUE(m_updater->take_WIN_notify(
+        head + R"("extra":[{"plist":1}],"plist":{"parent":"X","batlow":true,"deep":{"sync":"no","parent":1}}})"));
+    EXPECT_EQ(field(s_node, "parent"), "X");
+    EXPECT_THAT(m_heard.heard, ElementsAre("anchor_update_after a1", "heartbeat a1 not synchronised"));
 }
 
 TEST_F(context_updater_checks, message_time_is_seconds_and_milliseconds) {

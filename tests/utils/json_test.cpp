@@ -238,6 +238,52 @@ TEST(json, first_partial_reads_of_a_thread_decode_names_and_strings) {
     EXPECT_EQ(split.rest["k"].asString(), "v");
 }
 
+// One level deeper: a top-level object is visited as such, then its own
+// members go to the inner visitor; values below are of kind other, and
+// booleans are told apart from other values.
+TEST(json, members_of_top_level_objects_are_visited_one_level_deeper) {
+    const auto kind_text = [](const json_member_value& value) -> std::string {
+        switch (value.type) {
+        case json_member_value::kind::string: return "string " + std::string(value.text);
+        case json_member_value::kind::uint: return "uint " + std::to_string(value.uint);
+        case json_member_value::kind::boolean: return value.boolean ? "true" : "false";
+        case json_member_value::kind::object: return "object";
+        case json_member_value::kind::other: return "other";
+        }
+        return "?";
+    };
+    std::vector<std::string> heard;
+    const bool read = json_visit_members(
+        R"({"a":{"b":"x","c":{"d":1},"e":[true],"f":false,"g":2},"h":true,"i":[{"j":1}],"k":{}, "a":{"b":null}})",
+        [&](std::string_view name, const json_member_value& value) {
+            heard.push_back(std::string(name) + ": " + kind_text(value));
+            return true;
+        },
+        [&](std::string_view outer, std::string_view name, const json_member_value& value) {
+            heard.push_back(std::string(outer) + "." + std::string(name) + ": " + kind_text(value));
+            return true;
+        });
+    EXPECT_TRUE(read);
+    EXPECT_EQ(heard, (std::vector<std::string>{"a: object", "a.b: string x", "a.c: other", "a.e: other", "a.f: false",
+                                               "a.g: uint 2", "h: true", "i: other", "k: object", "a: object",
+                                               "a.b: other"}));
+    // Without an inner visitor a top-level object stays of kind other; a visitor's false ends the read.
+    heard.clear();
+    EXPECT_FALSE(json_visit_members(R"({"a":{"b":1},"c":2})", [&](std::string_view name, const json_member_value& value) {
+        heard.push_back(std::string(name) + ": " + kind_text(value));
+        return name != "a";
+    }));
+    EXPECT_EQ(heard, (std::vector<std::string>{"a: other"}));
+    // A text that is not an object is not read, whatever its value.
+    const auto visit_all = [](std::string_view, const json_member_value&) { return true; };
+    const auto visit_inner = [](std::string_view, std::string_view, const json_member_value&) { return true; };
+    for (const std::string text : {"1", "true", R"("x")", "null", "[1]"}) {
+        SCOPED_TRACE(text);
+        EXPECT_FALSE(json_visit_members(text, visit_all));
+        EXPECT_FALSE(json_visit_members(text, visit_all, visit_inner));
+    }
+}
+
 TEST(json, split_list_refuses_what_the_whole_parse_refuses) {
     const std::vector<std::string> texts = {
         R"({"nodes": [1, 2)",

@@ -12,6 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fcntl.h>
@@ -255,7 +256,7 @@ TEST(message_stream_zmq, topic_table_picks_first_matching_prefix) {
 // that contain "ignore-me" when told to.
 class batch_observer : public message_stream::observer {
 public:
-    explicit batch_observer(bool ignoring) : m_ignoring(ignoring) {}
+    explicit batch_observer(bool ignoring, bool taking = false) : m_ignoring(ignoring), m_taking(taking) {}
     void on_notify(const std::string& m, const Json::Value&) override { record("notify " + m); }
     void on_param_p(const std::string& m, const Json::Value&) override { record("param_p " + m); }
     void on_unknown_type(const std::string& m, const Json::Value&) override { record("unknown " + m); }
@@ -271,6 +272,17 @@ public:
     bool ignores_notify(std::string_view body) const override {
         return m_ignoring && body.find("ignore-me") != std::string_view::npos;
     }
+    // Takes the bodies that say so, and throws on those that say "take-and-fail".
+    bool take_notify(std::string_view body) override {
+        if (!m_taking || body.find("take") == std::string_view::npos) {
+            return false;
+        }
+        if (body.find("take-and-fail") != std::string_view::npos) {
+            throw std::runtime_error("failed while taking");
+        }
+        record("took " + std::string(body));
+        return true;
+    }
 
     std::vector<std::vector<std::string>> batches;
 
@@ -280,6 +292,7 @@ private:
         batches.back().push_back(text);
     }
     bool m_ignoring;
+    bool m_taking;
     bool m_open = false;
 };
 
@@ -372,6 +385,61 @@ TEST(message_stream_zmq, a_notification_every_observer_ignores_is_not_parsed) {
         ASSERT_EQ(second.batches.size(), 1u);
         EXPECT_EQ(second.batches[0], expected);
         EXPECT_EQ(first.batches, second.batches);
+    }
+}
+
+// A notification an observer takes from its text goes to no on_notify of that
+// observer; it is parsed only for the observers that did not take it, and a
+// failure while taking is logged as the observer's failure on it.
+TEST(message_stream_zmq, a_notification_taken_from_its_text_is_parsed_only_for_the_others) {
+    for (const bool second_takes : {true, false}) {
+        SCOPED_TRACE(second_takes);
+        logger log = orv::test::make_quiet_logger();
+        zmq::context_t context;
+        ::testing::NiceMock<orv::test::events_loop_mock> loop;
+        message_stream_zmq stream(context, "tcp://127.0.0.1:1", loop, log);
+        batch_observer first(false, true);
+        batch_observer second(false, second_takes);
+        stream.add_observer(first);
+        stream.add_observer(second);
+
+        zmq::socket_t push(context, zmq::socket_type::push);
+        zmq::socket_t pull(context, zmq::socket_type::pull);
+        pull.bind("inproc://taken");
+        push.connect("inproc://taken");
+        // A broken text that every observer takes is never parsed (a failed parse would throw here).
+        std::vector<std::string> frames = {R"(#notify {"a":"take"})", R"(#param_p {"a":"take"})",
+                                           R"(#notify {"a":"take-and-fail"})", R"(#notify {"a":"kept"})"};
+        if (second_takes) {
+            frames.insert(frames.begin(), R"(#notify {"a":"take" broken)");
+        }
+        for (const auto& frame : frames) {
+            push.send(zmq::buffer(frame), zmq::send_flags::none);
+        }
+        orv::test::syslog_capture capture;
+        stream.process_data(pull);
+
+        std::vector<std::string> took = {R"(took {"a":"take"})", R"(param_p {"a":"take"})", R"(notify {"a":"kept"})"};
+        if (second_takes) {
+            took.insert(took.begin(), R"(took {"a":"take" broken)");
+        }
+        ASSERT_EQ(first.batches.size(), 1u);
+        EXPECT_EQ(first.batches[0], took);
+        ASSERT_EQ(second.batches.size(), 1u);
+        const auto errors = capture.lines(LOG_ERR);
+        const auto failed_taking = std::count_if(errors.begin(), errors.end(), [](const std::string& line) {
+            return line.find("take-and-fail") != std::string::npos;
+        });
+        if (second_takes) {
+            EXPECT_EQ(second.batches[0], first.batches[0]);
+            EXPECT_EQ(failed_taking, 2);
+        } else {
+            // The second observer has them parsed, the one the first failed on included.
+            EXPECT_EQ(second.batches[0], (std::vector<std::string>{R"(notify {"a":"take"})", R"(param_p {"a":"take"})",
+                                                                   R"(notify {"a":"take-and-fail"})",
+                                                                   R"(notify {"a":"kept"})"}));
+            EXPECT_EQ(failed_taking, 1);
+        }
     }
 }
 

@@ -51,7 +51,10 @@ message_stream_zmq::message_stream_zmq(zmq::context_t& zmq_context, const std::s
     loop.register_socket(m_proxy_socket.handle(), [this] { process_data(m_proxy_socket); });
 }
 
-void message_stream_zmq::add_observer(observer& o) { m_observers.emplace_back(o); }
+void message_stream_zmq::add_observer(observer& o) {
+    m_observers.emplace_back(o);
+    m_taken.push_back(false);
+}
 
 void message_stream_zmq::process_data(zmq::socket_t& socket) {
     using clock = std::chrono::steady_clock;
@@ -107,10 +110,38 @@ void message_stream_zmq::process_frame(const zmq::message_t& frame) {
     }
     const std::string_view topic = text.substr(0, brace);
     const observer_method method = get_observer_method(std::string(topic));
-    if (method == &observer::on_notify && ignored_notify(text.substr(brace))) {
+    const std::string_view body = text.substr(brace);
+    if (method == &observer::on_notify) {
+        if (ignored_notify(body)) {
+            return;
+        }
+        const bool taken = taken_by_every_observer(body);
+        try {
+            if (!taken) {
+                process_message(std::string(body), method);
+            }
+        } catch (...) {
+            m_taken.assign(m_taken.size(), false);
+            throw;
+        }
+        m_taken.assign(m_taken.size(), false);
         return;
     }
-    process_message(std::string(text.substr(brace)), method);
+    process_message(std::string(body), method);
+}
+
+bool message_stream_zmq::taken_by_every_observer(std::string_view body) {
+    bool every = true;
+    for (std::size_t i = 0; i < m_observers.size(); ++i) {
+        try {
+            m_taken[i] = m_observers[i].get().take_notify(body);
+        } catch (...) {
+            m_taken[i] = true;
+            m_logger.log_exception("Node: message: " + std::string(body));
+        }
+        every = every && m_taken[i];
+    }
+    return every;
 }
 
 bool message_stream_zmq::ignored_notify(std::string_view body) const {
@@ -181,9 +212,12 @@ void message_stream_zmq::process_message(const std::string& body, observer_metho
         metrics::agent_metrics::process().notification_rejected("malformed_json");
         ORV_THROW_MSG(parsed.error);
     }
-    for (observer& o : m_observers) {
+    for (std::size_t i = 0; i < m_observers.size(); ++i) {
+        if (m_taken[i]) {
+            continue;
+        }
         try {
-            (o.*method)(body, parsed.result);
+            (m_observers[i].get().*method)(body, parsed.result);
         } catch (...) {
             m_logger.log_exception("Node: message: " + body);
         }

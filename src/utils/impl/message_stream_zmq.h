@@ -49,11 +49,15 @@ private:
     void begin_batch();
     void end_batch();
     bool ignored_notify(std::string_view body) const;
+    // Offers the body to every observer's take_notify; true when each took it.
+    bool taken_by_every_observer(std::string_view body);
     void report_dropped(std::string_view text);
 
     zmq::context_t& m_zmq_context;
     zmq::socket_t m_proxy_socket;
     std::vector<std::reference_wrapper<observer>> m_observers;
+    // Which observers took the frame in hand (take_notify); all false between frames.
+    std::vector<bool> m_taken;
     logger& m_logger;
     std::optional<std::chrono::steady_clock::time_point> m_last_drop_report;
     std::size_t m_unreported_drops = 0;
