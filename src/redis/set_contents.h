@@ -13,9 +13,27 @@ namespace orv::redis {
 // them) by sorting them when a walk asks.
 class set_contents {
 public:
+    set_contents() = default;
+    set_contents(const set_contents&) = delete;
+    set_contents& operator=(const set_contents&) = delete;
+
     bool empty() const { return m_members.empty(); }
     std::size_t size() const { return m_members.size(); }
-    bool contains(const std::string& member) const { return m_members.count(member) != 0; }
+    // The rules judging one update ask for the same member again and again
+    // (the node of the anchor updated): the last member found is answered
+    // without a lookup until the members change.
+    bool contains(const std::string& member) const {
+        if (m_last_found != nullptr && m_last_found_at == m_changes && *m_last_found == member) {
+            return true;
+        }
+        const auto found = m_members.find(member);
+        if (found == m_members.end()) {
+            return false;
+        }
+        m_last_found = &*found;
+        m_last_found_at = m_changes;
+        return true;
+    }
     // True when the member was not there.
     bool insert(const std::string& member);
     // True when the member was there.
@@ -32,6 +50,10 @@ public:
 private:
     std::unordered_set<std::string> m_members;
     std::uint64_t m_changes = 0;
+    // A member of m_members while m_changes is m_last_found_at (an element of
+    // an unordered set stays where it is until it is erased).
+    mutable const std::string* m_last_found = nullptr;
+    mutable std::uint64_t m_last_found_at = 0;
 };
 
 } // namespace orv::redis

@@ -65,5 +65,37 @@ TEST(cache_registry, copies_keep_their_place_and_state_as_the_registry_grows) {
     EXPECT_EQ(registry.held("")->find("k"), "empty");
 }
 
+// A member asked for again is answered from the last lookup only while the
+// members stay as they were: each change in turn makes it asked anew.
+TEST(set_contents, a_member_asked_again_is_answered_as_the_members_are_now) {
+    set_contents members;
+    const std::string node = "0123456789AB";
+    EXPECT_FALSE(members.contains(node));
+    members.insert(node);
+    EXPECT_TRUE(members.contains(node));
+    EXPECT_TRUE(members.contains(node));
+    members.insert("other");
+    EXPECT_TRUE(members.contains(node));
+    members.erase(node);
+    EXPECT_FALSE(members.contains(node));
+    members.insert(node);
+    EXPECT_TRUE(members.contains(node));
+    members.clear();
+    EXPECT_FALSE(members.contains(node));
+
+    set_contents other;
+    other.insert(node);
+    EXPECT_TRUE(other.contains(node));
+    members.swap(other);
+    EXPECT_FALSE(other.contains(node));
+    EXPECT_TRUE(members.contains(node));
+    // Through growths of the table the answers stay right.
+    for (int i = 0; i < 1000; ++i) {
+        members.insert("member-" + std::to_string(i));
+        ASSERT_TRUE(members.contains(node));
+        ASSERT_FALSE(members.contains("member-" + std::to_string(i + 1)));
+    }
+}
+
 } // namespace
 } // namespace orv::redis::test
