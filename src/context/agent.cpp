@@ -9,7 +9,18 @@ agent::agent(redis::context& redis_context)
       m_start_time(redis::string_wrapper::from_hash(redis_context, *m_data, "start_time")),
       m_redis_context(redis_context) {}
 
-utils::timestamp agent::get_start_time() const { return utils::timestamp::deserialize(m_start_time.get()); }
+utils::timestamp agent::get_start_time() const {
+    if (!m_data->read("start_time", m_read_text)) {
+        // Never written: read as every field is (which stores it empty).
+        return utils::timestamp::deserialize(m_start_time.get());
+    }
+    if (!m_parsed || m_read_text != m_parsed_text) {
+        m_parsed_time = utils::timestamp::deserialize(m_read_text);
+        m_parsed_text = m_read_text;
+        m_parsed = true;
+    }
+    return m_parsed_time;
+}
 
 void agent::set_start_time(const utils::timestamp& time) { m_start_time.set(time.serialize()); }
 

@@ -7,6 +7,7 @@
 #include "utils/timestamp.h"
 
 #include <memory>
+#include <string>
 
 namespace orv::context {
 
@@ -19,7 +20,8 @@ public:
 
     explicit agent(redis::context& redis_context);
 
-    // The epoch when never written.
+    // The epoch when never written. Asked by the rules for every update they
+    // judge: the stored text is parsed again only when it changed.
     utils::timestamp get_start_time() const;
     void set_start_time(const utils::timestamp& time);
 
@@ -27,6 +29,11 @@ private:
     std::unique_ptr<redis::hash> m_data;
     redis::string_wrapper m_start_time;
     redis::context& m_redis_context;
+    // The text read last and, when m_parsed_text is it, its time.
+    mutable std::string m_read_text;
+    mutable std::string m_parsed_text;
+    mutable utils::timestamp m_parsed_time;
+    mutable bool m_parsed = false;
 };
 
 } // namespace orv::context

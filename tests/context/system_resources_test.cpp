@@ -42,6 +42,15 @@ TEST_F(singleton_records_test, agent_start_time) {
     EXPECT_EQ(field("agent", "start_time").rfind("1700000000 7 (", 0), 0u);
     reconnect();
     EXPECT_EQ(context().get_agent().get_start_time(), start);
+
+    // Read again (from what was parsed last) and after each change.
+    auto& read_again = context().get_agent();
+    EXPECT_EQ(read_again.get_start_time(), start);
+    const auto restart = utils::timestamp::from_milliseconds(1700000099001);
+    read_again.set_start_time(restart);
+    EXPECT_EQ(read_again.get_start_time(), restart);
+    read_again.set_start_time(start);
+    EXPECT_EQ(read_again.get_start_time(), start);
 }
 
 TEST_F(singleton_records_test, monitor_server_agent_uid) {
