@@ -33,9 +33,9 @@ public:
 
     cache_registry() = default;
     ~cache_registry() {
-        for (const slot& used : m_slots) {
-            if (used.held != nullptr) {
-                destroy(used.held);
+        for (entry* held : m_slots) {
+            if (held != nullptr) {
+                destroy(held);
             }
         }
     }
@@ -99,10 +99,10 @@ public:
 
     // The whole database was emptied through the connection.
     void empty_all() {
-        for (const slot& used : m_slots) {
-            if (used.held != nullptr) {
-                used.held->contents.clear();
-                used.held->reload = false;
+        for (entry* held : m_slots) {
+            if (held != nullptr) {
+                held->contents.clear();
+                held->reload = false;
             }
         }
     }
@@ -111,7 +111,7 @@ private:
     // One block per key: the entry, then the key's bytes. A big site's load
     // opens near a million keys; a standard hash map's node and the key's own
     // string took some 150 bytes a key besides the copy, this takes 8 and the
-    // key's bytes in one allocation, and the table a slot or two.
+    // key's bytes in one allocation, and the table a pointer and a byte or two.
     struct entry {
         Contents contents;
         std::uint32_t key_size;
@@ -127,28 +127,26 @@ private:
         ::operator delete(held);
     }
 
-    // Open addressing with linear probing. A slot holds the key's hash beside
-    // the pointer to its block, so that a probe past other keys compares in the
-    // table and reads no block but the one it finds; growing the table moves no
-    // copy. At most three quarters full.
-    struct slot {
-        std::size_t hash = 0;
-        entry* held = nullptr;
-    };
+    // Open addressing with linear probing. Beside each slot, a byte of its
+    // key's hash: a probe past other keys compares that byte and reads no
+    // block but the one it finds. The table holds pointers to the blocks, so
+    // that growing it moves no copy. At most three quarters full.
+    static std::uint8_t tag_of(std::size_t hash) { return static_cast<std::uint8_t>(hash >> 56); }
 
     entry* find(std::string_view key) const {
         if (m_slots.empty()) {
             return nullptr;
         }
         const std::size_t hash = hash_of(key);
+        const std::uint8_t tag = tag_of(hash);
         const std::size_t mask = m_slots.size() - 1;
         for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
-            const slot& probed = m_slots[at];
-            if (probed.held == nullptr) {
+            entry* held = m_slots[at];
+            if (held == nullptr) {
                 return nullptr;
             }
-            if (probed.hash == hash && probed.held->key() == key) {
-                return probed.held;
+            if (m_tags[at] == tag && held->key() == key) {
+                return held;
             }
         }
     }
@@ -157,38 +155,40 @@ private:
         if (4 * (m_count + 1) > 3 * m_slots.size()) {
             grow();
         }
-        const std::size_t hash = hash_of(key);
         void* block = ::operator new(sizeof(entry) + key.size());
         entry* created = new (block) entry();
         created->key_size = static_cast<std::uint32_t>(key.size());
         if (!key.empty()) {
             std::memcpy(static_cast<char*>(block) + sizeof(entry), key.data(), key.size());
         }
-        place(slot{hash, created});
+        place(created, hash_of(key));
         ++m_count;
         return created;
     }
 
-    void place(const slot& placed) {
+    void place(entry* held, std::size_t hash) {
         const std::size_t mask = m_slots.size() - 1;
-        std::size_t at = placed.hash & mask;
-        while (m_slots[at].held != nullptr) {
+        std::size_t at = hash & mask;
+        while (m_slots[at] != nullptr) {
             at = (at + 1) & mask;
         }
-        m_slots[at] = placed;
+        m_slots[at] = held;
+        m_tags[at] = tag_of(hash);
     }
 
     void grow() {
-        std::vector<slot> old(m_slots.empty() ? 64 : 2 * m_slots.size());
+        std::vector<entry*> old(m_slots.empty() ? 64 : 2 * m_slots.size(), nullptr);
         old.swap(m_slots);
-        for (const slot& moved : old) {
-            if (moved.held != nullptr) {
-                place(moved);
+        m_tags.assign(m_slots.size(), 0);
+        for (entry* held : old) {
+            if (held != nullptr) {
+                place(held, hash_of(held->key()));
             }
         }
     }
 
-    std::vector<slot> m_slots;
+    std::vector<entry*> m_slots;
+    std::vector<std::uint8_t> m_tags;
     std::size_t m_count = 0;
 };
 
