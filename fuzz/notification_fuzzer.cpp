@@ -3,7 +3,9 @@
 // kept in memory. Each frame is dropped (no JSON object), passed over (a
 // ranging report the updater vouches for: nothing may change and nothing may
 // throw), refused (not JSON, or an exception from the updater) or applied. A
-// refused frame must leave the site exactly as it was: never half-applied.
+// refused frame must leave the site exactly as it was: never half-applied. A
+// radio message the updater takes from its text must change the site exactly
+// as its parsed tree does.
 #include "sample_site.h"
 
 #include "data_synchronization/context_updater.h"
@@ -54,6 +56,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const std::string body = frame.substr(brace);
     const bool passed_over = notify && data_synchronization::context_updater::is_ignored_notify(body);
+    // A radio message taken from its text must do what its tree does: taken
+    // first, on the loaded site, then the site is loaded again for the tree.
+    bool taken = false;
+    bool taken_refused = false;
+    fuzz::memory_redis_context::state taken_result;
+    if (notify) {
+        try {
+            taken = f.updater.take_WIN_notify(body);
+        } catch (...) {
+            taken = taken_refused = true;
+        }
+        if (taken) {
+            taken_result = f.site.redis.snapshot();
+        }
+        f.site.redis.restore(f.loaded);
+    }
 
     utils::parse_result parsed;
     try {
@@ -64,6 +82,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!parsed.ok) {
         if (passed_over) {
             fail("passed over a body the parser refuses", frame);
+        }
+        if (taken) {
+            fail("took a body the parser refuses", frame);
         }
         return 0;
     }
@@ -84,6 +105,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         refused = true;
     }
     const bool unchanged = f.site.redis.writes() == 0 || f.site.redis.snapshot() == before;
+    if (taken && (taken_refused != refused || !(taken_result == f.site.redis.snapshot()))) {
+        fail("taken from its text, it did not do what its tree does", frame);
+    }
     if (passed_over && (refused || !unchanged)) {
         fail("a passed-over ranging report was not a no-op", frame);
     }
