@@ -62,30 +62,51 @@ context_updater::context_updater(context::accessor& context,
     : m_context(context), m_context_updates_distributor(context_updates_distributor),
       m_logger(logger), m_deletion_cascades(context, context_updates_distributor) {}
 
-bool context_updater::is_ignored_notify(std::string_view text) {
-    using kind = utils::json_member_value::kind;
-    // What on_notify checks before it passes over a ranging report, each
-    // member once (the parser keeps the last of duplicates).
+namespace {
+
+// What on_notify checks at the top of a radio message before anything else,
+// read from its text: each member once (the parser keeps the last of
+// duplicates) and of the type it checks.
+struct WIN_head {
     int object = 0, action = 0, mac = 0, ts = 0, ms = 0;
-    const bool read = utils::json_visit_members(text, [&](std::string_view name, const utils::json_member_value& value) {
+    std::uint32_t ts_value = 0, ms_value = 0;
+
+    // False when the member is one of them and is there twice or of another type.
+    bool visit(std::string_view name, const utils::json_member_value& value) {
+        using kind = utils::json_member_value::kind;
         if (name == "object") {
             return ++object == 1 && value.type == kind::string && value.text == "WIN";
         }
         if (name == "action") {
-            return ++action == 1 && value.type == kind::string && value.text == s_ranging_report;
+            return ++action == 1 && value.type == kind::string;
         }
         if (name == "mac") {
             return ++mac == 1 && value.type == kind::string;
         }
         if (name == "ts") {
+            ts_value = value.uint;
             return ++ts == 1 && value.type == kind::uint;
         }
         if (name == "ms") {
+            ms_value = value.uint;
             return ++ms == 1 && value.type == kind::uint;
         }
         return true;
+    }
+    bool complete() const { return object == 1 && action == 1 && mac == 1 && ts == 1 && ms == 1; }
+    utils::timestamp time() const {
+        return utils::timestamp::from_milliseconds(static_cast<std::int64_t>(ts_value) * 1000 + ms_value);
+    }
+};
+
+} // namespace
+
+bool context_updater::is_ignored_notify(std::string_view text) {
+    WIN_head head;
+    const bool read = utils::json_visit_members(text, [&head](std::string_view name, const utils::json_member_value& value) {
+        return head.visit(name, value) && (name != "action" || value.text == s_ranging_report);
     });
-    return read && object == 1 && action == 1 && mac == 1 && ts == 1 && ms == 1;
+    return read && head.complete();
 }
 
 const std::string* context_updater::on_notify(const Json::Value& json) {
@@ -151,30 +172,23 @@ bool context_updater::take_WIN_notify(std::string_view text) {
     using kind = utils::json_member_value::kind;
     // How often each member read was met, and whether it had its type.
     struct seen {
-        int object = 0, action = 0, mac = 0, ts = 0, ms = 0, plist = 0;
-        int parent = 0, batlow = 0, sync = 0;
-        std::uint32_t ts_value = 0, ms_value = 0;
+        WIN_head head;
+        int plist = 0, parent = 0, batlow = 0, sync = 0;
     } seen;
     WIN_message& message = m_WIN;
+    // The one member that may be absent: absent, it reads as false.
+    message.sync = false;
     const bool read = utils::json_visit_members(
         text,
         [&seen, &message](std::string_view name, const utils::json_member_value& value) {
-            if (name == "object") {
-                return ++seen.object == 1 && value.type == kind::string && value.text == "WIN";
+            if (!seen.head.visit(name, value)) {
+                return false;
             }
             if (name == "action") {
                 message.action.assign(value.text);
-                return ++seen.action == 1 && value.type == kind::string;
-            }
-            if (name == "mac") {
+            } else if (name == "mac") {
                 message.mac.assign(value.text);
-                return ++seen.mac == 1 && value.type == kind::string;
-            }
-            if (name == "ts" || name == "ms") {
-                (name == "ts" ? seen.ts_value : seen.ms_value) = value.uint;
-                return ++(name == "ts" ? seen.ts : seen.ms) == 1 && value.type == kind::uint;
-            }
-            if (name == "plist") {
+            } else if (name == "plist") {
                 return ++seen.plist == 1 && value.type == kind::object;
             }
             return true;
@@ -197,11 +211,9 @@ bool context_updater::take_WIN_notify(std::string_view text) {
             }
             return true;
         });
-    if (!read || seen.object != 1 || seen.action != 1 || seen.mac != 1 || seen.ts != 1 || seen.ms != 1) {
+    if (!read || !seen.head.complete()) {
         return false;
     }
-    const timestamp ts =
-        timestamp::from_milliseconds(static_cast<std::int64_t>(seen.ts_value) * 1000 + seen.ms_value);
     if (message.action == s_ranging_report) {
         return true;
     }
@@ -209,7 +221,7 @@ bool context_updater::take_WIN_notify(std::string_view text) {
         return false;
     }
     message.sync = message.sync && message.action == s_heartbeat;
-    apply_WIN(message, ts);
+    apply_WIN(message, seen.head.time());
     return true;
 }
 

@@ -764,6 +764,16 @@ TEST_F(context_updater_checks, radio_messages_the_text_cannot_vouch_for_are_left
     EXPECT_THAT(m_heard.heard, ElementsAre("anchor_update_after a1", "heartbeat a1 not synchronised"));
 }
 
+// Each radio message taken from its text is read on its own: a heartbeat
+// without "sync" is not synchronised, whatever the one before it said.
+TEST_F(context_updater_checks, a_radio_message_taken_from_its_text_keeps_nothing_of_the_one_before) {
+    const std::string head = R"({"ts":1600000000,"ms":5,"object":"WIN","action":"HB","mac":"0123456789AB",)";
+    ASSERT_TRUE(m_updater->take_WIN_notify(head + R"("plist":{"parent":"X","batlow":true,"sync":true}})"));
+    ASSERT_TRUE(m_updater->take_WIN_notify(head + R"("plist":{"parent":"X","batlow":true}})"));
+    EXPECT_THAT(m_heard.heard, ElementsAre("anchor_update_after a1", "heartbeat a1 synchronised",
+                                           "anchor_update_after a1", "heartbeat a1 not synchronised"));
+}
+
 TEST_F(context_updater_checks, message_time_is_seconds_and_milliseconds) {
     m_updater->on_param_p(utils::json_parse(R"({"ts":1614834367,"ms":891,"mac":"0123456789AB","plist":{"nwk_rpl":0}})"));
     EXPECT_EQ(context().get_nodes().get(s_anchor_mac).get_parameters().get_nwk_rpl_ts().milliseconds_since_epoch(),
