@@ -111,20 +111,7 @@ void message_stream_zmq::process_frame(const zmq::message_t& frame) {
     const std::string_view topic = text.substr(0, brace);
     const observer_method method = get_observer_method(std::string(topic));
     const std::string_view body = text.substr(brace);
-    if (method == &observer::on_notify) {
-        if (ignored_notify(body)) {
-            return;
-        }
-        const bool taken = taken_by_every_observer(body);
-        try {
-            if (!taken) {
-                process_message(std::string(body), method);
-            }
-        } catch (...) {
-            m_taken.assign(m_taken.size(), false);
-            throw;
-        }
-        m_taken.assign(m_taken.size(), false);
+    if (method == &observer::on_notify && (ignored_notify(body) || taken_by_every_observer(body))) {
         return;
     }
     process_message(std::string(body), method);
@@ -213,7 +200,7 @@ void message_stream_zmq::process_message(const std::string& body, observer_metho
         ORV_THROW_MSG(parsed.error);
     }
     for (std::size_t i = 0; i < m_observers.size(); ++i) {
-        if (m_taken[i]) {
+        if (method == &observer::on_notify && m_taken[i]) {
             continue;
         }
         try {

@@ -40,10 +40,11 @@ public:
     void process_data(zmq::socket_t& socket);
     // The method of the first topic that prefixes the text, else on_unknown_type.
     static observer_method get_observer_method(const std::string& text);
-    // Throws orv::exception when the body is not JSON; observer failures are logged.
-    void process_message(const std::string& body, observer_method method);
 
 private:
+    // Throws orv::exception when the body is not JSON; observer failures are
+    // logged. A "#notify" body goes to the observers that did not take it.
+    void process_message(const std::string& body, observer_method method);
     // One frame of a batch; throws like process_message.
     void process_frame(const zmq::message_t& frame);
     void begin_batch();
@@ -56,7 +57,8 @@ private:
     zmq::context_t& m_zmq_context;
     zmq::socket_t m_proxy_socket;
     std::vector<std::reference_wrapper<observer>> m_observers;
-    // Which observers took the frame in hand (take_notify); all false between frames.
+    // Which observers took the "#notify" body in hand (take_notify), set for
+    // every such body before it is parsed.
     std::vector<bool> m_taken;
     logger& m_logger;
     std::optional<std::chrono::steady_clock::time_point> m_last_drop_report;
