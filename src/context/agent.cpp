@@ -14,10 +14,9 @@ utils::timestamp agent::get_start_time() const {
         // Never written: read as every field is (which stores it empty).
         return utils::timestamp::deserialize(m_start_time.get());
     }
-    if (!m_parsed || m_read_text != m_parsed_text) {
+    if (m_read_text != m_parsed_text) {
         m_parsed_time = utils::timestamp::deserialize(m_read_text);
         m_parsed_text = m_read_text;
-        m_parsed = true;
     }
     return m_parsed_time;
 }

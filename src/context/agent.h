@@ -29,11 +29,11 @@ private:
     std::unique_ptr<redis::hash> m_data;
     redis::string_wrapper m_start_time;
     redis::context& m_redis_context;
-    // The text read last and, when m_parsed_text is it, its time.
+    // The text read last, and the last text parsed with its time (the empty
+    // text reads as the epoch).
     mutable std::string m_read_text;
     mutable std::string m_parsed_text;
     mutable utils::timestamp m_parsed_time;
-    mutable bool m_parsed = false;
 };
 
 } // namespace orv::context
