@@ -24,6 +24,7 @@
 #include <thread>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -211,41 +212,70 @@ TEST_F(data_synchronizer_impl_test, notification_is_queued_before_the_context_ch
 // A batch whose writes Redis refused stores nothing: its notifications count as
 // refused, not applied, and the events raised meanwhile are not queued; one
 // whose writes were stored counts and queues them. Counted once committed.
+// Radio messages taken from their text fare as those handed over parsed.
 TEST_F(data_synchronizer_impl_test, a_batch_counts_and_queues_only_what_redis_stored) {
     m_synchronizer->initialize_context();
     const auto counter = [](const std::string& series) {
         return metrics::sample(metrics::parse_exposition(metrics::agent_metrics::process().exposition()), series)
             .value_or(0);
     };
-    const std::string applied = R"(zenk_agent_notifications_total{action="updated",object="WIN_ANCHOR"})";
     const std::string refused = R"(zenk_agent_notifications_rejected_total{reason="redis_refused"})";
-    for (const bool refuse : {true, false}) {
-        SCOPED_TRACE(refuse ? "refused" : "stored");
-        const double applied_before = counter(applied);
-        const double refused_before = counter(refused);
-        const auto events_before = queued("events").size();
-        if (refuse) {
-            s_redis->command("CONFIG SET min-replicas-to-write 1");
-        }
-        int events_heard = 0;
-        stream_observer().on_batch_begin();
-        for (const char* name : {"First", "Second", "Third"}) {
-            const std::string text =
-                R"({"ts":1600000000,"ms":5,"object":"WIN_ANCHOR","action":"updated","plist":{"uid":"anc-01","name":")" +
-                std::string(name) + R"(","type":"ANCHOR","position":{"sublocation_uid":"sub-wh-ground"}}})";
-            stream_observer().on_notify(text, utils::json_parse(text));
-            // What a rule raises when it judges the update.
-            m_link->send_event(R"({"uid":")" + std::string(name) + R"("})", [&] { ++events_heard; });
-            EXPECT_EQ(counter(applied), applied_before);  // not before Redis stored it
-        }
-        const std::string error = orv::test::error_of([&] { stream_observer().on_batch_end(); });
-        s_redis->command("CONFIG SET min-replicas-to-write 0");
+    struct row {
+        const char* name;
+        std::string applied; // the series its notifications count in
+        std::string key;     // the field each notification writes
+        std::string field;
+        std::function<std::string(const std::string&)> text; // a notification writing the value
+        bool taken;          // handed over as text (take_notify), else parsed (on_notify)
+    };
+    const std::vector<row> rows = {
+        {"anchor updates, parsed", R"(zenk_agent_notifications_total{action="updated",object="WIN_ANCHOR"})",
+         "anchors:anc-01:data", "name",
+         [](const std::string& value) {
+             return R"({"ts":1600000000,"ms":5,"object":"WIN_ANCHOR","action":"updated","plist":{"uid":"anc-01","name":")" +
+                    value + R"(","type":"ANCHOR","position":{"sublocation_uid":"sub-wh-ground"}}})";
+         },
+         false},
+        {"heartbeats, taken from their text", R"(zenk_agent_notifications_total{action="HB",object="WIN"})",
+         "nodes:00A1B2C30001:data", "parent",
+         [](const std::string& value) {
+             return R"({"ts":1600000000,"ms":5,"object":"WIN","action":"HB","mac":"00A1B2C30001","plist":{"parent":")" +
+                    value + R"(","batlow":false,"sync":true}})";
+         },
+         true},
+    };
+    for (const auto& r : rows) {
+        const std::string stored_before = redis_field(r.key, r.field);
+        for (const bool refuse : {true, false}) {
+            SCOPED_TRACE(std::string(r.name) + (refuse ? ", refused" : ", stored"));
+            const double applied_before = counter(r.applied);
+            const double refused_before = counter(refused);
+            const auto events_before = queued("events").size();
+            if (refuse) {
+                s_redis->command("CONFIG SET min-replicas-to-write 1");
+            }
+            int events_heard = 0;
+            stream_observer().on_batch_begin();
+            for (const char* name : {"First", "Second", "Third"}) {
+                const std::string text = r.text(name);
+                if (r.taken) {
+                    EXPECT_TRUE(stream_observer().take_notify(text));
+                } else {
+                    stream_observer().on_notify(text, utils::json_parse(text));
+                }
+                // What a rule raises when it judges the update.
+                m_link->send_event(R"({"uid":")" + std::string(name) + R"("})", [&] { ++events_heard; });
+                EXPECT_EQ(counter(r.applied), applied_before); // not before Redis stored it
+            }
+            const std::string error = orv::test::error_of([&] { stream_observer().on_batch_end(); });
+            s_redis->command("CONFIG SET min-replicas-to-write 0");
 
-        EXPECT_EQ(counter(applied), applied_before + (refuse ? 0 : 3));
-        EXPECT_EQ(counter(refused), refused_before + (refuse ? 3 : 0));
-        EXPECT_EQ(queued("events").size(), events_before + (refuse ? 0 : 3));
-        EXPECT_EQ(events_heard, refuse ? 0 : 3);
-        EXPECT_EQ(redis_field("anchors:anc-01:data", "name"), refuse ? "Bridge gate A" : "Third") << error;
+            EXPECT_EQ(counter(r.applied), applied_before + (refuse ? 0 : 3));
+            EXPECT_EQ(counter(refused), refused_before + (refuse ? 3 : 0));
+            EXPECT_EQ(queued("events").size(), events_before + (refuse ? 0 : 3));
+            EXPECT_EQ(events_heard, refuse ? 0 : 3);
+            EXPECT_EQ(redis_field(r.key, r.field), refuse ? stored_before : "Third") << error;
+        }
     }
 }
 
