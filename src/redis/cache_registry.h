@@ -25,15 +25,31 @@ namespace orv::redis {
 // type was checked) and is kept for the life of the connection, also when it
 // is empty: every write through the connection updates it, so a later handle
 // of the key needs neither a type check nor a scan. A write that fails leaves
-// Redis in doubt; the key is then loaded again by its next handle.
+// the copy in doubt; the key is then loaded again before it is read, by the
+// handles open and by a new one alike, so a handle may be kept as long as the
+// connection lives.
 template <typename Contents>
 class cache_registry {
 public:
-    using contents_ptr = Contents*;
+    // One key's copy, where every handle of the key reads it. One block per
+    // key: the copy, then the key's bytes. A big site's load opens near a
+    // million keys; a standard hash map's node and the key's own string took
+    // some 150 bytes a key besides the copy, this takes 8 and the key's bytes
+    // in one allocation, and the table a pointer and a byte or two.
+    struct copy {
+        Contents contents;
+        // A write whose outcome in Redis is unknown: the copy may differ from
+        // Redis, and is loaded again before it is read.
+        bool in_doubt = false;
+        std::uint32_t key_size = 0;
+
+        std::string_view key() const { return {reinterpret_cast<const char*>(this + 1), key_size}; }
+    };
+    using contents_ptr = copy*;
 
     cache_registry() = default;
     ~cache_registry() {
-        for (entry* held : m_slots) {
+        for (copy* held : m_slots) {
             if (held != nullptr) {
                 destroy(held);
             }
@@ -44,86 +60,73 @@ public:
 
     // The copy a new handle of the key can use as it is, or none.
     contents_ptr held(const std::string& key) {
-        entry* found = find(key);
-        return found != nullptr && !found->reload ? &found->contents : nullptr;
+        copy* found = find(key);
+        return found != nullptr && !found->in_doubt ? found : nullptr;
     }
 
     // True when the connection has opened the key before (whatever its copy holds now).
     bool knows(const std::string& key) const { return find(key) != nullptr; }
 
-    // The copy for a new handle of the key. When none is held (or it is to be
-    // reloaded), `load` fills a fresh one from Redis; a failed load leaves the
+    // The copy for a new handle of the key. When none is held (or it is in
+    // doubt), `load` fills a fresh one from Redis; a failed load leaves the
     // registry as it was.
     template <typename Load>
     contents_ptr open(const std::string& key, Load load) {
-        entry* found = find(key);
-        if (found != nullptr && !found->reload) {
-            return &found->contents;
+        copy* found = find(key);
+        if (found != nullptr && !found->in_doubt) {
+            return found;
         }
         Contents loaded;
         load(loaded);
         if (found == nullptr) {
             found = insert(key);
         }
-        // Loaded into the shared copy, so that handles still attached to it see the reload.
+        // Loaded into the shared copy, so that every handle of the key sees the reload.
         found->contents.swap(loaded);
-        found->reload = false;
-        return &found->contents;
+        found->in_doubt = false;
+        return found;
     }
 
-    // The copy a detached handle joins again when it writes.
-    contents_ptr attach(const std::string& key) {
-        entry* found = find(key);
-        if (found == nullptr) {
-            // Never loaded: the copy starts empty and the next handle loads the key.
-            found = insert(key);
-            found->reload = true;
-        }
-        return &found->contents;
+    // Loads a copy in doubt again, for the handles that read it; a failed
+    // load leaves it in doubt.
+    template <typename Load>
+    static void reload(copy& held, Load load) {
+        Contents loaded;
+        load(loaded);
+        held.contents.swap(loaded);
+        held.in_doubt = false;
     }
 
     // The key was deleted through the connection: its copy is empty for every handle.
     void empty(const std::string& key) {
-        if (entry* found = find(key)) {
+        if (copy* found = find(key)) {
             found->contents.clear();
         }
     }
 
-    // A write whose outcome in Redis is unknown: the next new handle loads the
-    // key again, type check included.
+    // A write whose outcome in Redis is unknown: the copy is loaded again
+    // before its next read, type check included.
     void reload_later(const std::string& key) {
-        if (entry* found = find(key)) {
-            found->reload = true;
+        if (copy* found = find(key)) {
+            found->in_doubt = true;
         }
     }
 
     // The whole database was emptied through the connection.
     void empty_all() {
-        for (entry* held : m_slots) {
+        for (copy* held : m_slots) {
             if (held != nullptr) {
                 held->contents.clear();
-                held->reload = false;
+                held->in_doubt = false;
             }
         }
     }
 
 private:
-    // One block per key: the entry, then the key's bytes. A big site's load
-    // opens near a million keys; a standard hash map's node and the key's own
-    // string took some 150 bytes a key besides the copy, this takes 8 and the
-    // key's bytes in one allocation, and the table a pointer and a byte or two.
-    struct entry {
-        Contents contents;
-        std::uint32_t key_size;
-        bool reload = false;
-
-        std::string_view key() const { return {reinterpret_cast<const char*>(this + 1), key_size}; }
-    };
-
     static std::size_t hash_of(std::string_view key) { return std::hash<std::string_view>()(key); }
 
-    static void destroy(entry* held) {
-        held->~entry();
+    static void destroy(copy* held) {
+        held->~copy();
         ::operator delete(held);
     }
 
@@ -133,7 +136,7 @@ private:
     // that growing it moves no copy. At most three quarters full.
     static std::uint8_t tag_of(std::size_t hash) { return static_cast<std::uint8_t>(hash >> 56); }
 
-    entry* find(std::string_view key) const {
+    copy* find(std::string_view key) const {
         if (m_slots.empty()) {
             return nullptr;
         }
@@ -141,7 +144,7 @@ private:
         const std::uint8_t tag = tag_of(hash);
         const std::size_t mask = m_slots.size() - 1;
         for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
-            entry* held = m_slots[at];
+            copy* held = m_slots[at];
             if (held == nullptr) {
                 return nullptr;
             }
@@ -151,22 +154,22 @@ private:
         }
     }
 
-    entry* insert(std::string_view key) {
+    copy* insert(std::string_view key) {
         if (4 * (m_count + 1) > 3 * m_slots.size()) {
             grow();
         }
-        void* block = ::operator new(sizeof(entry) + key.size());
-        entry* created = new (block) entry();
+        void* block = ::operator new(sizeof(copy) + key.size());
+        copy* created = new (block) copy();
         created->key_size = static_cast<std::uint32_t>(key.size());
         if (!key.empty()) {
-            std::memcpy(static_cast<char*>(block) + sizeof(entry), key.data(), key.size());
+            std::memcpy(static_cast<char*>(block) + sizeof(copy), key.data(), key.size());
         }
         place(created, hash_of(key));
         ++m_count;
         return created;
     }
 
-    void place(entry* held, std::size_t hash) {
+    void place(copy* held, std::size_t hash) {
         const std::size_t mask = m_slots.size() - 1;
         std::size_t at = hash & mask;
         while (m_slots[at] != nullptr) {
@@ -177,24 +180,24 @@ private:
     }
 
     void grow() {
-        std::vector<entry*> old(m_slots.empty() ? 64 : 2 * m_slots.size(), nullptr);
+        std::vector<copy*> old(m_slots.empty() ? 64 : 2 * m_slots.size(), nullptr);
         old.swap(m_slots);
         m_tags.assign(m_slots.size(), 0);
-        for (entry* held : old) {
+        for (copy* held : old) {
             if (held != nullptr) {
                 place(held, hash_of(held->key()));
             }
         }
     }
 
-    std::vector<entry*> m_slots;
+    std::vector<copy*> m_slots;
     std::vector<std::uint8_t> m_tags;
     std::size_t m_count = 0;
 };
 
-using hash_contents_ptr = cache_registry<hash_contents>::contents_ptr;
+using hash_copy = cache_registry<hash_contents>::copy;
 using hash_cache_map = cache_registry<hash_contents>;
-using set_contents_ptr = cache_registry<set_contents>::contents_ptr;
+using set_copy = cache_registry<set_contents>::copy;
 using set_cache_map = cache_registry<set_contents>;
 
 } // namespace orv::redis

@@ -8,7 +8,9 @@
 namespace orv::redis {
 
 // Reads are answered from a copy of the whole hash shared by every handle of
-// the key on one connection; writes go to the copy and to Redis.
+// the key on one connection; writes go to the copy and to Redis. A copy in
+// doubt after a failed write is loaded again before it is read, so a handle
+// may be kept for as long as the connection lives.
 class cached_hash_impl : public hash_impl {
 public:
     // Loads the key from Redis unless the connection already holds a copy of
@@ -16,13 +18,13 @@ public:
     // `missing`: the key is known not to exist, so there is nothing to load.
     cached_hash_impl(std::string key, context_impl& context, hash_cache_map& cache_map, bool missing = false);
     // A handle of a key whose copy the connection holds (cache_map.held(key)).
-    cached_hash_impl(std::string key, context_impl& context, hash_cache_map& cache_map, hash_contents_ptr held);
+    cached_hash_impl(std::string key, context_impl& context, hash_cache_map& cache_map, hash_copy* held);
     ~cached_hash_impl() override;
     cached_hash_impl(const cached_hash_impl&) = delete;
     cached_hash_impl& operator=(const cached_hash_impl&) = delete;
 
     bool exists(const std::string& field) const override;
-    // Throws "Hash is empty" when detached, std::out_of_range for an absent field.
+    // Throws "Hash is empty" when the hash has no field, std::out_of_range for an absent field.
     std::string get(const std::string& field) const override;
     std::pair<bool, std::string> try_get(const std::string& field) const override;
     bool read(std::string_view field, std::string& value) const override;
@@ -34,17 +36,14 @@ public:
     // Ascending order of the field names.
     bool for_each_element(elements_callback callback) const override;
 
-    bool attached() const { return static_cast<bool>(m_cache); }
-
 private:
-    // Attach to / detach from the connection's copy of the key.
-    void make_cache();
-    void remove_cache();
+    // The copy, loaded again first when it is in doubt.
+    const hash_contents& contents() const;
     // Runs one write command; a failure makes the next handle of the key reload it.
     template <typename Write>
     auto write_through(Write write);
 
-    hash_contents_ptr m_cache;
+    hash_copy* m_copy;
     hash_cache_map& m_cache_map;
 };
 

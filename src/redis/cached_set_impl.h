@@ -8,7 +8,9 @@
 namespace orv::redis {
 
 // Reads are answered from a copy of the whole set shared by every handle of
-// the key on one connection; writes go to the copy and to Redis.
+// the key on one connection; writes go to the copy and to Redis. A copy in
+// doubt after a failed write is loaded again before it is read, so a handle
+// may be kept for as long as the connection lives.
 class cached_set_impl : public set_impl {
 public:
     // Loads the key from Redis unless the connection already holds a copy of
@@ -16,7 +18,7 @@ public:
     // `missing`: the key is known not to exist, so there is nothing to load.
     cached_set_impl(std::string key, context_impl& context, set_cache_map& cache_map, bool missing = false);
     // A handle of a key whose copy the connection holds (cache_map.held(key)).
-    cached_set_impl(std::string key, context_impl& context, set_cache_map& cache_map, set_contents_ptr held);
+    cached_set_impl(std::string key, context_impl& context, set_cache_map& cache_map, set_copy* held);
     ~cached_set_impl() override;
     cached_set_impl(const cached_set_impl&) = delete;
     cached_set_impl& operator=(const cached_set_impl&) = delete;
@@ -30,17 +32,14 @@ public:
     // Ascending order of the members.
     bool for_each_member(members_callback callback) const override;
 
-    bool attached() const { return static_cast<bool>(m_cache); }
-
 private:
-    // Attach to / detach from the connection's copy of the key.
-    void make_cache();
-    void remove_cache();
+    // The copy, loaded again first when it is in doubt.
+    const set_contents& contents() const;
     // Runs one write command; a failure makes the next handle of the key reload it.
     template <typename Write>
     auto write_through(Write write);
 
-    set_contents_ptr m_cache;
+    set_copy* m_copy;
     set_cache_map& m_cache_map;
 };
 

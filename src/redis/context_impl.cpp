@@ -729,12 +729,18 @@ reply context_impl::flush_db() {
 
 namespace {
 
-std::string invalid_type(const key& key, const std::string& type, const char* expected) {
-    return "Invalid type, actual type is: " + type + " (key \"" + key.as_string() + "\", expected " + expected +
-           ")";
+std::string invalid_type(const std::string& key, const std::string& type, const char* expected) {
+    return "Invalid type, actual type is: " + type + " (key \"" + key + "\", expected " + expected + ")";
 }
 
 } // namespace
+
+void context_impl::check_type(const std::string& key, const char* expected) const {
+    const auto type = get_type(redis::key(key));
+    if (type != "none" && type != expected) {
+        ORV_THROW_MSG(invalid_type(key, type, expected));
+    }
+}
 
 template <typename Handle, typename Cache>
 std::unique_ptr<Handle> context_impl::open_cached(const key& key, Cache& cache, const char* type_name) {
@@ -744,7 +750,7 @@ std::unique_ptr<Handle> context_impl::open_cached(const key& key, Cache& cache, 
     // The type is checked when the connection holds no copy of the key yet.
     const auto type = type_to_open(key);
     if (type != "none" && type != type_name) {
-        ORV_THROW_MSG(invalid_type(key, type, type_name));
+        ORV_THROW_MSG(invalid_type(key.as_string(), type, type_name));
     }
     auto opened = std::make_unique<Handle>(key.as_string(), *this, cache, type == "none");
     forget_learned_type(key);
@@ -762,7 +768,7 @@ std::unique_ptr<set> context_impl::get_set(const key& key) {
 std::unique_ptr<list> context_impl::get_list(const key& key) {
     const auto type = get_type(key);
     if (type != "none" && type != "list") {
-        ORV_THROW_MSG(invalid_type(key, type, "list"));
+        ORV_THROW_MSG(invalid_type(key.as_string(), type, "list"));
     }
     return std::make_unique<list_impl>(key.as_string(), *this);
 }
@@ -770,7 +776,7 @@ std::unique_ptr<list> context_impl::get_list(const key& key) {
 std::unique_ptr<sorted_set> context_impl::get_sorted_set(const key& key) {
     const auto type = get_type(key);
     if (type != "none" && type != "zset") {
-        ORV_THROW_MSG(invalid_type(key, type, "zset"));
+        ORV_THROW_MSG(invalid_type(key.as_string(), type, "zset"));
     }
     return std::make_unique<sorted_set_impl>(key.as_string(), *this);
 }

@@ -60,6 +60,10 @@ public:
     // reconnect made it send again).
     std::size_t pipeline_flushes() const { return m_pipeline_flushes; }
 
+    // Throws "Invalid type, actual type is: <type> (key "<key>", expected
+    // <expected>)" unless the key holds no value or one of type `expected`.
+    void check_type(const std::string& key, const char* expected) const;
+
     // Sends each argument with its C-string length (no NUL bytes inside).
     reply execute_command_argv(std::vector<const char*> args) const;
 

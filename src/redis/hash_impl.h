@@ -23,6 +23,7 @@ public:
 
 protected:
     const std::string& get_key() const { return m_key; }
+    context_impl& connection() const { return m_context; }
     // The write queued in the connection's open batch: false when none is open
     // (see context::begin_batch()).
     bool queue_set(const std::string& field, const std::string& value);

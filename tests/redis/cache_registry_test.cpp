@@ -14,7 +14,7 @@ std::string registry_key(int i) { return "nodes:" + std::to_string(i * 7919) + "
 // handles found it, and each key finds its own copy and state again.
 TEST(cache_registry, copies_keep_their_place_and_state_as_the_registry_grows) {
     hash_cache_map registry;
-    std::vector<hash_contents_ptr> opened;
+    std::vector<hash_copy*> opened;
     const int keys = 5000;
     for (int i = 0; i < keys; ++i) {
         const std::string key = registry_key(i);
@@ -25,32 +25,39 @@ TEST(cache_registry, copies_keep_their_place_and_state_as_the_registry_grows) {
     for (int i = 0; i < keys; ++i) {
         const std::string key = registry_key(i);
         ASSERT_EQ(registry.held(key), opened[i]) << key;
-        EXPECT_EQ(opened[i]->find("v"), std::to_string(i));
+        EXPECT_EQ(opened[i]->contents.find("v"), std::to_string(i));
         // Held: opened again without loading.
         EXPECT_EQ(registry.open(key, [](hash_contents&) { ADD_FAILURE() << "loaded again"; }), opened[i]);
     }
 
     registry.reload_later(registry_key(3));
     EXPECT_TRUE(registry.knows(registry_key(3)));
+    EXPECT_TRUE(opened[3]->in_doubt);
     EXPECT_EQ(registry.held(registry_key(3)), nullptr);
-    // Reloaded into the same copy, which handles still attached to it see.
+    // Reloaded into the same copy, which the handles open on it see.
     EXPECT_EQ(registry.open(registry_key(3), [](hash_contents& loaded) { loaded.set("v", "again"); }), opened[3]);
-    EXPECT_EQ(opened[3]->find("v"), "again");
+    EXPECT_FALSE(opened[3]->in_doubt);
+    EXPECT_EQ(opened[3]->contents.find("v"), "again");
+    // A handle open on a copy in doubt loads it again in place; a failed load leaves it in doubt.
+    registry.reload_later(registry_key(6));
+    EXPECT_THROW(hash_cache_map::reload(*opened[6], [](hash_contents&) { throw std::runtime_error("no reply"); }),
+                 std::runtime_error);
+    EXPECT_TRUE(opened[6]->in_doubt);
+    EXPECT_EQ(opened[6]->contents.find("v"), "6");
+    hash_cache_map::reload(*opened[6], [](hash_contents& loaded) { loaded.set("w", "new"); });
+    EXPECT_EQ(registry.held(registry_key(6)), opened[6]);
+    EXPECT_EQ(opened[6]->contents.find("v"), std::nullopt);
+    EXPECT_EQ(opened[6]->contents.find("w"), "new");
 
     registry.empty(registry_key(4));
-    EXPECT_TRUE(opened[4]->empty());
+    EXPECT_TRUE(opened[4]->contents.empty());
     EXPECT_EQ(registry.held(registry_key(4)), opened[4]);
 
-    // Attached without a load: the copy starts empty and the next handle loads the key.
-    const auto attached = registry.attach("never opened");
-    EXPECT_TRUE(attached->empty());
-    EXPECT_EQ(registry.held("never opened"), nullptr);
-    EXPECT_EQ(registry.attach("never opened"), attached);
-    EXPECT_EQ(registry.attach(registry_key(5)), opened[5]);
-
+    registry.reload_later(registry_key(5));
     registry.empty_all();
-    EXPECT_TRUE(opened[keys - 1]->empty());
-    EXPECT_EQ(registry.held("never opened"), attached);
+    EXPECT_TRUE(opened[keys - 1]->contents.empty());
+    // Nothing is in doubt in an empty database.
+    EXPECT_EQ(registry.held(registry_key(5)), opened[5]);
     // A failed load leaves the registry as it was.
     EXPECT_THROW(registry.open("failed", [](hash_contents&) { throw std::runtime_error("no reply"); }),
                  std::runtime_error);
@@ -61,8 +68,8 @@ TEST(cache_registry, copies_keep_their_place_and_state_as_the_registry_grows) {
     const auto nul_key = registry.open(with_nul, [](hash_contents& loaded) { loaded.set("k", "nul"); });
     EXPECT_NE(empty_key, nul_key);
     EXPECT_EQ(registry.held(std::string("a\0c", 3)), nullptr);
-    EXPECT_EQ(registry.held(with_nul)->find("k"), "nul");
-    EXPECT_EQ(registry.held("")->find("k"), "empty");
+    EXPECT_EQ(registry.held(with_nul)->contents.find("k"), "nul");
+    EXPECT_EQ(registry.held("")->contents.find("k"), "empty");
 }
 
 // A member asked for again is answered from the last lookup only while the

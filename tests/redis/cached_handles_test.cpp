@@ -154,7 +154,7 @@ TEST_F(redis_test, clear_empties_the_copy_for_every_attached_handle) {
 
 // read(): the cached copy's value by a view of the name, through the lazy
 // handle too (whose key is built once, on first use); nothing for an absent
-// field or a detached handle.
+// field or an emptied hash.
 TEST_F(redis_test, read_answers_a_field_from_the_copy_and_leaves_the_value_alone_when_absent) {
     server().command("HSET h a 1 long-field-name a-value-longer-than-a-short-string");
     int keys_built = 0;
@@ -185,7 +185,7 @@ TEST_F(redis_test, read_answers_a_field_from_the_copy_and_leaves_the_value_alone
     EXPECT_EQ(value, "untouched");
 }
 
-TEST_F(redis_test, deleting_the_last_field_detaches_until_the_next_write) {
+TEST_F(redis_test, deleting_the_last_field_empties_the_copy_until_the_next_write) {
     server().command("HSET h a 1");
     auto h = ctx().get_hash(key("h"));
 
@@ -201,35 +201,47 @@ TEST_F(redis_test, deleting_the_last_field_detaches_until_the_next_write) {
     EXPECT_FALSE(h->exists("a"));
 }
 
-TEST_F(redis_test, a_refused_write_leaves_the_copy_unchanged) {
+// A failed write leaves Redis in doubt: the copy is checked and loaded again
+// before its next read, by the handles already open (which may be kept for
+// the life of the connection) as by a new one.
+TEST_F(redis_test, a_failed_write_makes_every_handle_of_the_key_read_redis_again) {
     auto h = ctx().get_hash(key("k"));
+    auto kept = ctx().get_hash(key("k"));
     h->set("f", "1");
     server().command("DEL k");
     server().command("SET k text");
 
     EXPECT_EQ(error_of([&] { h->set("g", "2"); }),
               "REDIS: Command: HSET, error: WRONGTYPE Operation against a key holding the wrong kind of value");
-    EXPECT_FALSE(h->exists("g"));
-    EXPECT_EQ(error_of([&] { h->del("f"); }),
-              "REDIS: Command: HDEL, error: WRONGTYPE Operation against a key holding the wrong kind of value");
-    EXPECT_EQ(h->get("f"), "1");
-
-    auto s = ctx().get_set(key("s"));
-    server().command("SET s text");
-    EXPECT_THROW(s->add("m"), orv::exception);
-    EXPECT_FALSE(s->is_member("m"));
-
-    // After a failed write the connection no longer trusts its copy: the next
-    // handle of the key checks the type again.
+    for (const hash* handle : {h.get(), kept.get()}) {
+        EXPECT_EQ(error_of([&] { handle->exists("f"); }),
+                  "Invalid type, actual type is: string (key \"k\", expected hash)");
+    }
     EXPECT_EQ(error_of([&] { ctx().get_hash(key("k")); }),
               "Invalid type, actual type is: string (key \"k\", expected hash)");
+
+    auto s = ctx().get_set(key("s"));
+    auto kept_set = ctx().get_set(key("s"));
+    server().command("SET s text");
+    EXPECT_THROW(s->add("m"), orv::exception);
+    EXPECT_EQ(error_of([&] { kept_set->is_member("m"); }),
+              "Invalid type, actual type is: string (key \"s\", expected set)");
     EXPECT_EQ(error_of([&] { ctx().get_set(key("s")); }),
               "Invalid type, actual type is: string (key \"s\", expected set)");
+
+    // Redis holds a hash again: the first read loads it for every handle.
     server().command("DEL k");
     server().command("HSET k other 1");
+    reset_command_counts(server());
+    EXPECT_EQ(kept->get("other"), "1");
+    EXPECT_FALSE(kept->exists("f"));
+    EXPECT_EQ(elements_of(*h), (elements{{"other", "1"}}));
     EXPECT_EQ(elements_of(*ctx().get_hash(key("k"))), (elements{{"other", "1"}}));
-    // The handle that stayed attached shares the reloaded copy.
-    EXPECT_EQ(h->get("other"), "1");
+    EXPECT_EQ(command_counts(server()), (counts{{"type", 1}, {"hscan", 1}}));
+    server().command("DEL s");
+    server().command("SADD s stored");
+    EXPECT_EQ(members_of(*kept_set), (members{"stored"}));
+    EXPECT_TRUE(s->is_member("stored"));
 }
 
 TEST_F(redis_test, flushing_the_database_through_the_connection_empties_every_copy) {
@@ -301,7 +313,7 @@ TEST_F(redis_test, cached_set_membership_order_and_sharing) {
     EXPECT_EQ(server().command("SORT s ALPHA"), "10\n2\nb\nc");
 }
 
-TEST_F(redis_test, cached_set_detaches_on_clear_and_on_removing_the_last_member) {
+TEST_F(redis_test, cached_set_copy_is_emptied_by_clear_and_by_removing_the_last_member) {
     auto first = ctx().get_set(key("s"));
     auto second = ctx().get_set(key("s"));
     first->add("m");

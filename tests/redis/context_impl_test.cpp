@@ -559,7 +559,10 @@ TEST_F(redis_test, a_refused_send_stores_none_of_its_writes_and_is_heard) {
             EXPECT_EQ(server().command("HGETALL h"), "f\nbefore");
             EXPECT_EQ(server().command("SMEMBERS s"), "a");
             EXPECT_EQ(server().command("EXISTS k"), "0");
-            // The copies show what Redis holds.
+            // The copies show what Redis holds, to the handles kept as to new ones.
+            EXPECT_EQ(hash->get("f"), "before");
+            EXPECT_FALSE(set->is_member("b"));
+            EXPECT_TRUE(set->is_member("a"));
             EXPECT_EQ(ctx().get_hash(key("h"))->get("f"), "before");
             EXPECT_FALSE(ctx().get_set(key("s"))->is_member("b"));
             EXPECT_TRUE(ctx().get_set(key("s"))->is_member("a"));
