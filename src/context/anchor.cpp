@@ -23,18 +23,18 @@ redis::key anchor::keys::data(const std::string& uid) {
 anchor::anchor(std::string uid, redis::context& redis_context, accessor& context)
     : m_uid(std::move(uid)),
       m_data(redis_context.get_hash(keys::data(m_uid))),
-      m_name(redis::string_wrapper::from_hash(redis_context, *m_data, "name")),
-      m_type(redis::string_wrapper::from_hash(redis_context, *m_data, "type")),
-      m_mac(redis::string_wrapper::from_hash(redis_context, *m_data, "mac")),
+      m_name(redis::string_wrapper::from_hash(*m_data, "name")),
+      m_type(redis::string_wrapper::from_hash(*m_data, "type")),
+      m_mac(redis::string_wrapper::from_hash(*m_data, "mac")),
       m_sublocation_uid(
-          redis::string_wrapper::from_hash(redis_context, *m_data, "sublocation_uid")),
+          redis::string_wrapper::from_hash(*m_data, "sublocation_uid")),
       m_location_uid(
-          redis::string_wrapper::from_hash(redis_context, *m_data, "location_uid")),
+          redis::string_wrapper::from_hash(*m_data, "location_uid")),
       m_project_uid(
-          redis::string_wrapper::from_hash(redis_context, *m_data, "project_uid")),
+          redis::string_wrapper::from_hash(*m_data, "project_uid")),
       m_company_uid(
-          redis::string_wrapper::from_hash(redis_context, *m_data, "company_uid")),
-      m_responsive(redis::string_wrapper::from_hash(redis_context, *m_data, "is_responsive")),
+          redis::string_wrapper::from_hash(*m_data, "company_uid")),
+      m_responsive(redis::string_wrapper::from_hash(*m_data, "is_responsive")),
       m_redis_context(redis_context),
       m_context(context) {}
 

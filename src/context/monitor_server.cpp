@@ -18,7 +18,7 @@ redis::key monitor_server::keys::events_unqueued() { return redis::key("monitor_
 monitor_server::monitor_server(redis::context& redis_context, accessor& context)
     : m_data(redis_context.get_hash(keys::data())),
       m_events_held(redis_context.get_sorted_set(keys::events_held())),
-      m_agent_uid(redis::string_wrapper::from_hash(redis_context, *m_data, "agent_uid")),
+      m_agent_uid(redis::string_wrapper::from_hash(*m_data, "agent_uid")),
       m_redis_context(redis_context), m_context(context) {}
 
 std::string monitor_server::get_agent_uid() const { return m_agent_uid.get(); }

@@ -14,9 +14,9 @@ network_settings::network_settings(std::string uid, redis::context& redis_contex
                                    accessor& context)
     : m_uid(std::move(uid)),
       m_data(redis_context.get_hash(keys::data(m_uid))),
-      m_enabled(redis::string_wrapper::from_hash(redis_context, *m_data, "enabled")),
-      m_enabled_at(redis::string_wrapper::from_hash(redis_context, *m_data, "enabled_at")),
-      m_duration(redis::string_wrapper::from_hash(redis_context, *m_data, "duration")),
+      m_enabled(redis::string_wrapper::from_hash(*m_data, "enabled")),
+      m_enabled_at(redis::string_wrapper::from_hash(*m_data, "enabled_at")),
+      m_duration(redis::string_wrapper::from_hash(*m_data, "duration")),
       m_redis_context(redis_context),
       m_context(context) {}
 

@@ -39,19 +39,19 @@ node_parameters::node_parameters(const std::string& mac, redis::context& redis_c
     : m_mac(mac),
       m_al_bs(std::make_unique<redis::lazy_hash>(redis_context, key_of(&keys::al_bs))),
       m_sf(std::make_unique<redis::lazy_hash>(redis_context, key_of(&keys::sf))),
-      m_sf_addr(redis::string_wrapper::from_hash(redis_context, *m_sf, "addr")),
-      m_sf_sfd(redis::string_wrapper::from_hash(redis_context, *m_sf, "sfd")),
+      m_sf_addr(redis::string_wrapper::from_hash(*m_sf, "addr")),
+      m_sf_sfd(redis::string_wrapper::from_hash(*m_sf, "sfd")),
       m_tdoa_schedule(std::make_unique<redis::lazy_set>(redis_context, key_of(&keys::tdoa_schedule))),
       m_nwk_rpl(std::make_unique<redis::lazy_hash>(redis_context, key_of(&keys::nwk_rpl))),
-      m_nwk_rpl_ts(redis::string_wrapper::from_hash(redis_context, *m_nwk_rpl, "ts")),
+      m_nwk_rpl_ts(redis::string_wrapper::from_hash(*m_nwk_rpl, "ts")),
       m_bat(std::make_unique<redis::lazy_hash>(redis_context, key_of(&keys::bat))),
-      m_bat_mv(redis::string_wrapper::from_hash(redis_context, *m_bat, "mv")),
-      m_bat_pr(redis::string_wrapper::from_hash(redis_context, *m_bat, "pr")),
+      m_bat_mv(redis::string_wrapper::from_hash(*m_bat, "mv")),
+      m_bat_pr(redis::string_wrapper::from_hash(*m_bat, "pr")),
       m_service_mode(std::make_unique<redis::lazy_hash>(redis_context, key_of(&keys::service_mode))),
       m_service_mode_value(
-          redis::string_wrapper::from_hash(redis_context, *m_service_mode, "value")),
+          redis::string_wrapper::from_hash(*m_service_mode, "value")),
       m_service_mode_ts(
-          redis::string_wrapper::from_hash(redis_context, *m_service_mode, "ts")),
+          redis::string_wrapper::from_hash(*m_service_mode, "ts")),
       m_redis_context(redis_context),
       m_context(context) {}
 

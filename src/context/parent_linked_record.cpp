@@ -6,7 +6,7 @@ parent_linked_record::parent_linked_record(std::string uid, id_set_key id_set, c
                                            const redis::key& data, const char* parent_field,
                                            redis::context& redis_context, accessor& context)
     : m_uid(std::move(uid)), m_id_set(id_set), m_children_key(children), m_data(redis_context.get_hash(data)),
-      m_parent_uid(redis::string_wrapper::from_hash(redis_context, *m_data, parent_field)),
+      m_parent_uid(redis::string_wrapper::from_hash(*m_data, parent_field)),
       m_redis_context(redis_context), m_context(context) {}
 
 redis::set& parent_linked_record::children() const {

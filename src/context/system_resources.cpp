@@ -8,9 +8,9 @@ redis::key system_resources::keys::data() { return redis::key("system_resources:
 
 system_resources::system_resources(redis::context& redis_context)
     : m_data(redis_context.get_hash(keys::data())),
-      m_cpu_usage(redis::string_wrapper::from_hash(redis_context, *m_data, "cpu_usage")),
-      m_ram_usage(redis::string_wrapper::from_hash(redis_context, *m_data, "ram_usage")),
-      m_disk_usage(redis::string_wrapper::from_hash(redis_context, *m_data, "disk_usage")) {}
+      m_cpu_usage(redis::string_wrapper::from_hash(*m_data, "cpu_usage")),
+      m_ram_usage(redis::string_wrapper::from_hash(*m_data, "ram_usage")),
+      m_disk_usage(redis::string_wrapper::from_hash(*m_data, "disk_usage")) {}
 
 double system_resources::get_cpu_usage() const { return std::stod(m_cpu_usage.get()); }
 void system_resources::set_cpu_usage(double value) { m_cpu_usage.set(std::to_string(value)); }

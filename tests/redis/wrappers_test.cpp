@@ -23,7 +23,7 @@ protected:
         m_hash = ctx().get_hash(key("rec"));
     }
 
-    string_wrapper field() { return string_wrapper::from_hash(ctx(), *m_hash, key("f")); }
+    string_wrapper field() { return string_wrapper::from_hash(*m_hash, "f"); }
     // The text in Redis, "(nil)" when the field does not exist.
     std::string stored() { return server().command("HGET rec f"); }
     void store(const std::string& text) { m_hash->set("f", text); }
@@ -32,15 +32,13 @@ protected:
 };
 
 TEST_F(wrappers_test, string_wrapper_reads_and_writes_its_field) {
-    // Named by a copied key, and by a name kept by address.
-    for (auto w : {field(), string_wrapper::from_hash(ctx(), *m_hash, "f")}) {
-        w.set("some text");
-        EXPECT_EQ(stored(), "some text");
-        EXPECT_EQ(w.get(), "some text");
-        EXPECT_EQ(m_hash->get("f"), "some text");
-        w.set("other");
-        EXPECT_EQ(stored(), "other");
-    }
+    auto w = field();
+    w.set("some text");
+    EXPECT_EQ(stored(), "some text");
+    EXPECT_EQ(w.get(), "some text");
+    EXPECT_EQ(m_hash->get("f"), "some text");
+    w.set("other");
+    EXPECT_EQ(stored(), "other");
 }
 
 TEST_F(wrappers_test, reading_a_field_never_written_creates_it_empty) {
@@ -49,27 +47,8 @@ TEST_F(wrappers_test, reading_a_field_never_written_creates_it_empty) {
     EXPECT_EQ(server().command("HEXISTS rec f"), "1");
     EXPECT_EQ(stored(), "");
 
-    EXPECT_EQ(string_wrapper::from_hash(ctx(), *m_hash, "g").get(), "");
+    EXPECT_EQ(string_wrapper::from_hash(*m_hash, "g").get(), "");
     EXPECT_EQ(server().command("HEXISTS rec g"), "1");
-}
-
-TEST_F(wrappers_test, string_wrapper_with_own_getter_and_setter) {
-    std::string value = "initial";
-    context* seen = nullptr;
-    string_wrapper w(
-        ctx(),
-        [&](context& c) {
-            seen = &c;
-            return value;
-        },
-        [&](context& c, const std::string& text) {
-            seen = &c;
-            value = text;
-        });
-    EXPECT_EQ(w.get(), "initial");
-    EXPECT_EQ(seen, &ctx());
-    w.set("changed");
-    EXPECT_EQ(value, "changed");
 }
 
 TEST_F(wrappers_test, bool_wrapper) {

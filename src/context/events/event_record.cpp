@@ -125,7 +125,7 @@ event_record::event_record(const std::string& owner_uid, event_type type, redis:
       m_raise_time(field("raise_time")), m_owner_uid(owner_uid) {}
 
 redis::string_wrapper event_record::field(const char* name) const {
-    return redis::string_wrapper::from_hash(m_redis_context, *m_data, name);
+    return redis::string_wrapper::from_hash(*m_data, name);
 }
 
 event_record::event_type event_record::get_type() const { return m_type; }
