@@ -20,6 +20,10 @@ redis::key anchor::keys::data(const std::string& uid) {
     return detail::id_key(prefix(), uid, ":data");
 }
 
+namespace {
+std::string text_of(const std::string& text) { return text; }
+} // namespace
+
 anchor::anchor(std::string uid, redis::context& redis_context, accessor& context)
     : m_uid(std::move(uid)),
       m_data(redis_context.get_hash(keys::data(m_uid))),
@@ -35,6 +39,7 @@ anchor::anchor(std::string uid, redis::context& redis_context, accessor& context
       m_company_uid(
           redis::string_wrapper::from_hash(*m_data, "company_uid")),
       m_responsive(redis::string_wrapper::from_hash(*m_data, "is_responsive")),
+      m_mac_read(*m_data, "mac", &text_of),
       m_redis_context(redis_context),
       m_context(context) {}
 
@@ -74,7 +79,7 @@ std::string anchor::get_type() const { return m_type.get(); }
 bool anchor::is_bridge() const { return m_type.get() == "BRIDGE"; }
 void anchor::set_type(const std::string& type) { m_type.set(type); }
 
-std::string anchor::get_mac() const { return m_mac.get(); }
+std::string anchor::get_mac() const { return m_mac_read.get(); }
 
 void anchor::set_mac(const std::string& mac) {
     detail::bind_to_node(m_context, m_context.get_anchors(), m_uid, mac, m_mac, &anchor::m_mac,

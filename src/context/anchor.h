@@ -4,6 +4,7 @@
 #include "redis/hash.h"
 #include "redis/key.h"
 #include "redis/wrappers/bool_wrapper.h"
+#include "redis/wrappers/remembered_field.h"
 #include "redis/wrappers/string_wrapper.h"
 
 #include <memory>
@@ -85,6 +86,8 @@ private:
     redis::string_wrapper m_project_uid;
     redis::string_wrapper m_company_uid;
     redis::bool_wrapper m_responsive;
+    // Read by nearly every rule judging an update of the anchor.
+    redis::remembered_field<std::string> m_mac_read;
     redis::context& m_redis_context;
     accessor& m_context;
     mutable std::unique_ptr<node> m_node;

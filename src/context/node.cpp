@@ -37,6 +37,7 @@ node::node(std::string mac, redis::context& redis_context, accessor& context)
           redis::string_wrapper::from_hash(*m_data, "last_WIN_notify_time")),
       m_battery_powered(
           redis::string_wrapper::from_hash(*m_data, "battery_powered")),
+      m_announce_time_read(*m_data, "anounce_time", &utils::timestamp::deserialize),
       m_redis_context(redis_context),
       m_context(context) {}
 
@@ -97,9 +98,7 @@ void node::set_low_bat(bool low_bat) { m_low_bat.set(low_bat); }
 bool node::get_battery_powered() const { return m_battery_powered.get(); }
 void node::set_battery_powered(bool battery_powered) { m_battery_powered.set(battery_powered); }
 
-utils::timestamp node::get_announce_time() const {
-    return utils::timestamp::deserialize(m_announce_time.get());
-}
+utils::timestamp node::get_announce_time() const { return m_announce_time_read.get(); }
 void node::set_announce_time(const utils::timestamp& ts) { m_announce_time.set(ts.serialize()); }
 
 utils::timestamp node::get_last_WIN_notify_time() const {

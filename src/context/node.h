@@ -5,6 +5,7 @@
 #include "redis/key.h"
 #include "redis/wrappers/bool_wrapper.h"
 #include "redis/wrappers/optional_string_wrapper.h"
+#include "redis/wrappers/remembered_field.h"
 #include "redis/wrappers/string_wrapper.h"
 #include "utils/timestamp.h"
 
@@ -100,6 +101,8 @@ private:
     redis::string_wrapper m_announce_time;
     redis::string_wrapper m_last_WIN_notify_time;
     redis::bool_wrapper m_battery_powered;
+    // Read by the warm-up guard of every anchor rule.
+    redis::remembered_field<utils::timestamp> m_announce_time_read;
     mutable std::unique_ptr<node_parameters> m_parameters;
     redis::context& m_redis_context;
     accessor& m_context;

@@ -35,6 +35,7 @@ public:
     void clear() override;
     // Ascending order of the field names.
     bool for_each_element(elements_callback callback) const override;
+    std::optional<std::uint64_t> changes() const override { return contents().changes(); }
 
 private:
     // The copy, loaded again first when it is in doubt.

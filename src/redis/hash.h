@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -34,6 +36,10 @@ public:
     virtual void clear() = 0;
     // False when a callback stopped the iteration.
     virtual bool for_each_element(elements_callback callback) const = 0;
+    // A count that moves whenever the hash's fields change, for a reader that
+    // keeps what it read; none from a handle that cannot tell (and reads Redis
+    // every time).
+    virtual std::optional<std::uint64_t> changes() const { return std::nullopt; }
 };
 
 } // namespace orv::redis

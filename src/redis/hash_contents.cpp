@@ -78,9 +78,14 @@ void hash_contents::swap(hash_contents& other) noexcept {
     std::swap(m_data, other.m_data);
     std::swap(m_size, other.m_size);
     std::swap(m_capacity, other.m_capacity);
+    // Both hold other fields now: neither count may come back to a value it had.
+    const std::uint64_t changes = std::max(m_changes, other.m_changes) + 1;
+    m_changes = changes;
+    other.m_changes = changes;
 }
 
 void hash_contents::clear() {
+    ++m_changes;
     std::free(m_data);
     m_data = nullptr;
     m_size = 0;
@@ -179,6 +184,7 @@ bool hash_contents::set(std::string_view field, std::string_view value) {
         return false;
     }
     const std::uint32_t end = created ? at : found->end;
+    ++m_changes;
     // The name or value may point into the block itself (a field copied to
     // another): they are encoded from copies, as the block moves under them.
     if (inside(field) || inside(value)) {
@@ -201,6 +207,7 @@ bool hash_contents::erase(std::string_view field) {
         return false;
     }
     splice(found->begin, found->end, 0);
+    ++m_changes;
     if (m_size == 0) {
         clear();
     }

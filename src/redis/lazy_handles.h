@@ -35,6 +35,7 @@ public:
     bool for_each_element(elements_callback callback) const override {
         return opened().for_each_element(std::move(callback));
     }
+    std::optional<std::uint64_t> changes() const override { return opened().changes(); }
 
 private:
     hash& opened() const {

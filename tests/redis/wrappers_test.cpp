@@ -1,5 +1,6 @@
 #include "redis/wrappers/wrappers.h"
 
+#include "redis/hash_impl.h"
 #include "redis_test_fixture.h"
 
 #include <gtest/gtest.h>
@@ -177,6 +178,51 @@ TEST_F(wrappers_test, optional_timestamp_wrapper) {
     store(" ");
     ASSERT_TRUE(w.get().has_value());
     EXPECT_EQ(w.get()->milliseconds_since_epoch(), 0);
+}
+
+
+// A remembered field converts its text once and answers again until the
+// fields of its hash change, through any handle of the key; a copy in doubt
+// is read again, and a handle that cannot tell (no copy) reads every time.
+int conversions = 0;
+std::string converted(const std::string& text) {
+    ++conversions;
+    return "<" + text + ">";
+}
+
+TEST_F(wrappers_test, remembered_field_converts_again_only_after_its_hash_changed) {
+    conversions = 0;
+    remembered_field<std::string> w(*m_hash, "f", &converted);
+    const auto read = [&](const char* expected, int conversions_by_then) {
+        EXPECT_EQ(w.get(), expected);
+        EXPECT_EQ(w.get(), expected);
+        EXPECT_EQ(conversions, conversions_by_then);
+    };
+    // Never written: the read creates the field empty and keeps its answer.
+    read("<>", 1);
+    EXPECT_EQ(server().command("HEXISTS rec f"), "1");
+    store("a");
+    read("<a>", 2);
+    // Another field of the hash, through another handle of the key.
+    ctx().get_hash(key("rec"))->set("other", "x");
+    read("<a>", 3);
+    ctx().get_hash(key("rec"))->del("f");
+    read("<>", 4);
+    // A failed write leaves the copy in doubt: Redis is read again.
+    server().command("HSET rec f from-redis");
+    server().command("CONFIG SET min-replicas-to-write 1");
+    ctx().begin_batch();
+    m_hash->set("f", "refused");
+    EXPECT_THROW(ctx().end_batch(), orv::exception);
+    server().command("CONFIG SET min-replicas-to-write 0");
+    read("<from-redis>", 5);
+
+    hash_impl uncached("rec", ctx());
+    remembered_field<std::string> each_time(uncached, "f", &converted);
+    EXPECT_EQ(each_time.get(), "<from-redis>");
+    server().command("HSET rec f behind-the-copy");
+    EXPECT_EQ(each_time.get(), "<behind-the-copy>");
+    EXPECT_EQ(conversions, 7);
 }
 
 } // namespace
