@@ -10,6 +10,8 @@
 //     (--paced-seconds, 10 by default): how long after the last message it is
 //     applied, the agent's CPU share, and its peak memory through the load and
 //     this stream, which leaves no backlog in the agent when it keeps up;
+//     with --settle-seconds S, measured after S seconds of that pace (the first
+//     periodic walks after a start judge every anchor once: a cost of the start);
 //   - notifications applied per second: a stream of mostly heartbeats, with
 //     announces, battery and sync-frame parameter messages and a few configuration
 //     notifications (heartbeats alone with --heartbeats-only), published as fast
@@ -29,7 +31,8 @@
 //     (SIGTERM: a last delivery), and the events still queued.
 //
 //   agent_throughput_bench [--messages N] [--reports N] [--anchors N] [--trackables N]
-//                          [--paced-seconds S] [--idle-seconds S] [--heartbeats-only] [--agent PATH]
+//                          [--paced-seconds S] [--settle-seconds S] [--idle-seconds S] [--heartbeats-only]
+//                          [--agent PATH]
 //                          [--keep]
 //
 // Run by hand; needs redis-server on PATH. Temporary files go under $TMPDIR.
@@ -63,6 +66,7 @@
 #include <sys/statfs.h>
 #include <sys/wait.h>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -591,6 +595,7 @@ int main(int argc, char** argv) {
     int reports = 100000;
     int idle_seconds = 20;
     int paced_seconds = 10;
+    int settle_seconds = 0;
     bool heartbeats_only = false;
     std::string agent = ORV_AGENT_PATH;
     bool keep = false;
@@ -615,6 +620,8 @@ int main(int argc, char** argv) {
             size.trackables = std::atoi(value().c_str());
         else if (arg == "--paced-seconds")
             paced_seconds = std::atoi(value().c_str());
+        else if (arg == "--settle-seconds")
+            settle_seconds = std::atoi(value().c_str());
         else if (arg == "--idle-seconds")
             idle_seconds = std::atoi(value().c_str());
         else if (arg == "--agent")
@@ -722,21 +729,19 @@ int main(int argc, char** argv) {
     // published; its memory then holds no backlog, unlike in the burst below.
     site_view stream_view = view;
     std::this_thread::sleep_for(1s);
-    const auto before_paced = read_proc(pid);
     const int paced_rate = static_cast<int>(view.anchors.size());
-    const int paced_messages = paced_rate * paced_seconds;
-    double paced_lag_ms = 0;
-    double paced_wall_seconds = 1e-9;
-    if (paced_messages > 0) {
-        stream paced = make_stream(stream_view, paced_messages, now_ms(), heartbeats_only);
-        const std::int64_t paced_marker_ms = now_ms() + paced_messages;
+    // Publishes `seconds` of the site's pace and waits for the last message;
+    // returns its wall time and how long after publishing the last one was applied.
+    const auto run_paced = [&](int seconds) {
+        stream paced = make_stream(stream_view, paced_rate * seconds, now_ms(), heartbeats_only);
+        const std::int64_t paced_marker_ms = now_ms() + paced_rate * seconds;
         paced.frames.push_back(radio("HB", probe_anchor.mac, view.parents[1], paced_marker_ms));
         const auto paced_start = clock_type::now();
         std::size_t published = 0;
         for (int tick = 1; published < paced.frames.size(); ++tick) {
             const auto due = std::min(paced.frames.size(), static_cast<std::size_t>(
                                                                std::int64_t(paced_rate) * tick / 100));
-            for (; published < due || (published < paced.frames.size() && tick > paced_seconds * 100); ++published)
+            for (; published < due || (published < paced.frames.size() && tick > seconds * 100); ++published)
                 proxy.publish(paced.frames[published]);
             std::this_thread::sleep_until(paced_start + tick * 10ms);
         }
@@ -744,9 +749,19 @@ int main(int argc, char** argv) {
         const auto last_published = clock_type::now();
         if (!wait_for_heartbeat(redis, probe_anchor.mac, paced_marker_ms, 600s, 1ms))
             fail("the last paced message was not applied within 600 s");
-        paced_lag_ms = 1000.0 * std::chrono::duration<double>(clock_type::now() - last_published).count();
-        paced_wall_seconds = seconds_since(paced_start);
-    }
+        const double lag_ms = 1000.0 * std::chrono::duration<double>(clock_type::now() - last_published).count();
+        return std::make_pair(seconds_since(paced_start), lag_ms);
+    };
+    // The agent's first periodic walks judge every anchor once after a start:
+    // the settling seconds keep them out of the measured ones.
+    if (settle_seconds > 0)
+        run_paced(settle_seconds);
+    const auto before_paced = read_proc(pid);
+    const int paced_messages = paced_rate * paced_seconds;
+    double paced_lag_ms = 0;
+    double paced_wall_seconds = 1e-9;
+    if (paced_messages > 0)
+        std::tie(paced_wall_seconds, paced_lag_ms) = run_paced(paced_seconds);
     const auto after_paced = read_proc(pid);
 
     // The stream.
@@ -906,10 +921,12 @@ int main(int argc, char** argv) {
     std::printf("  Redis commands per key loaded: %.2f (%s)\n", double(load_commands) / std::stod(dbsize),
                 breakdown(load_calls_before, load_calls, load_own_before, load_own_after, std::stod(dbsize)).c_str());
     if (paced_messages > 0)
-        std::printf("site pace: %d messages a second for %d s (every anchor once a second): last one applied %.0f ms "
+        std::printf("site pace: %d messages a second for %d s (every anchor once a second%s): last one applied %.0f ms "
                     "after it was published; agent CPU %.0f %% of one core; VmHWM (peak resident) after the load and "
                     "the paced stream %.1f MiB (goal at 10,000 anchors: at most 96 MiB), VmRSS %.1f MiB\n",
-                    paced_rate, paced_seconds, paced_lag_ms,
+                    paced_rate, paced_seconds,
+                    settle_seconds > 0 ? (", after " + std::to_string(settle_seconds) + " s of it unmeasured").c_str() : "",
+                    paced_lag_ms,
                     100.0 * (after_paced.cpu_seconds - before_paced.cpu_seconds) / paced_wall_seconds,
                     after_paced.hwm_kib / 1024.0, after_paced.rss_kib / 1024.0);
     std::printf("stream: %zu messages (%d heartbeats, %d announces, %d battery, %d sync-frame, "
