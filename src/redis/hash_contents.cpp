@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
 #include <limits>
 #include <new>
 #include <stdexcept>
@@ -77,9 +78,8 @@ hash_contents& hash_contents::operator=(hash_contents&& other) noexcept {
 void hash_contents::swap(hash_contents& other) noexcept {
     std::swap(m_data, other.m_data);
     std::swap(m_size, other.m_size);
-    std::swap(m_capacity, other.m_capacity);
     // Both hold other fields now: neither count may come back to a value it had.
-    const std::uint64_t changes = std::max(m_changes, other.m_changes) + 1;
+    const std::uint32_t changes = std::max(m_changes, other.m_changes) + 1;
     m_changes = changes;
     other.m_changes = changes;
 }
@@ -89,7 +89,6 @@ void hash_contents::clear() {
     std::free(m_data);
     m_data = nullptr;
     m_size = 0;
-    m_capacity = 0;
 }
 
 hash_contents::entry hash_contents::decode(std::uint32_t at) const {
@@ -157,7 +156,9 @@ char* hash_contents::splice(std::uint32_t begin, std::uint32_t end, std::size_t 
     if (new_size > std::numeric_limits<std::uint32_t>::max()) {
         throw std::length_error("hash_contents: record too large");
     }
-    if (new_size > m_capacity) {
+    // The block's room is what the allocator gave it (at least what was asked):
+    // a copy keeps no count of its own of it.
+    if (new_size > 0 && (m_data == nullptr || new_size > ::malloc_usable_size(m_data))) {
         // A little room beyond the need, so that a record filled field by
         // field is not copied at every field.
         const std::size_t capacity =
@@ -167,7 +168,6 @@ char* hash_contents::splice(std::uint32_t begin, std::uint32_t end, std::size_t 
             throw std::bad_alloc();
         }
         m_data = grown;
-        m_capacity = static_cast<std::uint32_t>(capacity);
     }
     if (end != m_size && begin + size != end) {
         std::memmove(m_data + begin + size, m_data + end, m_size - end);

@@ -45,7 +45,7 @@ public:
     std::size_t bytes() const { return m_size; }
     // Counts the changes of the fields (a reload into this copy included), so
     // that a reader can tell whether a value it read is still the one held.
-    std::uint64_t changes() const { return m_changes; }
+    std::uint32_t changes() const { return m_changes; }
 
 private:
     // One field decoded from the block, with where its encoding ends.
@@ -64,8 +64,9 @@ private:
 
     char* m_data = nullptr;
     std::uint32_t m_size = 0;
-    std::uint32_t m_capacity = 0;
-    std::uint64_t m_changes = 0;
+    // Wraps after 2^32 changes: a reader compares it with the count of its own
+    // read, a moment before.
+    std::uint32_t m_changes = 0;
 };
 
 } // namespace orv::redis
