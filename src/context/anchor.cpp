@@ -30,14 +30,10 @@ anchor::anchor(std::string uid, redis::context& redis_context, accessor& context
       m_name(redis::string_wrapper::from_hash(*m_data, "name")),
       m_type(redis::string_wrapper::from_hash(*m_data, "type")),
       m_mac(redis::string_wrapper::from_hash(*m_data, "mac")),
-      m_sublocation_uid(
-          redis::string_wrapper::from_hash(*m_data, "sublocation_uid")),
-      m_location_uid(
-          redis::string_wrapper::from_hash(*m_data, "location_uid")),
-      m_project_uid(
-          redis::string_wrapper::from_hash(*m_data, "project_uid")),
-      m_company_uid(
-          redis::string_wrapper::from_hash(*m_data, "company_uid")),
+      m_sublocation_uid(redis::string_wrapper::from_hash(*m_data, "sublocation_uid")),
+      m_location_uid(redis::string_wrapper::from_hash(*m_data, "location_uid")),
+      m_project_uid(redis::string_wrapper::from_hash(*m_data, "project_uid")),
+      m_company_uid(redis::string_wrapper::from_hash(*m_data, "company_uid")),
       m_responsive(redis::string_wrapper::from_hash(*m_data, "is_responsive")),
       m_mac_read(*m_data, "mac", &text_of),
       m_redis_context(redis_context),

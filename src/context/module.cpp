@@ -10,8 +10,7 @@ module::module(std::string uid, redis::context& redis_context, accessor& context
     : m_uid(std::move(uid)), m_data(redis_context.get_hash(keys::data(m_uid))),
       m_name(redis::string_wrapper::from_hash(*m_data, "name")),
       m_state(redis::string_wrapper::from_hash(*m_data, "state")),
-      m_state_change_time(
-          redis::string_wrapper::from_hash(*m_data, "state_change_time")),
+      m_state_change_time(redis::string_wrapper::from_hash(*m_data, "state_change_time")),
       m_version(redis::string_wrapper::from_hash(*m_data, "version")),
       m_redis_context(redis_context), m_context(context) {}
 

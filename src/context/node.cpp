@@ -24,19 +24,15 @@ node::node(std::string mac, redis::context& redis_context, accessor& context)
       m_project_uid(redis::string_wrapper::from_hash(*m_data, "project_uid")),
       m_company_uid(redis::string_wrapper::from_hash(*m_data, "company_uid")),
       m_anchor_uid(redis::string_wrapper::from_hash(*m_data, "anchor_uid")),
-      m_trackable_uid(
-          redis::string_wrapper::from_hash(*m_data, "trackable_uid")),
+      m_trackable_uid(redis::string_wrapper::from_hash(*m_data, "trackable_uid")),
       m_hw(redis::string_wrapper::from_hash(*m_data, "hw")),
       m_sw(redis::string_wrapper::from_hash(*m_data, "sw")),
       m_parent(redis::string_wrapper::from_hash(*m_data, "parent")),
       m_node_id(redis::string_wrapper::from_hash(*m_data, "node_id")),
       m_low_bat(redis::string_wrapper::from_hash(*m_data, "low_bat")),
-      m_announce_time(
-          redis::string_wrapper::from_hash(*m_data, "anounce_time")),
-      m_last_WIN_notify_time(
-          redis::string_wrapper::from_hash(*m_data, "last_WIN_notify_time")),
-      m_battery_powered(
-          redis::string_wrapper::from_hash(*m_data, "battery_powered")),
+      m_announce_time(redis::string_wrapper::from_hash(*m_data, "anounce_time")),
+      m_last_WIN_notify_time(redis::string_wrapper::from_hash(*m_data, "last_WIN_notify_time")),
+      m_battery_powered(redis::string_wrapper::from_hash(*m_data, "battery_powered")),
       m_announce_time_read(*m_data, "anounce_time", &utils::timestamp::deserialize),
       m_redis_context(redis_context),
       m_context(context) {}

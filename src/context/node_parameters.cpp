@@ -48,10 +48,8 @@ node_parameters::node_parameters(const std::string& mac, redis::context& redis_c
       m_bat_mv(redis::string_wrapper::from_hash(*m_bat, "mv")),
       m_bat_pr(redis::string_wrapper::from_hash(*m_bat, "pr")),
       m_service_mode(std::make_unique<redis::lazy_hash>(redis_context, key_of(&keys::service_mode))),
-      m_service_mode_value(
-          redis::string_wrapper::from_hash(*m_service_mode, "value")),
-      m_service_mode_ts(
-          redis::string_wrapper::from_hash(*m_service_mode, "ts")),
+      m_service_mode_value(redis::string_wrapper::from_hash(*m_service_mode, "value")),
+      m_service_mode_ts(redis::string_wrapper::from_hash(*m_service_mode, "ts")),
       m_redis_context(redis_context),
       m_context(context) {}
 

@@ -17,10 +17,8 @@ tdoa_settings::tdoa_settings(std::string uid, redis::context& redis_context, acc
     : m_uid(std::move(uid)),
       m_data(redis_context.get_hash(keys::data(m_uid))),
       m_autostart(redis::string_wrapper::from_hash(*m_data, "autostart")),
-      m_configured_state(
-          redis::string_wrapper::from_hash(*m_data, "configured_state")),
-      m_active_schedule(
-          redis::string_wrapper::from_hash(*m_data, "active_schedule")),
+      m_configured_state(redis::string_wrapper::from_hash(*m_data, "configured_state")),
+      m_active_schedule(redis::string_wrapper::from_hash(*m_data, "active_schedule")),
       m_masters(redis_context.get_set(keys::masters(m_uid))),
       m_redis_context(redis_context),
       m_context(context) {}

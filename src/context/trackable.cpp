@@ -20,12 +20,9 @@ trackable::trackable(std::string uid, redis::context& redis_context, accessor& c
       m_data(redis_context.get_hash(keys::data(m_uid))),
       m_name(redis::string_wrapper::from_hash(*m_data, "name")),
       m_mac(redis::string_wrapper::from_hash(*m_data, "mac")),
-      m_sublocation_uid(
-          redis::string_wrapper::from_hash(*m_data, "sublocation_uid")),
-      m_project_uid(
-          redis::string_wrapper::from_hash(*m_data, "project_uid")),
-      m_company_uid(
-          redis::string_wrapper::from_hash(*m_data, "company_uid")),
+      m_sublocation_uid(redis::string_wrapper::from_hash(*m_data, "sublocation_uid")),
+      m_project_uid(redis::string_wrapper::from_hash(*m_data, "project_uid")),
+      m_company_uid(redis::string_wrapper::from_hash(*m_data, "company_uid")),
       m_redis_context(redis_context),
       m_context(context) {}
 

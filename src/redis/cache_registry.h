@@ -45,7 +45,6 @@ public:
 
         std::string_view key() const { return {reinterpret_cast<const char*>(this + 1), key_size}; }
     };
-    using contents_ptr = copy*;
 
     cache_registry() = default;
     ~cache_registry() {
@@ -59,7 +58,7 @@ public:
     cache_registry& operator=(const cache_registry&) = delete;
 
     // The copy a new handle of the key can use as it is, or none.
-    contents_ptr held(const std::string& key) {
+    copy* held(const std::string& key) {
         copy* found = find(key);
         return found != nullptr && !found->in_doubt ? found : nullptr;
     }
@@ -71,7 +70,7 @@ public:
     // doubt), `load` fills a fresh one from Redis; a failed load leaves the
     // registry as it was.
     template <typename Load>
-    contents_ptr open(const std::string& key, Load load) {
+    copy* open(const std::string& key, Load load) {
         copy* found = find(key);
         if (found != nullptr && !found->in_doubt) {
             return found;
@@ -95,13 +94,6 @@ public:
         load(loaded);
         held.contents.swap(loaded);
         held.in_doubt = false;
-    }
-
-    // The key was deleted through the connection: its copy is empty for every handle.
-    void empty(const std::string& key) {
-        if (copy* found = find(key)) {
-            found->contents.clear();
-        }
     }
 
     // A write whose outcome in Redis is unknown: the copy is loaded again

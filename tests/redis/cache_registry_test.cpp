@@ -49,10 +49,6 @@ TEST(cache_registry, copies_keep_their_place_and_state_as_the_registry_grows) {
     EXPECT_EQ(opened[6]->contents.find("v"), std::nullopt);
     EXPECT_EQ(opened[6]->contents.find("w"), "new");
 
-    registry.empty(registry_key(4));
-    EXPECT_TRUE(opened[4]->contents.empty());
-    EXPECT_EQ(registry.held(registry_key(4)), opened[4]);
-
     registry.reload_later(registry_key(5));
     registry.empty_all();
     EXPECT_TRUE(opened[keys - 1]->contents.empty());
