@@ -20,17 +20,16 @@ void load_hash(const hash_impl& from, hash_contents& loaded) {
 
 cached_hash_impl::cached_hash_impl(std::string key, context_impl& context, hash_cache_map& cache_map,
                                  bool missing)
-    : hash_impl(std::move(key), context), m_cache_map(cache_map) {
-    m_copy = m_cache_map.open(get_key(), [this, missing](hash_contents& loaded) {
+    : hash_impl(std::move(key), context) {
+    m_copy = cache_map.open(get_key(), [this, missing](hash_contents& loaded) {
         if (!missing) {
             load_hash(*this, loaded);
         }
     });
 }
 
-cached_hash_impl::cached_hash_impl(std::string key, context_impl& context, hash_cache_map& cache_map,
-                                 hash_copy* held)
-    : hash_impl(std::move(key), context), m_copy(held), m_cache_map(cache_map) {}
+cached_hash_impl::cached_hash_impl(std::string key, context_impl& context, hash_copy* held)
+    : hash_impl(std::move(key), context), m_copy(held) {}
 
 cached_hash_impl::~cached_hash_impl() = default;
 
@@ -48,7 +47,7 @@ auto cached_hash_impl::write_through(Write write) {
         return write();
     } catch (...) {
         // Redis may or may not have applied the command.
-        m_cache_map.reload_later(get_key());
+        m_copy->in_doubt = true;
         throw;
     }
 }

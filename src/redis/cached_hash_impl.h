@@ -18,7 +18,7 @@ public:
     // `missing`: the key is known not to exist, so there is nothing to load.
     cached_hash_impl(std::string key, context_impl& context, hash_cache_map& cache_map, bool missing = false);
     // A handle of a key whose copy the connection holds (cache_map.held(key)).
-    cached_hash_impl(std::string key, context_impl& context, hash_cache_map& cache_map, hash_copy* held);
+    cached_hash_impl(std::string key, context_impl& context, hash_copy* held);
     ~cached_hash_impl() override;
     cached_hash_impl(const cached_hash_impl&) = delete;
     cached_hash_impl& operator=(const cached_hash_impl&) = delete;
@@ -40,12 +40,11 @@ public:
 private:
     // The copy, loaded again first when it is in doubt.
     const hash_contents& contents() const;
-    // Runs one write command; a failure makes the next handle of the key reload it.
+    // Runs one write command; a failure puts the copy in doubt.
     template <typename Write>
     auto write_through(Write write);
 
     hash_copy* m_copy;
-    hash_cache_map& m_cache_map;
 };
 
 } // namespace orv::redis

@@ -15,17 +15,16 @@ void load_set(const set_impl& from, set_contents& loaded) {
 
 cached_set_impl::cached_set_impl(std::string key, context_impl& context, set_cache_map& cache_map,
                                  bool missing)
-    : set_impl(std::move(key), context), m_cache_map(cache_map) {
-    m_copy = m_cache_map.open(get_key(), [this, missing](set_contents& loaded) {
+    : set_impl(std::move(key), context) {
+    m_copy = cache_map.open(get_key(), [this, missing](set_contents& loaded) {
         if (!missing) {
             load_set(*this, loaded);
         }
     });
 }
 
-cached_set_impl::cached_set_impl(std::string key, context_impl& context, set_cache_map& cache_map,
-                                 set_copy* held)
-    : set_impl(std::move(key), context), m_copy(held), m_cache_map(cache_map) {}
+cached_set_impl::cached_set_impl(std::string key, context_impl& context, set_copy* held)
+    : set_impl(std::move(key), context), m_copy(held) {}
 
 cached_set_impl::~cached_set_impl() = default;
 
@@ -43,7 +42,7 @@ auto cached_set_impl::write_through(Write write) {
         return write();
     } catch (...) {
         // Redis may or may not have applied the command.
-        m_cache_map.reload_later(get_key());
+        m_copy->in_doubt = true;
         throw;
     }
 }

@@ -18,7 +18,7 @@ public:
     // `missing`: the key is known not to exist, so there is nothing to load.
     cached_set_impl(std::string key, context_impl& context, set_cache_map& cache_map, bool missing = false);
     // A handle of a key whose copy the connection holds (cache_map.held(key)).
-    cached_set_impl(std::string key, context_impl& context, set_cache_map& cache_map, set_copy* held);
+    cached_set_impl(std::string key, context_impl& context, set_copy* held);
     ~cached_set_impl() override;
     cached_set_impl(const cached_set_impl&) = delete;
     cached_set_impl& operator=(const cached_set_impl&) = delete;
@@ -35,12 +35,11 @@ public:
 private:
     // The copy, loaded again first when it is in doubt.
     const set_contents& contents() const;
-    // Runs one write command; a failure makes the next handle of the key reload it.
+    // Runs one write command; a failure puts the copy in doubt.
     template <typename Write>
     auto write_through(Write write);
 
     set_copy* m_copy;
-    set_cache_map& m_cache_map;
 };
 
 } // namespace orv::redis

@@ -745,7 +745,7 @@ void context_impl::check_type(const std::string& key, const char* expected) cons
 template <typename Handle, typename Cache>
 std::unique_ptr<Handle> context_impl::open_cached(const key& key, Cache& cache, const char* type_name) {
     if (const auto held = cache.held(key.as_string())) {
-        return std::make_unique<Handle>(key.as_string(), *this, cache, held);
+        return std::make_unique<Handle>(key.as_string(), *this, held);
     }
     // The type is checked when the connection holds no copy of the key yet.
     const auto type = type_to_open(key);
